@@ -3,7 +3,8 @@
 // armed, one execution breakpoint that is never reached, ten of them, the
 // profiler recording, and a breakpoint on the address the run passes most
 // whose condition is never true; and each machine in a tight loop of its
-// own with such a breakpoint on the loop's start.
+// own with such a breakpoint on the loop's start; and an Applesoft loop with
+// a line breakpoint or a rule whose condition is never true.
 //
 // Host instructions are counted with callgrind over the measured part only:
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='*measuredRun*'
@@ -212,6 +213,84 @@ void BM_IIeInATightLoop(benchmark::State& state, bool conditionArmed) {
 }
 BENCHMARK_CAPTURE(BM_IIeInATightLoop, Nothing, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_IIeInATightLoop, FalseConditionOnItsStart, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---------------------------------------------------------------------------
+// An Applesoft program on the IIe: a loop whose body runs 600 times, run to
+// its end, with nothing armed, with a breakpoint on the body's line whose
+// condition is never true, and with a rule of the same condition. The
+// condition is decided where each statement starts, so the breakpoint costs
+// what the rule costs: nothing the run would notice.
+
+enum class BasicArm { Nothing, FalseLineCondition, FalseRule };
+
+constexpr const char* BASIC_LOOP = "10 FOR I = 1 TO 600\r20 X = X + I\r30 NEXT\r";
+constexpr const char* BASIC_NEVER = "BV(73,0)==601";
+constexpr int BASIC_LIMIT_CHUNKS = 60 * 30;
+
+bool basicReady(k7m::Emulator& machine) {
+  return machine.pasteQueueSize() == 0 && machine.isAtBasicPrompt() && !machine.basicRunArmed;
+}
+
+// The IIe at Applesoft's prompt (no disk: Control-Reset enters BASIC) with
+// the loop typed in; null when it never gets there.
+std::unique_ptr<k7m::Emulator> iieWithTheLoop() {
+  auto machine = std::make_unique<k7m::Emulator>(k7m::MachineId::AppleIIe, k7m::VideoStandard::NTSC);
+  machine->init();
+  runChunks(*machine, 60);
+  machine->warmReset();
+  machine->pasteText(BASIC_LOOP);
+  for (int i = 0; i < BASIC_LIMIT_CHUNKS; ++i) {
+    runChunks(*machine, 1);
+    if (basicReady(*machine)) return machine;
+  }
+  return nullptr;
+}
+
+// Runs the program from RUN to its end; the chunks it took, or 0 when it
+// stopped or never ended.
+[[gnu::noinline]] int measuredRunToTheProgramsEnd(k7m::Emulator& machine) {
+  machine.pasteText("RUN\r");
+  bool started = false;
+  for (int i = 1; i <= BASIC_LIMIT_CHUNKS; ++i) {
+    runChunks(machine, 1);
+    if (machine.isPaused()) return 0;
+    started = started || machine.basicRunArmed;
+    if (started && basicReady(machine)) return i;
+  }
+  return 0;
+}
+
+void BM_IIeBasicLoop(benchmark::State& state, BasicArm what) {
+  if (!k7m::isMachineRunnable(k7m::MachineId::AppleIIe)) {
+    state.SkipWithError("no firmware built in (set TESSAN_ROM_DIR and reconfigure)");
+    return;
+  }
+  int chunks = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto machine = iieWithTheLoop();
+    if (!machine) {
+      state.ResumeTiming();
+      state.SkipWithError("the IIe did not reach Applesoft's prompt with the program typed");
+      break;
+    }
+    if (what == BasicArm::FalseLineCondition) machine->addBasicBreakpoint(20, -1, BASIC_NEVER);
+    if (what == BasicArm::FalseRule) machine->addBasicConditionRule(1, BASIC_NEVER);
+    state.ResumeTiming();
+    chunks = measuredRunToTheProgramsEnd(*machine);
+    if (chunks == 0) {
+      state.SkipWithError("the program stopped or never ended");
+      break;
+    }
+  }
+  state.counters["chunks"] = chunks;
+  state.counters["passes"] = 600;
+}
+BENCHMARK_CAPTURE(BM_IIeBasicLoop, Nothing, BasicArm::Nothing)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IIeBasicLoop, FalseLineCondition, BasicArm::FalseLineCondition)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_IIeBasicLoop, FalseRule, BasicArm::FalseRule)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---------------------------------------------------------------------------
 // The IIgs: the first twenty seconds of the system disk's boot from the

@@ -98,6 +98,7 @@ void Emulation::applyGain() { gain.store(muted ? 0.0f : volume, std::memory_orde
 
 void Emulation::setPowered(bool on) {
   if (powered.load() == on) return;
+  powerSwitches.fetch_add(1, std::memory_order_acq_rel);
   // Off before the lock: the thread starts no chunk after the one under way,
   // so this waits for that one at most.
   if (!on) powered.store(false, std::memory_order_release);
@@ -222,6 +223,8 @@ void Emulation::run() {
   using Clock = std::chrono::steady_clock;
   Clock::time_point last = paceClock();
   double backlog = 0.0;
+  // The power switches the backlog was owed over.
+  uint64_t owedOver = powerSwitches.load(std::memory_order_acquire);
   bool wasAudio = false;
 
   while (!stopRequested.load()) {
@@ -245,9 +248,16 @@ void Emulation::run() {
           refill(chunk.data(), true);
         }
       } else {
+        // A catch-up cut short by the power going off is not run after it
+        // comes on again, even when the loop never saw it off.
+        if (const uint64_t switches = powerSwitches.load(std::memory_order_acquire); switches != owedOver) {
+          owedOver = switches;
+          backlog = 0.0;
+        }
         const double elapsed = std::min(std::chrono::duration<double>(now - last).count(), MAX_CATCH_UP_SECONDS);
         backlog += std::max(elapsed, 0.0) * SAMPLE_RATE;
-        while (!stopRequested.load() && powered.load(std::memory_order_acquire) && backlog >= CHUNK_FRAMES) {
+        while (!stopRequested.load() && powerSwitches.load(std::memory_order_acquire) == owedOver &&
+               powered.load(std::memory_order_acquire) && backlog >= CHUNK_FRAMES) {
           refill(chunk.data(), false);
           backlog -= CHUNK_FRAMES;
         }

@@ -143,6 +143,9 @@ class Emulation {
   std::thread thread;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> powered{false};
+  // Moved by every switch of the power: the time owed to a machine is no
+  // longer owed once it has been off, however briefly.
+  std::atomic<uint64_t> powerSwitches{0};
   size_t ringFrames = RING_FRAMES;
   std::vector<float> ring;
   std::atomic<uint64_t> ringWrite{0};

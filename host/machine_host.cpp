@@ -307,6 +307,9 @@ bool MachineHost::startProgram(const uint8_t* bytes, size_t count, uint16_t load
     // BASIC. The bytes go straight into main memory (bank $00 and its
     // shadow), whatever RAMWRT and 80STORE said, and the processor enters
     // the stub directly.
+    // The reset sets the speed register to 1 MHz, which the firmware's own
+    // start-up sets again; the stub is entered without it.
+    const uint8_t speed = iigs->startUpSpeed();
     iigs->warmReset();
     iigs::IIgsMemory& memory = *iigs->memory;
     auto pokeMain = [&memory](size_t address, uint8_t value) {
@@ -317,6 +320,7 @@ bool MachineHost::startProgram(const uint8_t* bytes, size_t count, uint16_t load
     for (size_t i = 0; i < 6; ++i) pokeMain(STUB + i, stub[i]);
     memory.writeIO(0xC051, 0);
     memory.writeIO(0xC029, uint8_t(memory.readIO(0xC029) & 0x7F));
+    memory.writeIO(0xC036, speed);
     CPU65816& cpu = *iigs->cpu;
     cpu.setEmulation(true);
     cpu.setP(0x34);

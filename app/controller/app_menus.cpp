@@ -481,24 +481,28 @@ std::optional<MenuItem> App::debugMenu() {
   }
 
   d.push_back(menuSeparator());
+  // A step asked of a machine that is off is refused with the reason, by its
+  // key as by the debugger's buttons: those entries stay enabled.
   struct RunControl {
     const char* id;
     std::string title;
     const char* key;
     uint32_t modifiers;
     bool hidden;
+    bool step;
     void (Workbench::*operation)();
   };
   const RunControl runControls[] = {
-      {"debug.continue", workbench && workbench->debuggerPaused() ? "Continue" : "Pause", "F5", 0, false,
+      {"debug.continue", workbench && workbench->debuggerPaused() ? "Continue" : "Pause", "F5", 0, false, false,
        &Workbench::continueOrPause},
-      {"debug.continue.xcode", "debug.continue.xcode", "y", COMMAND | CONTROL, true, &Workbench::continueOrPause},
-      {"debug.stepover", "Step Over", "F10", 0, false, &Workbench::stepOver},
-      {"debug.stepover.xcode", "debug.stepover.xcode", "F6", 0, true, &Workbench::stepOver},
-      {"debug.stepinto", "Step Into", "F11", 0, false, &Workbench::stepInto},
-      {"debug.stepinto.xcode", "debug.stepinto.xcode", "F7", 0, true, &Workbench::stepInto},
-      {"debug.stepout", "Step Out", "F11", SHIFT, false, &Workbench::stepOut},
-      {"debug.stepout.xcode", "debug.stepout.xcode", "F8", 0, true, &Workbench::stepOut},
+      {"debug.continue.xcode", "debug.continue.xcode", "y", COMMAND | CONTROL, true, false,
+       &Workbench::continueOrPause},
+      {"debug.stepover", "Step Over", "F10", 0, false, true, &Workbench::stepOver},
+      {"debug.stepover.xcode", "debug.stepover.xcode", "F6", 0, true, true, &Workbench::stepOver},
+      {"debug.stepinto", "Step Into", "F11", 0, false, true, &Workbench::stepInto},
+      {"debug.stepinto.xcode", "debug.stepinto.xcode", "F7", 0, true, true, &Workbench::stepInto},
+      {"debug.stepout", "Step Out", "F11", SHIFT, false, true, &Workbench::stepOut},
+      {"debug.stepout.xcode", "debug.stepout.xcode", "F8", 0, true, true, &Workbench::stepOut},
   };
   for (const RunControl& control : runControls) {
     const auto operation = control.operation;
@@ -507,7 +511,7 @@ std::optional<MenuItem> App::debugMenu() {
         [this, operation] {
           if (workbench) (workbench.get()->*operation)();
         },
-        control.key, control.modifiers, false, powered && workbench);
+        control.key, control.modifiers, false, (powered || control.step) && workbench);
     entry.hidden = control.hidden;
     d.push_back(std::move(entry));
   }

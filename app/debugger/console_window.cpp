@@ -70,12 +70,39 @@ host::MemorySpace bankSpace(uint32_t a) {
 
 bool emulationMode(const host::CpuState& cpu) { return (cpu.widths & 1) != 0; }
 
+// A new stop of a machine with a g in progress: at the return point with the
+// stack back, the routine has come back, and the registers it borrowed go
+// back (the machine runs on when it was running); anywhere else the machine
+// stopped first, and the g is dropped. Under the machine lock, on whichever
+// thread looks first.
+void judgeGoReturn(host::MachineHost& host, ConsoleWindow::GoSide& side) {
+  if (!side.pending || !host.isPaused()) return;
+  const MachineDebug* debug = host.debug();
+  const uint64_t resume = debug ? debug->runCount : 0;
+  if (resume == side.judgedResume) return;
+  side.judgedResume = resume;
+  const ConsoleWindow::PendingGo go = *side.pending;
+  side.pending.reset();
+  const host::CpuState cpu = host.cpuState();
+  if (cpu.pc != go.returnPc || cpu.s != go.before.s) return;
+  side.returned = ConsoleWindow::GoReturn{go.target, cpu, resume};
+  host.setRegister(host::CpuRegister::A, go.before.a);
+  host.setRegister(host::CpuRegister::X, go.before.x);
+  host.setRegister(host::CpuRegister::Y, go.before.y);
+  host.setRegister(host::CpuRegister::P, go.before.p);
+  if (go.resume) host.setPaused(false);
+}
+
 }  // namespace
 
 ConsoleWindow::ConsoleWindow(Emulation& e, CpuDebugger& d, Breakpoints& b, Navigator& n)
     : emulation(e), debugger(d), breakpoints(b), navigator(n) {
   print("Type help for the commands. The monitor's own work too: 300.3FF, 300: A9 00, 300L, 300G.", Line::Note);
+  chunkListener =
+      emulation.addAfterChunk([side = goSide](host::MachineHost& host) { judgeGoReturn(host, *side); });
 }
+
+ConsoleWindow::~ConsoleWindow() { emulation.removeAfterChunk(chunkListener); }
 
 void ConsoleWindow::setMachine(const MachineProfile& p) {
   profile = &p;
@@ -154,8 +181,9 @@ void ConsoleWindow::execute(const ConsoleCommand& command) {
   }
   const bool steps = command.kind == ConsoleCommand::Step || command.kind == ConsoleCommand::Next ||
                      command.kind == ConsoleCommand::Finish;
-  if (steps && !emulation.powered.load(std::memory_order_acquire)) {
-    print(CpuDebugger::STEP_WHILE_OFF, Line::Error);
+  const bool runs = command.kind == ConsoleCommand::Go || command.kind == ConsoleCommand::Until;
+  if ((steps || runs) && !emulation.powered.load(std::memory_order_acquire)) {
+    print(steps ? CpuDebugger::STEP_WHILE_OFF : CpuDebugger::RUN_WHILE_OFF, Line::Error);
     return;
   }
   switch (command.kind) {
@@ -495,7 +523,8 @@ bool ConsoleWindow::go(uint32_t a) {
         host.setRegister(host::CpuRegister::S, s);
         frame = s;
         stackMask = page ? 0xFF : 0xFFFF;
-        pendingGo = PendingGo{cpu.pc & mask, a, cpu, !wasPaused};
+        goSide->pending = PendingGo{cpu.pc & mask, a, cpu, !wasPaused};
+        goInProgress = true;
         answer = true;
       }
     }
@@ -514,22 +543,17 @@ bool ConsoleWindow::go(uint32_t a) {
   });
 }
 
-void ConsoleWindow::returnedFromGo() {
-  const PendingGo done = *pendingGo;
-  pendingGo.reset();
+void ConsoleWindow::returnedFromGo(const GoReturn& done) {
   print("Returned from " + formatAddress(done.target), Line::Event);
-  registers();
-  emulation.withMachine([&](host::MachineHost& host) {
-    host.setRegister(host::CpuRegister::A, done.before.a);
-    host.setRegister(host::CpuRegister::X, done.before.x);
-    host.setRegister(host::CpuRegister::Y, done.before.y);
-    host.setRegister(host::CpuRegister::P, done.before.p);
-    if (done.resume) host.setPaused(false);
-  });
+  printRegisters(done.left);
+  toldReturnAt = done.stoppedAt;
 }
 
 void ConsoleWindow::registers() {
-  const host::CpuState c = emulation.withMachine([](host::MachineHost& host) { return host.cpuState(); });
+  printRegisters(emulation.withMachine([](host::MachineHost& host) { return host.cpuState(); }));
+}
+
+void ConsoleWindow::printRegisters(const host::CpuState& c) {
   if (wide) {
     const bool emu = emulationMode(c);
     print(format("PC=%02X/%04X A=%04X X=%04X Y=%04X SP=%04X D=%04X DBR=%02X P=%02X %s%s", c.pbr,
@@ -588,16 +612,20 @@ void ConsoleWindow::setRegisters(const ConsoleCommand& command) {
 }
 
 void ConsoleWindow::update() {
+  if (goInProgress) {
+    const std::optional<GoReturn> returned = emulation.withMachine([this](host::MachineHost& host) {
+      judgeGoReturn(host, *goSide);
+      std::optional<GoReturn> taken;
+      taken.swap(goSide->returned);
+      goInProgress = goSide->pending.has_value();
+      return taken;
+    });
+    if (returned) returnedFromGo(*returned);
+  }
   if (debugger.stopSerial == lastStopSerial) return;
   lastStopSerial = debugger.stopSerial;
-  if (pendingGo) {
-    const host::CpuState cpu = emulation.withMachine([](host::MachineHost& host) { return host.cpuState(); });
-    if (cpu.pc == pendingGo->returnPc && cpu.s == pendingGo->before.s) {
-      returnedFromGo();
-      return;
-    }
-    pendingGo.reset();
-  }
+  // The stop at a routine's return is that return, told already.
+  if (debugger.stopResume == toldReturnAt) return;
   if (debugger.status == "Stepped") return;
   print("Stopped: " + debugger.status, Line::Event);
   // The interpreter's instruction says nothing of a stop at a BASIC line.

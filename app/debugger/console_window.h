@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,22 @@ class ConsoleWindow {
     host::CpuState before;
     bool resume = false;
   };
+  // A g's routine that came back: the registers it left, before A, X, Y and
+  // P were put back, and the resume count the machine stood at then.
+  struct GoReturn {
+    uint32_t target = 0;
+    host::CpuState left;
+    uint64_t stoppedAt = 0;
+  };
+  // What a g in progress shares with the emulation thread, which puts the
+  // registers back and lets a machine that was running go on as soon as the
+  // routine returns, without waiting for a frame the interface may never
+  // draw. Read and written only under the machine lock.
+  struct GoSide {
+    std::optional<PendingGo> pending;
+    std::optional<GoReturn> returned;
+    uint64_t judgedResume = ~uint64_t(0);
+  };
 
   static constexpr size_t MAX_LINES = 4000;
   static constexpr size_t MAX_HISTORY = 200;
@@ -56,6 +73,9 @@ class ConsoleWindow {
 
   // Addresses in the transcript are links the navigator shows in the debugger.
   ConsoleWindow(Emulation& emulation, CpuDebugger& debugger, Breakpoints& breakpoints, Navigator& navigator);
+  ~ConsoleWindow();
+  ConsoleWindow(const ConsoleWindow&) = delete;
+  ConsoleWindow& operator=(const ConsoleWindow&) = delete;
 
   void setMachine(const MachineProfile& profile);
   void update();
@@ -111,7 +131,12 @@ class ConsoleWindow {
   int32_t historyPos = -1;
   std::string savedInput;
   int32_t lastStopSerial = 0;
-  std::optional<PendingGo> pendingGo;
+  std::shared_ptr<GoSide> goSide = std::make_shared<GoSide>();
+  // The resume count of the last routine told as come back: the stop the
+  // debugger tells there is that return, told already.
+  uint64_t toldReturnAt = ~uint64_t(0);
+  // A g was given whose return is still to be told.
+  bool goInProgress = false;
   // A bp refused for a breakpoint set there already with another condition:
   // the question whether to give that one the condition typed.
   struct ConditionReplacement {
@@ -132,8 +157,9 @@ class ConsoleWindow {
   void list(std::optional<uint32_t> start, int count);
   void printInstruction(const host::Instruction& ins, bool atPc);
   bool go(uint32_t a);
-  void returnedFromGo();
+  void returnedFromGo(const GoReturn& done);
   void registers();
+  void printRegisters(const host::CpuState& c);
   void setRegisters(const ConsoleCommand& command);
   void breakpoint(const ConsoleCommand& command);
   void alreadySet(const Breakpoint& typed);
@@ -147,6 +173,8 @@ class ConsoleWindow {
   void trace(int count);
   void find(const ConsoleCommand& command);
   uint32_t limit() const { return wide ? 0xFFFFFF : 0xFFFF; }
+
+  uint64_t chunkListener = 0;
 };
 
 }  // namespace k7m::native

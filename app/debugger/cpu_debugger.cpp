@@ -428,13 +428,21 @@ void CpuDebugger::update() {
   if (!profile) return;
   take();
   if (!snap.valid) return;
+  if (!emulation.powered.load(std::memory_order_acquire)) {
+    // A machine that is off neither runs nor stands at a stop; a step
+    // refused meanwhile is told until it is on again.
+    stopBreakpointId = 0;
+    stopBeamId = 0;
+    if (status != STEP_WHILE_OFF) status = MACHINE_OFF;
+    return;
+  }
   if (!snap.paused) {
     stopBreakpointId = 0;
     stopBeamId = 0;
-    // A step refused while the machine is off is told until it is on again.
-    if (status != STEP_WHILE_OFF || emulation.powered.load(std::memory_order_acquire)) status = "Running";
+    status = "Running";
     return;
   }
+  if (status == MACHINE_OFF || status == STEP_WHILE_OFF) status = "Paused";
   if (snap.resumeCount != stopResume) return;  // let run on
   if (haveCpu && snap.cpu.cycles == currentCpu.cycles) return;
   previousCpu = haveCpu ? currentCpu : snap.cpu;
@@ -453,6 +461,15 @@ void CpuDebugger::stopped(const std::string& text) {
   ++stopSerial;
   stopResume = emulation.withMachine([this](host::MachineHost& host) { return liveResumeCount(host); });
   stopTime = imguiTime();
+}
+
+CpuDebugger::StatusPill CpuDebugger::statusPill() const {
+  // A machine that is off is no sign of running: grey, or in the stop's
+  // colour for a step refused.
+  if (status == STEP_WHILE_OFF) return {status, StatusPill::AtBreakpoint, false};
+  if (status == MACHINE_OFF) return {status, StatusPill::Off, false};
+  if (!snap.paused) return {"Running", StatusPill::Running, true};
+  return {status, stopBreakpointId || stopBeamId ? StatusPill::AtBreakpoint : StatusPill::Paused, false};
 }
 
 void CpuDebugger::continueOrPause() {

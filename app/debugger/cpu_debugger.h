@@ -114,6 +114,19 @@ class CpuDebugger {
   // Run control. A machine that is off runs nothing: the steps are refused
   // with STEP_WHILE_OFF as the status.
   static constexpr const char* STEP_WHILE_OFF = "The machine is off: switch it on to step";
+  // The status of a machine that is off.
+  static constexpr const char* MACHINE_OFF = "Off";
+  // What the console's g and until say on a machine that is off.
+  static constexpr const char* RUN_WHILE_OFF = "The machine is off: switch it on to run";
+  // What the toolbar's status pill shows: its text, its colour and whether
+  // its dot pulses (only while the machine runs).
+  struct StatusPill {
+    enum Colour : uint8_t { Running, AtBreakpoint, Paused, Off };
+    std::string text;
+    Colour colour = Running;
+    bool pulses = false;
+  };
+  StatusPill statusPill() const;
   void continueOrPause();
   void stepInto();
   void stepOver();

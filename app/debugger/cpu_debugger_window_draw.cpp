@@ -212,23 +212,25 @@ void CpuDebugger::drawToolbar() {
   ImGui::SameLine(0, 14);
 
   const auto& p = ui::palette();
-  // A refused step is no sign of running: it takes the stop's colour and no pulse.
-  const bool refused = !paused && status == STEP_WHILE_OFF;
-  const ImU32 colour = refused ? p[3] : !paused ? p[0] : (stopBreakpointId || stopBeamId) ? p[3] : p[1];
-  const char* text = paused || refused ? status.c_str() : "Running";
+  const StatusPill shown = statusPill();
+  const bool running = shown.pulses;
+  const bool stopped = paused && (shown.colour == StatusPill::AtBreakpoint || shown.colour == StatusPill::Paused);
+  const ImU32 colours[] = {p[0], p[3], p[1], ui::faintText()};
+  const ImU32 colour = colours[shown.colour];
+  const char* text = shown.text.c_str();
   const float height = ImGui::GetFrameHeight() + 6;
   const float width = ImGui::CalcTextSize(text).x + 34;
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, height));
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float now = float(ImGui::GetTime());
-  const float flash = paused ? std::max(0.0f, 1.0f - (now - float(stopTime)) / 0.6f) : 0.0f;
+  const float flash = stopped ? std::max(0.0f, 1.0f - (now - float(stopTime)) / 0.6f) : 0.0f;
   const ImVec4 base = ImGui::ColorConvertU32ToFloat4(colour);
   draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height),
                       ui::scaleAlpha(colour, std::clamp(0.16f + 0.3f * flash, 0.0f, 1.0f)), height * 0.5f);
   draw->AddRect(at, ImVec2(at.x + width, at.y + height), ui::scaleAlpha(colour, 0.5f), height * 0.5f);
   const ImVec2 dot(at.x + 14, at.y + height * 0.5f);
-  if (!paused && !refused) {
+  if (running) {
     const float pulse = (0.6f + 0.4f * (0.5f + 0.5f * std::sin(3.0f * now))) * 0.25f;
     draw->AddCircleFilled(dot, 7.0f, ui::scaleAlpha(colour, pulse));
   }
@@ -236,7 +238,7 @@ void CpuDebugger::drawToolbar() {
   draw->AddText(ImVec2(at.x + 24, at.y + (height - ImGui::GetTextLineHeight()) * 0.5f),
                 ImGui::GetColorU32(ImGuiCol_Text), text);
   (void)base;
-  if (paused && haveCpu && previousCycles < currentCpu.cycles) {
+  if (stopped && status != STEP_WHILE_OFF && haveCpu && previousCycles < currentCpu.cycles) {
     ImGui::SameLine(0, 12);
     const uint64_t delta = currentCpu.cycles - previousCycles;
     pushMono();

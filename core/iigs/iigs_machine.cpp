@@ -222,6 +222,21 @@ void IIgsMachine::warmReset() {
   cyclesAtReset = memory->cycles;
 }
 
+uint8_t IIgsMachine::startUpSpeed() const {
+  // The Control Panel's "System Speed" (0 normal, else fast), and the check
+  // words the firmware keeps at the end of battery RAM: the second is the
+  // first with alternate bits flipped. Without them the firmware writes its
+  // defaults, which run fast.
+  constexpr size_t SYSTEM_SPEED = 0x20;
+  constexpr size_t CHECK = 0xFC;
+  const auto& ram = memory->clock.batteryRam;
+  const uint16_t check = uint16_t(ram[CHECK] | ram[CHECK + 1] << 8);
+  const uint16_t flipped = uint16_t(ram[CHECK + 2] | ram[CHECK + 3] << 8);
+  const bool set = (check ^ 0xAAAA) == flipped;
+  const bool slow = set && ram[SYSTEM_SPEED] == 0;
+  return uint8_t((slow ? 0x00 : 0x80) | (memory->speed & IIgsMemory::SPEED_MOTOR_WATCH));
+}
+
 // ---------------------------------------------------------------- running
 
 // One instruction and its service, whatever the host changed since the last.

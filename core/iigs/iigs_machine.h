@@ -58,6 +58,11 @@ class IIgsMachine {
   void init(const uint8_t* systemRom, size_t systemRomSize, const uint8_t* characterRom, size_t characterRomSize);
   void reset();
   void warmReset();
+  // The speed register as the firmware leaves it after start-up: fast
+  // unless the Control Panel's setting in battery RAM says slow, watching
+  // the disk motors it watches now. Battery RAM the firmware has yet to set
+  // up counts as its defaults.
+  uint8_t startUpSpeed() const;
 
   // Running. step() is one instruction and what follows from it.
   int step();

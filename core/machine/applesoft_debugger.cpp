@@ -17,6 +17,8 @@ void ApplesoftDebugger::reset() {
   errorCode = 0;
   stepMode = NO_STEP;
   resumeFirstCheck = false;
+  resumedFromRule = false;
+  stoppedBy_.known = false;
   hitLine = 0;
   resumeStatement = -1;
   resumeLine = NO_LINE;
@@ -155,38 +157,34 @@ bool ApplesoftDebugger::inPromptInput(uint8_t sp) const {
   return false;
 }
 
-void ApplesoftDebugger::addBreakpoint(uint16_t line, int8_t statement) {
-  breakpoints.insert(Breakpoint{line, statement});
+void ApplesoftDebugger::addBreakpoint(uint16_t line, int8_t statement, const std::string& condition) {
+  breakpoints.erase(Breakpoint{line, statement, {}});
+  breakpoints.insert(Breakpoint{line, statement, ConditionEvaluator::Program(condition)});
 }
 
 void ApplesoftDebugger::removeBreakpoint(uint16_t line, int8_t statement) {
-  breakpoints.erase(Breakpoint{line, statement});
+  breakpoints.erase(Breakpoint{line, statement, {}});
 }
 
-void ApplesoftDebugger::clearBreakpoints() {
-  breakpoints.clear();
-  breakHit = false;
-}
+void ApplesoftDebugger::clearBreakpoints() { breakpoints.clear(); }
 
 void ApplesoftDebugger::clearBreakHit() {
   breakHit = false;
+  stoppedBy_.known = false;
   hitRuleId = -1;
   stepMode = NO_STEP;
 }
 
 void ApplesoftDebugger::addConditionRule(int32_t id, const std::string& expression) {
   removeConditionRule(id);
-  conditionRules.push_back(ConditionRule{id, expression, true});
+  conditionRules.push_back(ConditionRule{id, expression, true, ConditionEvaluator::Program(expression)});
 }
 
 void ApplesoftDebugger::removeConditionRule(int32_t id) {
   std::erase_if(conditionRules, [id](const ConditionRule& rule) { return rule.id == id; });
 }
 
-void ApplesoftDebugger::clearConditionRules() {
-  conditionRules.clear();
-  hitRuleId = -1;
-}
+void ApplesoftDebugger::clearConditionRules() { conditionRules.clear(); }
 
 void ApplesoftDebugger::startLineStep() {
   stepFromLine = peekWord(CURLIN);
@@ -205,11 +203,20 @@ void ApplesoftDebugger::startStatementStep(uint16_t pc) {
 void ApplesoftDebugger::resumeFromBreak() {
   if (!breakHit) return;
   resumeLine = hitLine;
-  const uint32_t index = currentStatementIndex(hitLine);
-  resumeStatement = index <= INT8_MAX && breakpoints.count(Breakpoint{hitLine, static_cast<int8_t>(index)})
-                        ? static_cast<int8_t>(index)
-                        : int8_t{-1};
+  const uint16_t textPointer = peekWord(TXTPTR);
+  if (stoppedBy_.known && stoppedBy_.textPointer == textPointer) {
+    // The breakpoint that stopped it says what goes on unstopped: its
+    // statement, or the whole line.
+    resumeStatement = stoppedBy_.statement;
+  } else {
+    const uint32_t index = currentStatementIndex(hitLine);
+    resumeStatement = index <= INT8_MAX && breakpoints.count(Breakpoint{hitLine, static_cast<int8_t>(index), {}})
+                          ? static_cast<int8_t>(index)
+                          : int8_t{-1};
+  }
+  stoppedBy_.known = false;
   resumeFirstCheck = true;
+  resumedFromRule = hitRuleId >= 0;
   lastTextPointer = peekWord(TXTPTR);
 }
 
@@ -221,7 +228,13 @@ void ApplesoftDebugger::endSuppression() {
 bool ApplesoftDebugger::breakAt(uint16_t line) {
   breakHit = true;
   hitLine = line;
+  stoppedBy_.known = false;
   return true;
+}
+
+bool ApplesoftDebugger::holds(const ConditionEvaluator::Program& condition) const {
+  if (condition.text().empty()) return true;
+  return conditionHolds && conditionHolds(condition);
 }
 
 bool ApplesoftDebugger::beforeInstruction(uint16_t pc, uint8_t x, uint64_t now) {
@@ -235,11 +248,10 @@ bool ApplesoftDebugger::beforeInstruction(uint16_t pc, uint8_t x, uint64_t now) 
   } else if (pc == RESTART_ENTRY) {
     if (runArmed) {
       runArmed = false;
-      if (stepMode != NO_STEP) {
-        // The program ended while stepping: the step ends at the prompt.
-        stepMode = NO_STEP;
-        return breakAt(0);
-      }
+      // The program ended while stepping: the step ends with it, and the
+      // machine goes on to the prompt rather than waiting there for someone
+      // to let it go.
+      stepMode = NO_STEP;
     }
   } else if (pc == ERROR_ENTRY) {
     if (runArmed && !(mmu_.readRAM(ERRFLG, false) & 0x80) && mmu_.readRAM(CURLIN + 1, false) != 0xFF) {
@@ -290,25 +302,34 @@ bool ApplesoftDebugger::atStatement(uint16_t line, uint64_t now) {
   }
   if (!breakpoints.empty()) {
     int index = -1;
-    for (auto it = breakpoints.lower_bound(Breakpoint{line, INT8_MIN}); it != breakpoints.end() && it->line == line;
-         ++it) {
+    for (auto it = breakpoints.lower_bound(Breakpoint{line, INT8_MIN, {}});
+         it != breakpoints.end() && it->line == line; ++it) {
       if (it->statement != -1) {
         if (index < 0) index = static_cast<int>(currentStatementIndex(line));
         if (it->statement != index) continue;
       }
       if (stepMode != NO_STEP) break;
-      if (line != resumeLine) return breakAt(line);
-      if (resumeStatement != -1) {
+      if (line == resumeLine) {
+        if (resumeStatement == -1) break;
         if (index < 0) index = static_cast<int>(currentStatementIndex(line));
-        if (index != resumeStatement) return breakAt(line);
+        if (index == resumeStatement) break;
       }
-      break;
+      // A breakpoint whose condition is false lets the one for the same
+      // statement after it decide.
+      if (holds(it->condition)) {
+        breakAt(line);
+        stoppedBy_ = {true, it->statement, textPointer};
+        return true;
+      }
     }
   }
-  if (!conditionRules.empty() && !breakHit && stepMode == NO_STEP && line != resumeLine && conditionHolds) {
+  // A rule that stopped the program holds still when it goes on: it may not
+  // stop it again on the rest of that line.
+  const bool heldBack = resumedFromRule && line == resumeLine;
+  if (!conditionRules.empty() && !breakHit && stepMode == NO_STEP && !heldBack && conditionHolds) {
     for (const ConditionRule& rule : conditionRules) {
       if (!rule.enabled) continue;
-      if (conditionHolds(rule.expression)) {
+      if (conditionHolds(rule.program)) {
         hitRuleId = rule.id;
         return breakAt(line);
       }

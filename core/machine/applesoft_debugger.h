@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/condition_evaluator.h"
+
 namespace k7m {
 
 class MMU;
@@ -22,6 +24,8 @@ class ApplesoftDebugger {
   struct Breakpoint {
     uint16_t line = 0;
     int8_t statement = -1;  // -1: the whole line
+    // Read once when the breakpoint is set; an empty text always stops.
+    ConditionEvaluator::Program condition;
     bool operator<(const Breakpoint& other) const {
       return line != other.line ? line < other.line : statement < other.statement;
     }
@@ -31,6 +35,8 @@ class ApplesoftDebugger {
     int32_t id = 0;
     std::string expression;
     bool enabled = true;
+    // The expression read once, decided at every statement.
+    ConditionEvaluator::Program program;
   };
 
   enum StepMode : int { NO_STEP = 0, STEP_LINE = 1, STEP_STATEMENT = 2 };
@@ -56,8 +62,9 @@ class ApplesoftDebugger {
   ApplesoftDebugger(const ApplesoftDebugger&) = delete;
   ApplesoftDebugger& operator=(const ApplesoftDebugger&) = delete;
 
-  // Decides a condition rule's expression against the machine.
-  std::function<bool(const std::string&)> conditionHolds;
+  // Decides a rule's or a breakpoint's condition against the machine as it
+  // stands; one that cannot be evaluated does not hold.
+  std::function<bool(const ConditionEvaluator::Program&)> conditionHolds;
 
   // Whether the instruction at pc needs beforeInstruction at all: one of the
   // entry points, or a resumed line whose suppression is still running.
@@ -74,8 +81,13 @@ class ApplesoftDebugger {
   // Resuming after a BASIC break suppresses the line it stopped on.
   void resumeFromBreak();
 
-  // Breakpoints and condition rules, as the BASIC window sets them.
-  void addBreakpoint(uint16_t line, int8_t statement);
+  // Breakpoints and condition rules, as the BASIC window sets them. A
+  // breakpoint with a condition stops only where it holds, decided here as
+  // the statement starts; one set again takes the new condition. Clearing
+  // either list leaves the stop the machine stands at as it is: a list armed
+  // anew there (a machine rebuilt, a state loaded) must not make the stop
+  // one the next resume meets again.
+  void addBreakpoint(uint16_t line, int8_t statement, const std::string& condition = {});
   void removeBreakpoint(uint16_t line, int8_t statement);
   void clearBreakpoints();
   void clearBreakHit();
@@ -131,6 +143,8 @@ class ApplesoftDebugger {
   uint16_t resumeLine = NO_LINE;
   int8_t resumeStatement = -1;
   bool resumeFirstCheck = false;
+  // The stop gone on from was a rule's.
+  bool resumedFromRule = false;
   uint16_t lastTextPointer = 0;
   // Keys on the line when the monitor's line input last asked for one; -1
   // while that is not known (after power-on or a loaded state), taken as
@@ -151,10 +165,19 @@ class ApplesoftDebugger {
   uint16_t peekWord(uint16_t address) const;
   uint8_t peekByte(uint32_t address) const;
   bool breakAt(uint16_t line);
+  bool holds(const ConditionEvaluator::Program& condition) const;
   bool atStatement(uint16_t line, uint64_t now);
   void endSuppression();
 
   const MMU& mmu_;
+  // The breakpoint the program last stopped at (its statement, -1 for the
+  // whole line) and the text pointer there, while that stop stands; a stop
+  // put back from a saved state is not known here.
+  struct StoppedBy {
+    bool known = false;
+    int8_t statement = -1;
+    uint16_t textPointer = 0;
+  } stoppedBy_;
   // The cycle of the statement start last counted in the heat map: a stop
   // there meets the same start again when it resumes.
   uint64_t countedAt_ = ~uint64_t{0};

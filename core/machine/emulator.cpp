@@ -71,8 +71,9 @@ Emulator::Emulator(MachineId id, VideoStandard standard)
                         mmu_->keyboardLatchCopy(), &MMU::peekAt});
 
   debug_.conditionView = [this](MachineView& view) { ConditionEvaluator::fillView(*this, view); };
-  basic_->conditionHolds = [this](const std::string& expression) {
-    return ConditionEvaluator::evaluate(expression.c_str(), *this);
+  basic_->conditionHolds = [this](const ConditionEvaluator::Program& condition) {
+    ConditionEvaluator::fillView(*this, basicView_);
+    return ConditionEvaluator::evaluate(condition, basicView_);
   };
   loop_->switchSource = [this](uint32_t address) { return readSwitchSource(address); };
   debug_.switchSource = loop_->switchSource;

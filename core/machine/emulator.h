@@ -57,6 +57,8 @@ class Emulator {
   std::unique_ptr<RunLoop> loop_;
   GamePort gamePort;
   ScreenText screenText_;
+  // What the Applesoft debugger's conditions see, kept between statements.
+  MachineView basicView_;
 
  public:
   using BasicBreakpoint = ApplesoftDebugger::Breakpoint;
@@ -156,7 +158,7 @@ class Emulator {
   void recordTrace();
   // Applesoft: breakpoints (statement -1: the whole line), condition rules,
   // stepping, and the program walks (bounded by the program's own links).
-  void addBasicBreakpoint(uint16_t line, int8_t statement);
+  void addBasicBreakpoint(uint16_t line, int8_t statement, const std::string& condition = {});
   void removeBasicBreakpoint(uint16_t line, int8_t statement);
   void clearBasicBreakpoints();
   void clearBasicBreakpointHit();

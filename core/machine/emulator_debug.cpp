@@ -89,7 +89,9 @@ void Emulator::recordTrace() { loop_->recordTrace(); }
 // ---------------------------------------------------------------------------
 // Applesoft
 
-void Emulator::addBasicBreakpoint(uint16_t line, int8_t statement) { basic_->addBreakpoint(line, statement); }
+void Emulator::addBasicBreakpoint(uint16_t line, int8_t statement, const std::string& condition) {
+  basic_->addBreakpoint(line, statement, condition);
+}
 
 void Emulator::removeBasicBreakpoint(uint16_t line, int8_t statement) { basic_->removeBreakpoint(line, statement); }
 

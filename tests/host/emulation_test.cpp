@@ -268,6 +268,65 @@ TEST(EmulationRuntime, PoweringOffStopsChunksButPostedWorkStillRuns) {
   emulation.stop();
 }
 
+// The machine is switched off and on again while the thread catches up on a
+// tenth of a second (six chunks, the first held until the switch): what it
+// owed before the switch is not run after it, whether or not the loop saw
+// the machine off in between; time owed after the switch is.
+TEST(EmulationRuntime, AQuickOffAndOnDropsTheCatchUpOwedBeforeIt) {
+  REQUIRE_IIE_ROM();
+  ManualClock clock;
+  std::atomic<bool> clockHeld{false}, clockLetGo{false};
+  std::atomic<int> clockReads{0};
+  std::atomic<bool> hold{false}, held{false}, onAgain{false};
+  std::atomic<int> afterOn{0};
+  Emulation emulation;
+  // The loop's look at the clock after the held chunk waits for the test's
+  // switch, so that the switch falls inside the catch-up.
+  emulation.setPaceClock([&] {
+    if (clockHeld.load()) {
+      EXPECT_TRUE(eventually([&] { return clockLetGo.load(); }));
+    }
+    clockReads.fetch_add(1);
+    return clock.now();
+  });
+  emulation.addAfterChunk([&](MachineHost&) {
+    if (hold.exchange(false)) {
+      held = true;
+      EXPECT_TRUE(eventually([&] { return !emulation.powered.load(); }));
+    } else if (onAgain.load()) {
+      afterOn.fetch_add(1);
+    }
+  });
+  // The clock is let go however the test ends, before the thread is joined.
+  struct LetGo {
+    std::atomic<bool>& letGo;
+    ~LetGo() { letGo = true; }
+  } letGo{clockLetGo};
+  emulation.start(MachineId::AppleIIe, 262144);
+  postAndWait(emulation);
+  emulation.setPowered(true);
+  hold = true;
+  clock.advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return held.load(); }));
+  clockHeld = true;
+  emulation.setPowered(false);
+  onAgain = true;
+  emulation.setPowered(true);
+  clockLetGo = true;
+  // Two more rounds of the loop with no time passed: nothing ran.
+  const int reads = clockReads.load();
+  ASSERT_TRUE(eventually([&] { return clockReads.load() >= reads + 2; }));
+  EXPECT_EQ(afterOn.load(), 0) << "the catch-up owed before the switch ran after it";
+  // One chunk's time later, one chunk.
+  clock.advance(
+      std::chrono::microseconds(static_cast<int64_t>(1e6 * Emulation::CHUNK_FRAMES / Emulation::SAMPLE_RATE) + 100));
+  ASSERT_TRUE(eventually([&] { return afterOn.load() >= 1; }));
+  const int after = clockReads.load();
+  ASSERT_TRUE(eventually([&] { return clockReads.load() >= after + 2; }));
+  EXPECT_EQ(afterOn.load(), 1);
+  emulation.stop();
+}
+
 // The loop decides on a chunk while the machine is on, then waits for the
 // lock behind the interface, which switches the machine off meanwhile. The
 // chunk it decided on does not run, nor does anything after it.

@@ -4,6 +4,7 @@
 // program, battery RAM and save states.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,48 @@ TEST(MachineHostIIgs, AProgramStartedFromMemoryRunsAndReturnsToBasic) {
   // The bounds are the same as on the 8-bit machines.
   EXPECT_FALSE(host.startProgram(program.data(), 9, 0x02F0, 0x02F0));
   EXPECT_FALSE(host.startProgram(program.data(), 2, 0xBFFF, 0xBFFF));
+}
+
+// A program started from memory runs at the speed the firmware set at its
+// start-up, not at the 1 MHz a reset leaves: fast unless the Control Panel's
+// setting in battery RAM says slow (battery RAM the firmware has not set up
+// yet counts as its defaults), the disk motors it watches kept. The program
+// itself reads the speed register.
+TEST(MachineHostIIgs, AProgramStartedFromMemoryRunsAtTheFirmwaresSpeed) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  MachineHost host;
+  ASSERT_TRUE(host.setMachine(MachineId::AppleIIgs));
+  ASSERT_TRUE(runUntil(host, "Check startup device", 10)) << host.screenText();
+  const std::vector<uint8_t> setUp = host.batteryRam();
+  ASSERT_EQ(setUp[0x20], 1) << "the firmware's default is fast";
+  const uint8_t watched = host.iigs->memory->speed & 0x0F;
+  // LDA $C036 / STA $0380 / LDA #$5A / STA $0381 / RTS
+  const uint8_t program[] = {0xAD, 0x36, 0xC0, 0x8D, 0x80, 0x03, 0xA9, 0x5A, 0x8D, 0x81, 0x03, 0x60};
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> panel;
+    bool fast;
+  };
+  const Case cases[] = {
+      {"as the firmware set it up", [](std::vector<uint8_t>&) {}, true},
+      {"the Control Panel says normal speed", [](std::vector<uint8_t>& ram) { ram[0x20] = 0; }, false},
+      {"not set up yet", [](std::vector<uint8_t>& ram) { std::fill(ram.begin(), ram.end(), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> ram = setUp;
+    c.panel(ram);
+    host.setBatteryRam(ram);
+    host.iigs->memory->writeIO(0xC036, uint8_t(0x80 | watched));
+    host.pokeSpace(k7m::host::MemorySpace{}, 0x0381, 0);
+    ASSERT_TRUE(host.startProgram(program, sizeof program, 0x0300, 0x0300));
+    EXPECT_EQ(host.clockHz(), c.fast ? 2800000.0 : 1023000.0);
+    std::vector<float> audio(1600);
+    for (int i = 0; i < 10 && host.peek(0x0381) != 0x5A; ++i) host.generateStereoAudioSamples(audio.data(), 800);
+    ASSERT_EQ(host.peek(0x0381), 0x5A) << "the program did not run";
+    EXPECT_EQ(host.peek(0x0380), uint8_t((c.fast ? 0x80 : 0x00) | watched));
+  }
+  host.setBatteryRam(setUp);
 }
 
 TEST(MachineHostIIgs, BatteryRamAndStatesGoThroughTheHost) {

@@ -164,13 +164,19 @@ void BasicWindow::take() {
       stepRequested = false;
       int found = -1;
       if (s.hitRule < 0) {
-        for (std::size_t i = 0; i < breakpoints.size() && found < 0; ++i) {
-          const Breakpoint& b = breakpoints[i];
-          if (b.line >= 0 && b.line == s.hitLine && b.statement == s.statementIndex) found = static_cast<int>(i);
-        }
-        for (std::size_t i = 0; i < breakpoints.size() && found < 0; ++i) {
-          const Breakpoint& b = breakpoints[i];
-          if (b.line == s.hitLine && b.statement == -1) found = static_cast<int>(i);
+        // The statement's own entry before the whole line's; of the two, one
+        // whose condition holds, as the machine stopped only for such.
+        const auto entryAt = [&](int statement, bool holding) {
+          for (std::size_t i = 0; i < breakpoints.size(); ++i) {
+            const Breakpoint& b = breakpoints[i];
+            if (b.line < 0 || b.line != s.hitLine || b.statement != statement || !b.enabled) continue;
+            if (!holding || b.condition.empty() || host.evaluateCondition(b.condition)) return static_cast<int>(i);
+          }
+          return -1;
+        };
+        for (const bool holding : {true, false}) {
+          if (found < 0) found = entryAt(s.statementIndex, holding);
+          if (found < 0) found = entryAt(-1, holding);
         }
       } else {
         for (std::size_t i = 0; i < breakpoints.size(); ++i) {
@@ -181,18 +187,9 @@ void BasicWindow::take() {
         statusText = statusText == "Pausing" ? "Paused" : "Step";
         stoppedAtBreakpoint = false;
       } else if (found >= 0) {
+        // The machine stopped only where the entry's condition held.
         Breakpoint& entry = breakpoints[static_cast<std::size_t>(found)];
-        if (entry.line < 0) {
-          statusText = "Rule";
-        } else {
-          if (!entry.condition.empty() && !host.evaluateCondition(entry.condition)) {
-            host.setPaused(false);
-            machine.clearBasicBreakpointHit();
-            stopNoted = false;
-            return;
-          }
-          statusText = "Breakpoint";
-        }
+        statusText = entry.line < 0 ? "Rule" : "Breakpoint";
         if (!loadedStop) ++entry.hits;
         hitIndex = found;
         hitTime = t;
@@ -235,7 +232,11 @@ void BasicWindow::take() {
     }
 
     if (shown) {
-      if (!s.running && t - lastHashTime > 0.5) {
+      // While a program runs its bytes are looked at only to find the
+      // editor's program in a machine that holds it already (a session
+      // resumed as it was left): a running program may be all a resumed
+      // machine ever does.
+      if ((!s.running || !memoryText) && t - lastHashTime > 0.5) {
         newHash = programHash(machine);
         lastHashTime = t;
       }

@@ -221,6 +221,7 @@ class BasicWindow {
   void applyBreakpointsTo(Emulator& machine) const;
   void scrollToNumber(int line);
   void moveErrorMarker();
+  void dropEmptyAutomaticLine();
 
   // Drawing (basic_window_draw*.cpp).
   void drawToolbar();

@@ -1,4 +1,5 @@
 // Moving the program between the editor and memory, and running it.
+#include <algorithm>
 #include <vector>
 
 #include "app/basic/basic_detokenizer.h"
@@ -27,7 +28,29 @@ std::uint16_t ramWord(const Emulator& machine, std::uint16_t address) {
 
 }  // namespace
 
+void BasicWindow::dropEmptyAutomaticLine() {
+  const int row = autoNumberedLine;
+  if (row < 0 || editor.caret.line != row || static_cast<std::size_t>(row) >= editor.lines.size()) return;
+  if (basic::trim(editor.lines[static_cast<std::size_t>(row)]) != basic::trim(autoNumber)) return;
+  // The number Return put on a new line, with nothing typed after it, is no
+  // line of the program: it goes, and the caret back to the end of the line
+  // above.
+  std::vector<std::string> kept = editor.lines;
+  kept.erase(kept.begin() + row);
+  std::string text;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += kept[i];
+  }
+  const int above = std::max(row - 1, 0);
+  const auto column = static_cast<std::int32_t>(kept.empty() ? 0 : kept[static_cast<std::size_t>(std::min<std::size_t>(above, kept.size() - 1))].size());
+  autoNumberedLine = -1;
+  editor.replaceAll(text, CodeEditor::Position{above, column});
+  formattedVersion = editor.version;
+}
+
 bool BasicWindow::write() {
+  dropEmptyAutomaticLine();
   if (!snapshot.powered) {
     message("The machine is off", true);
     return false;
@@ -116,6 +139,7 @@ bool BasicWindow::read() {
   }
   editor.replaceAll(basic::format(listing), CodeEditor::Position{0, 0});
   editor.setCaret({0, 0}, false);
+  autoNumberedLine = -1;
   formattedVersion = editor.version;
   memoryText = cleanText = editor.text();
   memoryHash = programHashNow = hash;
@@ -135,6 +159,7 @@ void BasicWindow::run() {
     stopNoted = false;
     return;
   }
+  dropEmptyAutomaticLine();
   if (!snapshot.atPrompt) {
     message("The machine must be at the ] prompt to run a program", true);
     return;

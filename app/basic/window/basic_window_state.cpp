@@ -32,7 +32,8 @@ void BasicWindow::applyBreakpointsTo(Emulator& machine) const {
   machine.clearBasicBreakpoints();
   for (const Breakpoint& b : breakpoints) {
     if (b.enabled && b.line >= 0)
-      machine.addBasicBreakpoint(static_cast<std::uint16_t>(b.line), static_cast<std::int8_t>(b.statement));
+      machine.addBasicBreakpoint(static_cast<std::uint16_t>(b.line), static_cast<std::int8_t>(b.statement),
+                                 b.condition);
   }
   machine.clearBasicConditionRules();
   for (const Breakpoint& b : breakpoints) {
@@ -252,6 +253,7 @@ void BasicWindow::openText(const std::string& path, const std::string& text) {
     body.remove_suffix(1);
   editor.replaceAll(body, CodeEditor::Position{0, 0});
   editor.setCaret({0, 0}, false);
+  autoNumberedLine = -1;
   filePath = path;
   memoryText.reset();
   cleanText = editor.text();
@@ -275,6 +277,7 @@ bool BasicWindow::saveTo(const std::string& path) {
 
 void BasicWindow::newProgram() {
   editor.setText("");
+  autoNumberedLine = -1;
   filePath.clear();
   cleanText.clear();
   memoryText.reset();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "app/debugger/cpu_debugger.h"
 #include "app/debugger/recording_navigator.h"
 #include "app/platform/platform.h"
@@ -13,6 +16,7 @@
 #include "support/machine_reads.h"
 #include "support/switched_on.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 namespace k7m::native {
 namespace {
@@ -100,6 +104,68 @@ struct Case {
   const char* typed;
   std::vector<std::pair<Style, std::string>> shown;
 };
+
+// g from a running machine: the machine goes on running as soon as the
+// routine comes back, its A, X, Y and P put back, with no frame of the
+// interface between (a minimised window draws none); the next frame tells
+// the return with the registers the routine left.
+TEST(ConsoleEmulation, AGoFromARunningMachineGoesOnWithoutAFrame) {
+  REQUIRE_IIE_ROM();
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger{emulation, platform, list};
+  RecordingNavigator navigator;
+  ConsoleWindow console{emulation, debugger, list, navigator};
+  emulation.start(MachineId::AppleIIe, 262144);
+  emulation.setPowered(true);
+  const MachineProfile& profile = machineProfileFor(MachineId::AppleIIe, VideoStandard::NTSC);
+  debugger.setMachine(profile);
+  console.setMachine(profile);
+  // $0300 LDA #$42 / LDX #$07 / RTS; $0310 INC $0330 / JMP $0310.
+  const auto machine = [&](auto read) { return emulation.withMachine([&](host::MachineHost& host) { return read(host); }); };
+  machine([](host::MachineHost& host) {
+    uint8_t image[0x20] = {0xA9, 0x42, 0xA2, 0x07, 0x60};
+    const uint8_t loop[] = {0xEE, 0x30, 0x03, 0x4C, 0x10, 0x03};
+    std::copy(std::begin(loop), std::end(loop), image + 0x10);
+    host.startProgram(image, sizeof image, 0x0300, 0x0310);
+    return 0;
+  });
+  ASSERT_TRUE(tessan::test::eventually([&] {
+    return machine([](host::MachineHost& host) {
+      const uint32_t pc = host.cpuState().pc;
+      return pc >= 0x0310 && pc < 0x0316;
+    });
+  }));
+  const host::CpuState before = machine([](host::MachineHost& host) {
+    host.setRegister(host::CpuRegister::A, 0x11);
+    host.setRegister(host::CpuRegister::X, 0x22);
+    return host.cpuState();
+  });
+  console.lines.clear();
+  console.run("g 300");
+  ASSERT_EQ(console.lines.back().text, "Running from 0300; its RTS comes back here");
+  const uint8_t count = machine([](host::MachineHost& host) { return host.peek(0x0330); });
+  // The loop counts again, or the machine stands at the return for good.
+  ASSERT_TRUE(tessan::test::eventually([&] {
+    return machine([&](host::MachineHost& host) { return host.isPaused() || host.peek(0x0330) != count; });
+  }));
+  const host::CpuState after = machine([](host::MachineHost& host) { return host.cpuState(); });
+  EXPECT_FALSE(machine([](host::MachineHost& host) { return host.isPaused(); }));
+  EXPECT_EQ(after.a, before.a);
+  EXPECT_EQ(after.x, before.x);
+  EXPECT_EQ(after.s, before.s);
+
+  debugger.update();
+  console.update();
+  ASSERT_GE(console.lines.size(), 3u);
+  EXPECT_EQ(console.lines[console.lines.size() - 2].text, "Returned from 0300");
+  char left[32];
+  std::snprintf(left, sizeof left, "PC=%04X A=42 X=07", unsigned(before.pc));
+  EXPECT_EQ(console.lines.back().text.substr(0, 17), left);
+  EXPECT_FALSE(debugger.snap.paused);
+  emulation.stop();
+}
 
 // Each line runs on a fresh machine; the table is what the console shows.
 TEST_F(ConsoleTest, CommandLinesAndTheirOutput) {
@@ -462,6 +528,32 @@ TEST_F(ConsoleTest, GoStopsAtABreakpointOnItsAddress) {
   }
 }
 
+// A machine that is off runs nothing the console asks: g, with an address
+// or without, and until are refused with the reason, as the steps are, and
+// neither the PC nor the stack moves.
+TEST_F(ConsoleTest, AMachineThatIsOffRunsNothingTheConsoleAsks) {
+  REQUIRE_IIE_ROM();
+  for (const bool paused : {true, false}) {
+    SCOPED_TRACE(paused ? "paused" : "running");
+    emulation.setPowered(true);
+    emulation.withMachine([paused](host::MachineHost& host) { host.setPaused(paused); });
+    emulation.setPowered(false);
+    const host::CpuState before = cpu();
+    for (const char* typed : {"g", "g 300", "until 300", "s", "n", "finish"}) {
+      SCOPED_TRACE(typed);
+      const auto out = run(typed);
+      ASSERT_EQ(out.size(), 1u);
+      const bool step = typed[0] == 's' || typed[0] == 'n' || typed[0] == 'f';
+      EXPECT_EQ(out[0].text, step ? CpuDebugger::STEP_WHILE_OFF : CpuDebugger::RUN_WHILE_OFF);
+      EXPECT_EQ(out[0].style, Style::Error);
+      EXPECT_EQ(cpu().pc, before.pc);
+      EXPECT_EQ(cpu().s, before.s);
+      EXPECT_FALSE(emulation.withMachine([](host::MachineHost& host) { return host.debug()->tempArmed; }));
+    }
+  }
+  emulation.setPowered(true);
+}
+
 // With the stack pointer at the foot of page one, the return address g
 // pushes wraps to its top, and the RTS still comes back.
 TEST_F(ConsoleTest, GoWithTheStackPointerWrapping) {
@@ -651,6 +743,11 @@ class ConsoleIIgsTest : public ::testing::Test {
   uint8_t peek(uint32_t a) {
     return emulation.withMachine([a](host::MachineHost& host) { return host.peek(a); });
   }
+  static std::string formatted(uint32_t a) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X/%04X", unsigned(a >> 16), unsigned(a & 0xFFFF));
+    return text;
+  }
 
   tessan::test::SwitchedOnEmulation emulation;
   Platform platform;
@@ -738,21 +835,47 @@ TEST_F(ConsoleIIgsTest, GoIntoALoopThroughTheReturnAddressRunsOn) {
   EXPECT_EQ(console.lines.size(), shown) << console.lines.back().text;
 }
 
-// As on the IIe, g stops at a breakpoint on its own address.
+// As on the IIe, g stops at a breakpoint on its own address, in the bank it
+// runs in (its RTS comes back) or in another (it only jumps there), from a
+// machine paused or running.
 TEST_F(ConsoleIIgsTest, GoStopsAtABreakpointOnItsAddress) {
-  run("w 00/0320 E8 60");  // INX / RTS
-  run("bp 00/0320");
-  const uint16_t x = emulation.withMachine([](host::MachineHost& host) { return host.cpuState().x; });
-  ASSERT_EQ(run("g 320").size(), 1u);
-  for (int i = 0; i < 3; ++i) {
-    emulation.withMachine([](host::MachineHost& host) { host.runCycles(20000); });
-    debugger.update();
-    console.update();
+  struct Case {
+    const char* typed;
+    uint32_t address;
+    bool running;
+  };
+  const Case cases[] = {
+      {"g 320", 0x000320, false},
+      {"g 320", 0x000320, true},
+      {"g 02/0320", 0x020320, false},
+      {"g 02/0320", 0x020320, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.typed << (c.running ? ", running" : ", paused"));
+    list.items.clear();
+    run("w " + formatted(c.address) + " E8 60");  // INX / RTS
+    run("bp " + formatted(c.address));
+    emulation.withMachine([&c](host::MachineHost& host) {
+      host.setRegister(host::CpuRegister::PC, 0x000310);
+      host.setPaused(!c.running);
+    });
+    const uint16_t x = emulation.withMachine([](host::MachineHost& host) { return host.cpuState().x; });
+    ASSERT_EQ(run(c.typed).size(), 1u);
+    for (int i = 0; i < 3; ++i) {
+      emulation.withMachine([&](host::MachineHost& host) {
+        if (list.needsApply()) list.apply(*host.debug(), host.softSwitches());
+        host.runCycles(20000);
+      });
+      debugger.update();
+      console.update();
+    }
+    const host::CpuState cpu = emulation.withMachine([](host::MachineHost& host) { return host.cpuState(); });
+    EXPECT_TRUE(debugger.snap.paused);
+    EXPECT_EQ(cpu.pc, c.address);
+    EXPECT_EQ(cpu.x, x) << "INX has run";
+    ASSERT_EQ(list.items.size(), 1u);
+    EXPECT_EQ(list.items[0].hits, 1u);
   }
-  const host::CpuState cpu = emulation.withMachine([](host::MachineHost& host) { return host.cpuState(); });
-  EXPECT_TRUE(debugger.snap.paused);
-  EXPECT_EQ(cpu.pc, 0x000320u);
-  EXPECT_EQ(cpu.x, x);
 }
 
 // The symbols a project's build gives start the listing's rows on the model

@@ -480,6 +480,89 @@ TEST_F(CpuDebuggerTest, BeamBreakpointStopsAtItsLine) {
   EXPECT_EQ(y, -1.0f);
 }
 
+// A beam stop is told by the column the breakpoint is given in, the visible
+// byte column counted after horizontal blanking: its first cycle is column
+// 0, the cycle before it still in blanking.
+TEST_F(CpuDebuggerTest, ABeamStopIsToldByItsVisibleColumn) {
+  REQUIRE_IIE_ROM();
+  const int hblank = machineProfileFor(MachineId::AppleIIe, VideoStandard::NTSC).timing.hblankCycles;
+  Breakpoint beam;
+  beam.kind = Breakpoint::Beam;
+  beam.beamMode = BeamMode::LineAndColumn;
+  beam.beamLine = 100;
+  beam.beamColumn = hblank;
+  list.add(beam);
+  frame(0);
+  struct Case {
+    int hpos;
+    const char* told;
+  };
+  const Case cases[] = {
+      {0, "Beam at line 100, in horizontal blanking"},
+      {hblank - 1, "Beam at line 100, in horizontal blanking"},
+      {hblank, "Beam at line 100, column 0"},
+      {hblank + 1, "Beam at line 100, column 1"},
+      {hblank + 39, "Beam at line 100, column 39"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hpos);
+    // The machine stands at a stop of that breakpoint met at that cycle.
+    emulation.withMachine([&](host::MachineHost& host) {
+      host.setPaused(false);
+      host.setPaused(true);
+      MachineDebug& debug = *host.debug();
+      debug.beamHit = true;
+      debug.beamHitId = list.items[0].coreId;
+      debug.beamHitLine = 100;
+      debug.beamHitHpos = int16_t(c.hpos);
+    });
+    debugger.update();
+    EXPECT_EQ(debugger.status, c.told);
+    EXPECT_EQ(debugger.stopBeamId, int32_t(list.items[0].id));
+  }
+}
+
+// A machine that is off is told so, not as running nor as standing at the
+// stop it had when it went off; a step refused meanwhile is told until the
+// machine is on again, and then it runs.
+TEST_F(CpuDebuggerTest, AMachineThatIsOffIsToldOff) {
+  REQUIRE_IIE_ROM();
+  using Pill = CpuDebugger::StatusPill;
+  const auto pill = [&](const std::string& text, Pill::Colour colour, bool pulses) {
+    const Pill shown = debugger.statusPill();
+    EXPECT_EQ(shown.text, text);
+    EXPECT_EQ(shown.colour, colour) << text;
+    EXPECT_EQ(shown.pulses, pulses) << text;
+  };
+  list.toggleExec(0x0305);
+  frame();
+  ASSERT_EQ(debugger.status, "Breakpoint at 0305");
+  pill("Breakpoint at 0305", Pill::AtBreakpoint, false);
+  for (const bool paused : {true, false}) {
+    SCOPED_TRACE(paused ? "stopped at a breakpoint" : "running");
+    emulation.withMachine([paused](host::MachineHost& host) { host.setPaused(paused); });
+    emulation.setPowered(false);
+    debugger.update();
+    EXPECT_EQ(debugger.status, CpuDebugger::MACHINE_OFF);
+    EXPECT_EQ(debugger.stopBreakpointId, 0);
+    pill("Off", Pill::Off, false);
+    debugger.stepInto();
+    debugger.update();
+    EXPECT_EQ(debugger.status, CpuDebugger::STEP_WHILE_OFF);
+    pill(CpuDebugger::STEP_WHILE_OFF, Pill::AtBreakpoint, false);
+    emulation.setPowered(true);
+    debugger.update();
+    EXPECT_EQ(debugger.status, "Running");
+    pill("Running", Pill::Running, true);
+    load();
+    frame();
+  }
+  // At the breakpoint again: Continue, then Pause.
+  debugger.continueOrPause();
+  debugger.continueOrPause();
+  pill("Paused", Pill::Paused, false);
+}
+
 TEST_F(CpuDebuggerTest, RunToIsDroppedWhenAnotherBreakpointStopsFirst) {
   REQUIRE_IIE_ROM();
   list.toggleExec(0x0305);
@@ -617,7 +700,7 @@ TEST(CpuDebuggerStops, BothBreakpointsOneInstructionHitsAreNamedAndCounted) {
     ++ran;
     const bool wide = model == MachineId::AppleIIgs;
     SCOPED_TRACE(wide ? "IIgs" : "IIe");
-    Emulation emulation;
+    tessan::test::SwitchedOnEmulation emulation;
     Platform platform;
     Breakpoints list;
     CpuDebugger debugger(emulation, platform, list);

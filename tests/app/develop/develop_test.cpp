@@ -486,6 +486,40 @@ TEST_F(DevelopFixture, TheMachineByItsShownNameAndTheAnswerToTheSwitch) {
   EXPECT_EQ(develop->message.rfind("Running m: 16 bytes at $6000", 0), 0u) << develop->message;
 }
 
+// Build and Run of a IIgs project started from memory runs it at the speed
+// the firmware set at start-up (fast, as the firmware's defaults have it),
+// on a machine that was running and on one the run switched on; the
+// program reads the speed register itself.
+TEST_F(DevelopFixture, AIIgsProgramFromMemoryRunsAtTheFirmwaresSpeed) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware: apple2gs-rom01.rom";
+  ASSERT_TRUE(emulation->setMachine(MachineId::AppleIIgs));
+  machineKey = "apple2gs";
+  Folder folder("tessan-iigs-speed");
+  // LDA $C036 / STA $6100 / LDA #$5A / STA $6101 / JMP $600A
+  folder.write("out.bin", std::string("\xAD\x36\xC0\x8D\x00\x61\xA9\x5A\x8D\x01\x61\x4C\x0B\x60", 14));
+  folder.write("s.tessan",
+               "{\"build\": \"true\", \"output\": \"out.bin\", \"load\": \"$6000\", \"start\": \"memory\", "
+               "\"machine\": \"apple2gs\"}");
+  develop->openProject((folder.path / "s.tessan").string());
+  ASSERT_TRUE(develop->project) << develop->message;
+  const auto peek = [&](uint32_t address) {
+    return emulation->withMachine([address](MachineHost& host) { return host.peek(address); });
+  };
+  for (const bool wasOn : {true, false}) {
+    SCOPED_TRACE(wasOn ? "running" : "switched on by the run");
+    if (wasOn) {
+      ASSERT_TRUE(screenShows(*emulation, "Check startup device")) << screen(*emulation);
+    } else {
+      emulation->setPowered(false);
+    }
+    emulation->withMachine([](MachineHost& host) { return host.pokeSpace(k7m::host::MemorySpace{}, 0x6101, 0); });
+    develop->buildAndRun();
+    ASSERT_TRUE(pump(*develop, now, [&] { return peek(0x6101) == 0x5A; })) << develop->message;
+    EXPECT_EQ(peek(0x6100) & 0x80, 0x80) << "CYAREG $" << std::hex << int(peek(0x6100));
+    EXPECT_EQ(emulation->withMachine([](MachineHost& host) { return host.clockHz(); }), 2800000.0);
+  }
+}
+
 // A volume the drive refuses is a failed start, told in the Build window:
 // neither the build ("Building…") nor the last run ("Running") stays shown.
 TEST_F(DevelopFixture, ARefusedVolumeFailsTheStart) {

@@ -35,6 +35,7 @@
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
 #include "app/platform/settings_file.h"
+#include "core/condition_evaluator.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_converter.h"
 #include "core/disk/disk_image.h"
@@ -5092,6 +5093,68 @@ TEST(Aimed, KeysTypedAfterOneClickInATakenOutConsoleReachIt) {
   ASSERT_EQ(xdotool(program, {"key", "ctrl+shift+m"}, true), 0);
   EXPECT_TRUE(program.runUntil([&] { return app.settings.showMemoryViewer; }))
       << "Ctrl+Shift+M in the console opened nothing";
+}
+
+// A BASIC program typed into the BASIC window and run by a click on Run,
+// with a breakpoint on its loop's body whose condition is never true; the
+// main window is then minimised through the window manager and draws no
+// frame. The program runs its 600 passes to the end all the same, the
+// machine never stopping; brought back, the window and the status bar tell
+// a machine that ran.
+TEST(Aimed, ABasicLineConditionRunsOnWithTheMainWindowMinimised) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-basic-minimised");
+  writeSettings(dir, "MainWindow=20,40,1100,720\nMainWindowMaximised=0\nShowDiskDrives=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.toApplesoft());
+  const k7m::native::CodeEditor* code = program.openBasicEditor();
+  ASSERT_NE(code, nullptr);
+  for (const char* line : {"10 FOR I = 1 TO 600", "X = X + I", "NEXT"})
+    ASSERT_EQ(typeThroughX(program, line, true), 0) << "xdotool could not type (scripts/setup.sh installs it)";
+  ASSERT_EQ(typeThroughX(program, "POKE 768,42"), 0);
+  ASSERT_TRUE(program.keysTaken());
+  ASSERT_EQ(code->text(), "10 FOR I = 1 TO 600\n20   X = X + I\n30 NEXT\n40 POKE 768,42");
+  k7m::native::BasicWindow& basic = windows->basic;
+  basic.toggleBreakpoint(20, -1);
+  basic.ruleTarget = 0;
+  basic.applyRuleResult("BV(73,0)==601");
+
+  const ImGuiWindow* window = drawnWindow("Applesoft BASIC");
+  ASSERT_NE(window, nullptr);
+  const ImVec2 run = pointOnTheDesktop(program, window, ImHashStr("##run", 0, ImHashStr("toolbar", 0, window->ID)), 80.0f);
+  ASSERT_GE(run.x, 0.0f) << "no Run button under the pointer";
+  const auto machine = [&](auto read) {
+    return app.emulation.withMachine([&](k7m::host::MachineHost& host) { return read(*host.emulator); });
+  };
+  const uint64_t resumes = machine([](k7m::Emulator& m) { return m.debug().runCount; });
+  ASSERT_EQ(clickThroughX(program, run, Reach::Hand), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([&] { return machine([](k7m::Emulator& m) { return m.basicRunArmed; }); }))
+      << "Run did not start the program";
+
+  const std::string main = std::to_string(xWindowOf(program.shell->window()));
+  ASSERT_EQ(xdotool(program, {"windowminimize", "--sync", main}, false), 0) << "xdotool could not minimise";
+  // No frame from here until the window is back: the machine runs on alone,
+  // to the program's end or to a stop nothing would let go.
+  ASSERT_TRUE(tessan::test::eventually(
+      [&] { return machine([](k7m::Emulator& m) { return m.peekMemory(768) == 42 || m.isPaused(); }); }));
+  EXPECT_FALSE(machine([](k7m::Emulator& m) { return m.isPaused(); }));
+  EXPECT_EQ(machine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(88,0)", m); }),
+            600 * 601 / 2);
+  EXPECT_EQ(machine([](k7m::Emulator& m) { return m.debug().runCount; }), resumes) << "stopped and let go";
+
+  ASSERT_EQ(xdotool(program, {"windowactivate", "--sync", main}, false), 0) << "xdotool could not bring it back";
+  ASSERT_TRUE(program.runUntil([&] { return (SDL_GetWindowFlags(program.shell->window()) & SDL_WINDOW_MINIMIZED) == 0; }));
+  ASSERT_TRUE(program.runUntil([&] { return !basic.snapshot.running && basic.snapshot.atPrompt; }));
+  EXPECT_FALSE(app.emulation.machinePaused.load());
+  EXPECT_EQ(basic.breakpoints[0].hits, 0u);
+  EXPECT_NE(basic.statusText, "Breakpoint");
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("aimed-basic-ran-minimised"));
 }
 
 // Ctrl+Shift+K, pressed through the X server, opens the console from

@@ -806,6 +806,7 @@ TEST_F(BasicDebugOps, LineAndStatementBreakpointsAndConditionRules) {
   EXPECT_EQ(variable("58"), 2);
   machine->clearBasicBreakpoints();
   EXPECT_TRUE(machine->basicBreakpoints.empty());
+  EXPECT_TRUE(machine->basicBreakHit) << "the stop stands";
 
   // Rules: the same id replaces the older one and goes to the end.
   machine->addBasicConditionRule(4, "BV($58,0) == 99");
@@ -839,7 +840,10 @@ TEST_F(BasicDebugOps, LineStepsWalkALoopAndASubroutine) {
     lines.push_back(line);
     if (line <= 0) break;
   }
-  EXPECT_EQ(lines, (std::vector<int>{20, 30, 20, 30, 40, 100, 110, 50, 0}));
+  // The step from the last line ends with the program: no stop.
+  EXPECT_EQ(lines, (std::vector<int>{20, 30, 20, 30, 40, 100, 110, 50, -1}));
+  EXPECT_TRUE(machine->isAtBasicPrompt());
+  EXPECT_FALSE(machine->isPaused());
 }
 
 TEST_F(BasicDebugOps, StatementStepsWalkALoopAndASubroutine) {
@@ -855,8 +859,10 @@ TEST_F(BasicDebugOps, StatementStepsWalkALoopAndASubroutine) {
     if (stop.first <= 0) break;
   }
   const std::vector<std::pair<int, int>> expected = {{10, 1},  {10, 2},  {10, 1}, {10, 2}, {20, 0},
-                                                     {100, 0}, {100, 1}, {20, 1}, {30, 0}, {0, 0}};
+                                                     {100, 0}, {100, 1}, {20, 1}, {30, 0}, {-1, -1}};
   EXPECT_EQ(stops, expected);
+  EXPECT_TRUE(machine->isAtBasicPrompt());
+  EXPECT_FALSE(machine->isPaused());
 }
 
 TEST_F(BasicDebugOps, ALineStepPassesAnAddressBreakpointWhereItStands) {

@@ -1152,7 +1152,7 @@ TEST_F(EmulatorBasic, VariablesOfARunningProgram) {
 
 TEST_F(EmulatorBasic, BreakpointOnALineAndConditionRules) {
   type("10 FOR I = 1 TO 3\r20 X = I : Y = I\r30 NEXT\r", 1.0);
-  machine->basicBreakpoints.insert({20, -1});
+  machine->addBasicBreakpoint(20, -1);
   type("RUN\r", 0.5);
   ASSERT_TRUE(machine->isPaused());
   EXPECT_TRUE(machine->basicBreakHit);
@@ -1168,32 +1168,39 @@ TEST_F(EmulatorBasic, BreakpointOnALineAndConditionRules) {
   EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($59,0)", *machine), 1);
 
   machine->basicBreakpoints.clear();
-  machine->basicConditionRules.push_back({7, "BV($58,0) == 3", true});
+  machine->addBasicConditionRule(7, "BV($58,0) == 3");
   machine->setPaused(false);
   for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
   ASSERT_TRUE(machine->isPaused());
   EXPECT_EQ(machine->basicHitRuleId, 7);
   EXPECT_EQ(machine->basicHitLine, 20);
 
-  // Step to the next line, then off the end of the program.
+  // Step to the next line, then off the end of the program: that step ends
+  // with the program, and the machine goes on to the prompt without a stop.
   machine->basicConditionRules.clear();
-  for (uint16_t expected : {30, 0}) {
-    machine->basicStepMode = 1;
-    machine->basicStepFromLine = machine->basicHitLine;
-    machine->setPaused(false);
-    for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
-    ASSERT_TRUE(machine->isPaused());
-    EXPECT_TRUE(machine->basicBreakHit);
-    EXPECT_EQ(machine->basicHitLine, expected);
-    EXPECT_EQ(machine->basicStepMode, 0);
-  }
+  machine->basicStepMode = 1;
+  machine->basicStepFromLine = machine->basicHitLine;
+  machine->setPaused(false);
+  for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
+  ASSERT_TRUE(machine->isPaused());
+  EXPECT_TRUE(machine->basicBreakHit);
+  EXPECT_EQ(machine->basicHitLine, 30);
+  EXPECT_EQ(machine->basicStepMode, 0);
+  machine->basicStepMode = 1;
+  machine->basicStepFromLine = machine->basicHitLine;
+  machine->setPaused(false);
+  for (int i = 0; i < 30 && !machine->isAtBasicPrompt(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
+  EXPECT_TRUE(machine->isAtBasicPrompt());
+  EXPECT_FALSE(machine->isPaused());
+  EXPECT_FALSE(machine->basicBreakHit);
+  EXPECT_EQ(machine->basicStepMode, 0);
 }
 
 TEST_F(EmulatorBasic, BreakpointOnOneStatementAndTheHeatMap) {
   // The colons inside the string and after REM separate nothing: line 10
   // has three statements, so a breakpoint on a fourth never fires.
   type("10 PRINT \"A:B\": X = X + 1 : REM C:D\r20 IF X < 3 THEN 10\r", 1.0);
-  machine->basicBreakpoints.insert({10, 3});
+  machine->addBasicBreakpoint(10, 3);
   machine->basicHeatMapEnabled = true;
   type("RUN\r", 1.0);
   EXPECT_FALSE(machine->isPaused());
@@ -1203,7 +1210,8 @@ TEST_F(EmulatorBasic, BreakpointOnOneStatementAndTheHeatMap) {
 
   // A breakpoint on the second statement stops before it on every pass.
   machine->basicHeatMapEnabled = false;
-  machine->basicBreakpoints = {{10, 1}};
+  machine->basicBreakpoints.clear();
+  machine->addBasicBreakpoint(10, 1);
   type("RUN\r", 1.0);
   std::vector<float> audio(1600);
   for (int pass = 0; pass < 3; ++pass) {
@@ -1216,6 +1224,104 @@ TEST_F(EmulatorBasic, BreakpointOnOneStatementAndTheHeatMap) {
   }
   EXPECT_FALSE(machine->isPaused());
   EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV($58,0)", *machine), 3);
+}
+
+// A line breakpoint's condition is decided where the statement starts: the
+// machine stops only on the pass where it holds, and a false condition on
+// the whole line leaves the statement's own breakpoint to decide. What the
+// machine stops for has nothing left for anyone else to judge.
+TEST_F(EmulatorBasic, ALineConditionStopsOnlyThePassWhereItHolds) {
+  type("10 FOR I = 1 TO 6\r20 X = I : Y = I\r30 NEXT\r", 1.0);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int8_t, const char*>> breakpoints;  // on line 20
+    std::vector<int> stopsWithIAt;
+  };
+  const Case cases[] = {
+      {"never true", {{-1, "BV(73,0)==9"}}, {}},
+      {"true on two passes", {{-1, "BV(73,0)==2 || BV(73,0)==5"}}, {2, 5}},
+      {"an error never holds", {{-1, "BV(73,0)==("}}, {}},
+      {"the statement's own decides", {{-1, "1==0"}, {1, "BV(73,0)>4"}}, {5, 6}},
+      {"a false statement and a true line", {{-1, "BV(73,0)==3"}, {1, "1==0"}}, {3}},
+      // Gone on from, the line that stopped it is passed whole, though a
+      // breakpoint of its first statement stands there too.
+      {"a true line over its first statement's false one", {{-1, "BV(73,0)==3"}, {0, "1==0"}}, {3}},
+  };
+  std::vector<float> audio(1600);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine->clearBasicBreakpoints();
+    for (const auto& [statement, condition] : c.breakpoints) machine->addBasicBreakpoint(20, statement, condition);
+    type("RUN\r", 1.0);
+    std::vector<int> stops;
+    for (int i = 0; i < 10 && machine->isPaused(); ++i) {
+      EXPECT_EQ(machine->basicHitLine, 20);
+      stops.push_back(ConditionEvaluator::evaluateNumeric("BV(73,0)", *machine));
+      machine->setPaused(false);
+      for (int chunk = 0; chunk < 30 && !machine->isPaused(); ++chunk)
+        machine->generateStereoAudioSamples(audio.data(), 800);
+    }
+    EXPECT_EQ(stops, c.stopsWithIAt);
+    EXPECT_FALSE(machine->isPaused());
+    EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV(88,0)", *machine), 6) << "the program ran to its end";
+  }
+
+  // Set again, a breakpoint takes its new condition.
+  machine->addBasicBreakpoint(20, -1, "BV(73,0)==4");
+  machine->addBasicBreakpoint(20, -1, "BV(73,0)==3");
+  machine->removeBasicBreakpoint(20, 1);
+  type("RUN\r", 1.0);
+  ASSERT_TRUE(machine->isPaused());
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV(73,0)", *machine), 3);
+}
+
+// The lists armed anew at a stop (a machine rebuilt for a resumed session, a
+// state loaded, an entry toggled there) leave the stop standing: the next
+// resume goes on from it instead of meeting the same statement again, and a
+// rule's stop is still the rule's.
+TEST_F(EmulatorBasic, ArmingTheListsAgainAtAStopKeepsIt) {
+  type("10 A = 1 : B = 2\r20 C = 3 : D = 4\r30 E = 5\r", 1.0);
+  std::vector<float> audio(1600);
+  const auto runOn = [&] {
+    machine->setPaused(false);
+    for (int i = 0; i < 30 && !machine->isPaused(); ++i) machine->generateStereoAudioSamples(audio.data(), 800);
+  };
+  for (const int8_t statement : {int8_t{-1}, int8_t{1}}) {
+    SCOPED_TRACE(statement);
+    machine->clearBasicBreakpoints();
+    machine->addBasicBreakpoint(10, statement);
+    machine->addBasicBreakpoint(20, -1);
+    type("RUN\r", 1.0);
+    ASSERT_TRUE(machine->isPaused());
+    ASSERT_EQ(machine->basicHitLine, 10);
+    machine->clearBasicBreakpoints();
+    machine->addBasicBreakpoint(10, statement);
+    machine->addBasicBreakpoint(20, -1);
+    machine->clearBasicConditionRules();
+    EXPECT_TRUE(machine->basicBreakHit);
+    runOn();
+    ASSERT_TRUE(machine->isPaused());
+    EXPECT_EQ(machine->basicHitLine, 20);
+    runOn();
+    EXPECT_FALSE(machine->isPaused());
+  }
+
+  // The rule holds from the second statement of line 20 on; gone on from,
+  // it stops again on the next line, not on the rest of its own.
+  machine->clearBasicBreakpoints();
+  machine->addBasicConditionRule(4, "BV(67,0)==3");
+  type("RUN\r", 1.0);
+  ASSERT_TRUE(machine->isPaused());
+  ASSERT_EQ(machine->basicHitLine, 20);
+  machine->clearBasicConditionRules();
+  machine->clearBasicBreakpoints();
+  machine->addBasicConditionRule(4, "BV(67,0)==3");
+  EXPECT_TRUE(machine->basicBreakHit);
+  EXPECT_EQ(machine->basicHitRuleId, 4);
+  runOn();
+  ASSERT_TRUE(machine->isPaused());
+  EXPECT_EQ(machine->basicHitLine, 30);
+  EXPECT_EQ(machine->basicHitRuleId, 4);
 }
 
 TEST_F(EmulatorBasic, AStatementInterruptedAsItStartsIsCountedOnce) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,18 @@
 #include "core/machine_profile.h"
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
+#include "core/condition_evaluator.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
 #include "host/emulation.h"
 #include "support/machine_reads.h"
+#include "support/waiting.h"
 
 namespace {
 
 using k7m::MachineId;
 using k7m::native::BasicWindow;
+using k7m::native::CodeEditor;
 using k7m::native::Emulation;
 namespace basicwin = k7m::native::basicwin;
 
@@ -159,7 +163,8 @@ TEST_P(BasicWindowMachine, BreakpointsRulesStepsAndVariables) {
   window->toggleBreakpoint(30, 1);
   // A whole-line breakpoint whose condition does not hold never stops.
   window->toggleBreakpoint(10, -1);
-  window->breakpoints[0].condition = "1==0";
+  window->ruleTarget = 0;
+  window->applyRuleResult("1==0");
 
   window->run();
   ASSERT_TRUE(pausedAt());
@@ -241,6 +246,41 @@ TEST_P(BasicWindowMachine, BreakpointsRulesStepsAndVariables) {
   ASSERT_TRUE(backAtPrompt());
   EXPECT_FALSE(window->snapshot.paused);
   EXPECT_NE(screen().find("13"), std::string::npos);
+}
+
+// Where a statement's own breakpoint and its line's both stand, the hit is
+// counted on the one whose condition made the machine stop: the statement's
+// when both hold, the line's when only it does. A disabled entry is never
+// the one.
+TEST_P(BasicWindowMachine, AStopIsCountedOnTheEntryWhoseConditionHeld) {
+  window->editor.setText("10 FOR I = 1 TO 4\n20 X = I : Y = I\n30 NEXT");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->toggleBreakpoint(20, -1);
+  window->toggleBreakpoint(20, 0);
+  window->toggleBreakpoint(20, 1);
+  ASSERT_EQ(window->breakpoints.size(), 3u);
+  window->breakpoints[2].enabled = false;  // 20:1
+  window->ruleTarget = 0;                  // the whole line: passes 2 and 4
+  window->applyRuleResult("BV(73,0)==2 || BV(73,0)==4");
+  window->ruleTarget = 1;                  // statement 0: pass 4
+  window->applyRuleResult("BV(73,0)==4");
+  window->run();
+  struct Stop {
+    int pass;
+    int entry;
+  };
+  for (const Stop expected : {Stop{2, 0}, Stop{4, 1}}) {
+    SCOPED_TRACE(expected.pass);
+    ASSERT_TRUE(pausedAt());
+    EXPECT_EQ(onMachine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(73,0)", m); }),
+              expected.pass);
+    EXPECT_EQ(window->hitIndex, expected.entry);
+    window->run();
+  }
+  ASSERT_TRUE(backAtPrompt());
+  EXPECT_EQ(window->breakpoints[0].hits, 1u);
+  EXPECT_EQ(window->breakpoints[1].hits, 1u);
+  EXPECT_EQ(window->breakpoints[2].hits, 0u);
 }
 
 TEST_P(BasicWindowMachine, PausingAtABreakpointLineReadsPaused) {
@@ -390,6 +430,174 @@ TEST_P(BasicWindowMachine, TheProgramAResumedMachineHoldsIsInMemory) {
                                    resumed.programHashNow}),
               c.state);
   }
+}
+
+// A program stopped at a breakpoint, its session ended there and resumed, or
+// its state loaded into a machine whose list is then armed anew, or a
+// breakpoint toggled at the stop: the first Continue goes on from the
+// statement it stands at to the next breakpoint, rather than stopping there
+// again.
+TEST_P(BasicWindowMachine, TheFirstContinueGoesOnFromTheStopWhereverItWasArmedAgain) {
+  window->editor.setText("10 A = 1 : B = 2\n20 C = 3\n30 D = 4\n40 END");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->toggleBreakpoint(10, 1);
+  window->toggleBreakpoint(30, -1);
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  ASSERT_EQ(window->shownLine, 10);
+  ASSERT_EQ(window->snapshot.statementIndex, 1);
+  const std::vector<std::uint8_t> state = tessan::test::stateOf(emulation);
+  std::string settings;
+  window->writeSettings(settings);
+
+  // The window of a program started anew on the settings it left.
+  const auto windowFor = [&](Emulation& on) {
+    auto made = std::make_unique<BasicWindow>(on, platform);
+    made->clock = [this] { return time; };
+    made->settingsChanged = [] {};
+    for (std::size_t at = 0; at < settings.size();) {
+      const std::size_t end = settings.find('\n', at);
+      made->readSetting(settings.substr(at, end - at).c_str());
+      at = end + 1;
+    }
+    return made;
+  };
+  struct Case {
+    const char* name;
+    bool fresh;                       // a program started anew, its machine built for it
+    std::function<void()> beforeLoad;  // on the test's own emulation
+    std::function<void(BasicWindow&)> atStop;
+  };
+  const Case cases[] = {
+      {"the session resumed", true, [] {}, [](BasicWindow&) {}},
+      {"a state loaded over a machine built anew", false,
+       [&] {
+         ASSERT_TRUE(emulation.setMachine(GetParam()));
+         emulation.setPowered(true);
+       },
+       [](BasicWindow&) {}},
+      {"a breakpoint toggled at the stop", false, [] {}, [](BasicWindow& at) { at.toggleBreakpoint(40, -1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Emulation fresh;
+    Emulation& on = c.fresh ? fresh : emulation;
+    if (c.fresh) {
+      ASSERT_TRUE(fresh.setMachine(GetParam()));
+      fresh.setPowered(true);
+    }
+    c.beforeLoad();
+    std::unique_ptr<BasicWindow> resumed = windowFor(on);
+    ASSERT_TRUE(tessan::test::loadState(on, state));
+    std::vector<float> audio(800 * 2);
+    const auto frame = [&] {
+      on.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
+      time += 1.0 / 60.0;
+      resumed->update(true);
+    };
+    for (int i = 0; i < 3; ++i) frame();
+    c.atStop(*resumed);
+    ASSERT_TRUE(resumed->snapshot.paused);
+    EXPECT_EQ(resumed->shownLine, 10);
+    resumed->run();  // Continue
+    for (int i = 0; i < 120; ++i) {
+      frame();
+      if (resumed->snapshot.paused && resumed->snapshot.running) break;
+    }
+    ASSERT_TRUE(resumed->snapshot.paused);
+    EXPECT_EQ(resumed->shownLine, 30) << "stopped again where it stood";
+    resumed->stop();
+    for (int i = 0; i < 120 && resumed->snapshot.running; ++i) frame();
+  }
+}
+
+// A session ended at a random moment of a program that never stops, and
+// resumed: the window opened on the settings it left finds the editor's
+// program in the machine it resumes, running as it is.
+TEST_P(BasicWindowMachine, TheProgramAResumedMachineRunsIsInMemory) {
+  window->editor.setText("10 FOR I = 1 TO 20\n20 PRINT I;\n30 NEXT\n40 GOTO 10");
+  window->run();
+  ASSERT_TRUE(window->memoryText.has_value()) << window->messageText;
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  std::mt19937 random(0x7E55A);
+  for (int round = 0; round < 4; ++round) {
+    const int chunks = std::uniform_int_distribution<int>(1, 90)(random);
+    SCOPED_TRACE(testing::Message() << "ended after " << chunks << " more chunks");
+    pump(chunks / 60.0 + 0.001);
+    const std::vector<std::uint8_t> state = tessan::test::stateOf(emulation);
+    std::string settings;
+    window->writeSettings(settings);
+
+    Emulation resumed;
+    ASSERT_TRUE(resumed.setMachine(GetParam()));
+    resumed.setPowered(true);
+    ASSERT_TRUE(tessan::test::loadState(resumed, state));
+    BasicWindow opened(resumed, platform);
+    opened.clock = [this] { return time; };
+    opened.settingsChanged = [] {};
+    for (std::size_t at = 0; at < settings.size();) {
+      const std::size_t end = settings.find('\n', at);
+      opened.readSetting(settings.substr(at, end - at).c_str());
+      at = end + 1;
+    }
+    std::vector<float> audio(800 * 2);
+    for (int i = 0; i < 60; ++i) {
+      resumed.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
+      time += 1.0 / 60.0;
+      opened.update(true);
+    }
+    EXPECT_TRUE(opened.snapshot.running && !opened.snapshot.paused) << "the program runs on";
+    EXPECT_EQ(basicwin::syncState({false, opened.memoryText, opened.editor.text(), opened.memoryHash,
+                                   opened.programHashNow}),
+              basicwin::SyncState::InMemory);
+  }
+}
+
+// The line Return numbers after the last one, left empty, is no line of
+// the program: Run and Write leave it out without a word against it, and the
+// editor keeps the program as written; a bare number typed by hand is still
+// named as not written.
+TEST_P(BasicWindowMachine, AnEmptyAutomaticLineIsNoLineOfTheProgram) {
+  struct Case {
+    const char* name;
+    CodeEditor::Position caret;  // where Return is pressed
+    std::function<bool()> command;
+  };
+  const Case cases[] = {
+      {"Run after the last line", {1, 8}, [this] {
+         window->run();
+         return backAtPrompt();
+       }},
+      {"Write after the first line", {0, 10}, [this] { return window->write(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window->editor.setText("10 PRINT 7\n20 END");
+    window->memoryText.reset();
+    window->editor.setCaret(c.caret, false);
+    ASSERT_TRUE(window->onKey(ImGuiKey_Enter, false));
+    ASSERT_EQ(window->editor.lines.size(), 3u);
+    window->message("", false);
+    ASSERT_TRUE(c.command());
+    EXPECT_EQ(window->messageText, "Wrote 2 lines into memory");
+    EXPECT_FALSE(window->messageIsError);
+    EXPECT_EQ(window->editor.text(), "10 PRINT 7\n20 END");
+    EXPECT_EQ(window->memoryText, std::optional<std::string>("10 PRINT 7\n20 END"));
+  }
+  // Text typed after the automatic number makes it a line of the program.
+  window->editor.setText("10 PRINT 7");
+  window->editor.setCaret({0, 10}, false);
+  ASSERT_TRUE(window->onKey(ImGuiKey_Enter, false));
+  window->editor.insert("END");
+  window->onTyped("END");
+  ASSERT_TRUE(window->write());
+  EXPECT_EQ(window->messageText, "Wrote 2 lines into memory");
+  EXPECT_EQ(window->editor.text(), "10 PRINT 7\n20 END");
+  window->newProgram();
+  window->editor.setText("10 PRINT 7\n20");
+  window->editor.setCaret({1, 2}, false);
+  ASSERT_TRUE(window->write());
+  EXPECT_TRUE(window->messageIsError) << window->messageText;
 }
 
 TEST_P(BasicWindowMachine, ReadTakesTheProgramTheGuestChanged) {
@@ -549,6 +757,59 @@ TEST(BasicWindowRebuild, ANewMachineGetsEveryEnabledEntryAgain) {
       emulation.withMachine([&](k7m::host::MachineHost& host) { return host.emulator->basicConditionRules[0].id; }), 4);
 }
 
+// A line breakpoint whose condition is never true, on the body of a loop the
+// program runs 600 times: the machine decides it where the statement starts,
+// so the program runs to its end with no frame of the window's after Run (a
+// minimised window draws none), never stopping, and the machine was never
+// paused for the status bar to tell.
+TEST(BasicWindowEmulation, AFalseLineConditionNeverWaitsForAFrame) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware: apple2e-enhanced.rom";
+  Emulation emulation;
+  k7m::native::Platform platform;
+  BasicWindow window(emulation, platform);
+  double time = 100.0;
+  window.clock = [&time] { return time; };
+  window.settingsChanged = [] {};
+  emulation.start(MachineId::AppleIIe, 262144);
+  emulation.setPowered(true);
+  const auto machine = [&](auto read) {
+    return emulation.withMachine([&](k7m::host::MachineHost& host) { return read(*host.emulator); });
+  };
+  // No disk: Control-Reset enters BASIC once the firmware has started.
+  ASSERT_TRUE(tessan::test::eventually([&] {
+    return machine([](k7m::Emulator& m) { return m.currentCycle() > 1023000; });
+  }));
+  emulation.withMachine([](k7m::host::MachineHost& host) { host.warmReset(); });
+  ASSERT_TRUE(tessan::test::eventually([&] {
+    time += 1.0 / 60.0;
+    window.update(true);
+    return window.snapshot.atPrompt;
+  }));
+  window.editor.setText("10 FOR I = 1 TO 600\n20 X = X + I\n30 NEXT\n40 POKE 768,42");
+  window.toggleBreakpoint(20, -1);
+  window.ruleTarget = 0;
+  window.applyRuleResult("BV(73,0)==601");
+  const uint64_t resumes = machine([](k7m::Emulator& m) { return m.debug().runCount; });
+  window.run();
+  ASSERT_TRUE(window.memoryText.has_value()) << window.messageText;
+
+  // From here the window draws nothing. The program ends, or the machine
+  // stops for good, as nothing would let it go.
+  ASSERT_TRUE(tessan::test::eventually([&] {
+    return machine([](k7m::Emulator& m) { return m.peekMemory(768) == 42 || m.isPaused(); });
+  }));
+  EXPECT_FALSE(machine([](k7m::Emulator& m) { return m.isPaused(); }));
+  EXPECT_EQ(machine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(88,0)", m); }),
+            600 * 601 / 2);
+  EXPECT_EQ(machine([](k7m::Emulator& m) { return m.debug().runCount; }), resumes) << "stopped and let go";
+  // What the status bar reads: the machine as the last chunk left it.
+  const uint64_t chunks = emulation.chunkCount.load();
+  ASSERT_TRUE(tessan::test::eventually([&] { return emulation.chunkCount.load() > chunks; }));
+  EXPECT_FALSE(emulation.machinePaused.load());
+  emulation.stop();
+  EXPECT_EQ(window.breakpoints[0].hits, 0u);
+}
+
 // The window works with the 8-bit machines only: on the IIgs it draws no
 // window, reads nothing, and a write says the machine is off. Its breakpoints
 // wait for the next 8-bit machine.
@@ -605,3 +866,4 @@ TEST(BasicWindowOnIIgs, DrawsNothingAndSaysTheMachineIsOff) {
 }
 
 }  // namespace
+

@@ -1963,6 +1963,34 @@ TEST_F(Workbench, AConditionThatCanNeverBeTrueIsAcceptedAndSaidSo) {
   screenshot("workbench-condition-never-true");
 }
 
+// A program typed into the BASIC window with Return after its last line, as
+// one types it: Run, clicked with the caret on the number Return put on the
+// new line, runs the program and says only what it wrote, in the message's
+// plain colour.
+TEST_F(Workbench, RunLeavesOutTheEmptyLineReturnNumbered) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  atApplesoftPrompt();
+  clickBasicEditor();
+  typeBurst("10 PRINT \"DONE\"\n");
+  settle();
+  BasicWindow& basic = windows->basic;
+  ASSERT_EQ(basic.editor.text(), "10 PRINT \"DONE\"\n20 ");
+  const ImGuiWindow* window = ImGui::FindWindowByName("Applesoft BASIC");
+  ASSERT_NE(window, nullptr);
+  const ImVec2 run = pointIn(window, idOf(idOf(window->ID, "toolbar"), "##run"));
+  ASSERT_GE(run.x, 0.0f);
+  click(run);
+  ASSERT_TRUE(waitFor([&] {
+    return app->emulation.withMachine([](host::MachineHost& host) { return host.screenText(); }).find("\nDONE") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(basic.messageText, "Wrote 1 lines into memory");
+  EXPECT_FALSE(basic.messageIsError);
+  EXPECT_EQ(basic.editor.text(), "10 PRINT \"DONE\"");
+  screenshot("workbench-basic-run-after-return");
+}
+
 // A program typed into the BASIC window the usual Applesoft way, each line
 // numbered by hand: the number typed at the start of a line Return numbered
 // takes the automatic number's place. Its first run, the session's first,
@@ -2002,10 +2030,9 @@ TEST_F(Workbench, LineNumbersTypedInTheBasicEditorReplaceTheAutomaticOnes) {
 }
 
 // A conditional breakpoint in the BASIC window stops the machine at its line
-// every time round a loop; the window lets it run on while the condition is
-// false. Those pauses are the window's own: the console tells only the stop
-// that stands, once, by its BASIC line, and the CPU debugger, open beside,
-// does not come over the BASIC window.
+// only on the pass where the condition holds: the console tells that stop
+// once, by its BASIC line, and the CPU debugger, open beside, does not come
+// over the BASIC window.
 TEST_F(Workbench, TheBasicWindowsRunLeavesOneStopInTheConsole) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   start("apple2e");
@@ -2017,7 +2044,8 @@ TEST_F(Workbench, TheBasicWindowsRunLeavesOneStopInTheConsole) {
   BasicWindow& basic = windows->basic;
   basic.toggleBreakpoint(20, -1);
   ASSERT_EQ(basic.breakpoints.size(), 1u);
-  basic.breakpoints[0].condition = "BV(73,0)==4";
+  basic.ruleTarget = 0;
+  basic.applyRuleResult("BV(73,0)==4");
   const size_t toldBefore = toldStops().size();
 
   const ImGuiWindow* window = ImGui::FindWindowByName("Applesoft BASIC");
@@ -2693,9 +2721,10 @@ TEST_F(Workbench, ABreakpointTypedWithNamesInThePanelFollowsThem) {
   screenshot("workbench-panel-breakpoint-name-lost");
 }
 
-// On a machine that is off, no step the user gives the debugger runs: the
-// keys' menu entries are off with the machine, and the toolbar's buttons say
-// why, whether the machine was paused or left running when it went off.
+// On a machine that is off, no step the user gives the debugger runs: its
+// keys and the toolbar's buttons alike say why, whether the machine was
+// paused or left running when it went off, and until then the debugger's
+// pill says the machine is off, not that it runs.
 TEST_F(Workbench, TheDebuggerSaysWhyAStepOnAMachineThatIsOffIsRefused) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   start("apple2e");
@@ -2723,10 +2752,17 @@ TEST_F(Workbench, TheDebuggerSaysWhyAStepOnAMachineThatIsOffIsRefused) {
     choose("machine.power");
     ASSERT_FALSE(app->emulation.powered.load());
     frames(3);
+    EXPECT_EQ(cpu.status, CpuDebugger::MACHINE_OFF);
+    if (paused) {
+      const std::string shown = frameText();
+      EXPECT_EQ(shown.find("Running"), std::string::npos) << shown;
+      moveTo(ImVec2(1300, 700));
+      screenshot("workbench-debugger-while-off");
+    }
     for (const Step& step : steps) {
       SCOPED_TRACE(testing::Message() << step.what << (paused ? ", paused" : ", running"));
       const uint32_t before = pc();
-      const std::string status = cpu.status;
+      cpu.status = CpuDebugger::MACHINE_OFF;
       if (step.button != nullptr) {
         const ImGuiWindow* bar = ImGui::FindWindowByName("CPU Debugger");
         const ImVec2 at = pointIn(bar, idOf(idOf(bar->ID, "toolbar"), step.button));
@@ -2737,7 +2773,7 @@ TEST_F(Workbench, TheDebuggerSaysWhyAStepOnAMachineThatIsOffIsRefused) {
       }
       frames(3);
       EXPECT_EQ(pc(), before);
-      EXPECT_EQ(cpu.status, step.button != nullptr ? std::string(CpuDebugger::STEP_WHILE_OFF) : status);
+      EXPECT_EQ(cpu.status, CpuDebugger::STEP_WHILE_OFF);
     }
     if (!paused) {
       moveTo(ImVec2(1300, 700));
