@@ -122,6 +122,7 @@ std::string cycleTip(const CycleTipFacts& facts) {
     }
     if (facts.asRegistersStand) add(", as the registers stand");
   }
+  if (facts.guessed) add("\n%s", GUESSED_WIDTHS);
   if (facts.wide) add("\nProcessor cycles: a Mega II access stretches one to the 1MHz clock");
   if (facts.heatData) {
     add("\n%s cycles spent here (%.2f%%)", debugger_ui::grouped(facts.spent).c_str(),

@@ -405,6 +405,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
       } else {
         std::snprintf(cycles, sizeof cycles, "%u-%u", unsigned(cost.minimum), unsigned(cost.maximum));
       }
+      if (line.guessed) std::strncat(cycles, "?", sizeof cycles - std::strlen(cycles) - 1);
       draw->AddText(ImVec2(cyclesX, textY),
                     atPc && snap.paused ? ui::accentText(1.0f) : ui::unfadedColour(ImGuiCol_Text, 0.45f * dim), cycles);
       if (rowHovered && mouseX >= cyclesX && mouseX < mnemonicX) {
@@ -416,6 +417,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
         facts.spent = facts.heatData ? snap.profiled[i] : 0;
         facts.total = totalProfiled;
         facts.neverRun = dim < 1.0f;
+        facts.guessed = line.guessed;
         ui::SetTooltipInFront("%s", cycleTip(facts).c_str());
       }
     }
@@ -442,7 +444,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
       ui::SetTooltipInFront("%s", line.operandText.c_str());
     } else if (rowHovered && operand.size() > 1 && operand[0] == '#' && operand.back() == '?' && mouseX >= operandX &&
                mouseX < operandX + operandWidth) {
-      ui::SetTooltipInFront("The processor's widths here are not known: read with those it has now");
+      ui::SetTooltipInFront("%s", GUESSED_WIDTHS);
     }
     float noteX = std::max(operandX + 16 * c, operandX + operandWidth + 18);
     if (atPc && snap.paused) {

@@ -772,6 +772,9 @@ TEST(CpuDebuggerListing, CycleTooltips) {
   heated.heatData = true;
   heated.spent = 12345;
   heated.total = 50000;
+  CycleTipFacts guessed = facts(3, 3, false);
+  guessed.guessed = true;
+  guessed.wide = true;
   CycleTipFacts cold = facts(3, 3, false);
   cold.heatData = true;
   cold.neverRun = true;
@@ -781,6 +784,8 @@ TEST(CpuDebuggerListing, CycleTooltips) {
       {moved, "7 cycles for every byte moved\nProcessor cycles: a Mega II access stretches one to the 1MHz clock"},
       {heated, "1 cycle\n12,345 cycles spent here (24.69%)"},
       {cold, "3 cycles\n0 cycles spent here (0.00%)\nNot run since heat was switched on"},
+      {guessed, "3 cycles\nThe processor's widths here are not known: this line is read with a guess, as are those its "
+                "length placed\nProcessor cycles: a Mega II access stretches one to the 1MHz clock"},
   };
   for (const Case& c : cases) EXPECT_EQ(cycleTip(c.facts), c.text);
 }
