@@ -2748,5 +2748,55 @@ TEST_F(Workbench, TheDebuggerSaysWhyAStepOnAMachineThatIsOffIsRefused) {
   }
 }
 
+// The Beam tab of a CPU debugger no wider than a small main window takes: in
+// every mode, Line + Col's two fields included, its Add button is whole under
+// the pointer, and its click adds the beam breakpoint.
+TEST_F(Workbench, TheBeamTabsAddButtonIsWholeInEveryMode) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  displaySize = ImVec2(924, 760);
+  start("apple2e");
+  choose("debug.cpu");
+  frames(3);
+  const ImGuiWindow* w = ImGui::FindWindowByName("CPU Debugger");
+  ASSERT_NE(w, nullptr);
+  ASSERT_LE(w->Size.x, displaySize.x);
+  const ImVec2 tab = pointIn(w, idOf(idOf(w->ID, "Beam"), "##tab"), 4.0f);
+  ASSERT_GE(tab.x, 0.0f) << "no Beam tab under the pointer";
+  click(tab);
+  frames(2);
+  ASSERT_EQ(windows->cpu.panelTab, 2);
+  for (int mode = 0; mode < BEAM_MODE_COUNT; ++mode) {
+    SCOPED_TRACE(BEAM_LABELS[mode]);
+    const ImGuiWindow* body = child("CPU Debugger", "##panelbody");
+    ASSERT_NE(body, nullptr);
+    const ImVec2 segment = pointIn(body, idOf(idOf(body->ID, "##beammode"), mode), 4.0f);
+    ASSERT_GE(segment.x, 0.0f);
+    click(segment);
+    frames(2);
+    ASSERT_EQ(int(windows->cpu.beamMode), mode);
+    const ImGuiID add = idOf(body->ID, "Add");
+    const ImVec2 at = pointIn(body, add, 2.0f);
+    ASSERT_GE(at.x, 0.0f) << "no Add button under the pointer";
+    // How wide the button is where the pointer takes it.
+    float left = at.x, right = at.x;
+    while (left > at.x - 100.0f) {
+      moveTo(ImVec2(left - 1.0f, at.y), false);
+      if (ImGui::GetCurrentContext()->HoveredId != add) break;
+      left -= 1.0f;
+    }
+    while (right < at.x + 100.0f) {
+      moveTo(ImVec2(right + 1.0f, at.y), false);
+      if (ImGui::GetCurrentContext()->HoveredId != add) break;
+      right += 1.0f;
+    }
+    EXPECT_GE(right - left, 66.0f) << "the Add button is cut";
+    const size_t before = windows->breakpoints.items.size();
+    click(ImVec2((left + right) * 0.5f, at.y));
+    frames(2);
+    EXPECT_EQ(windows->breakpoints.items.size(), before + 1) << "the click added no beam breakpoint";
+    if (mode == BEAM_MODE_COUNT - 1) screenshotPart("workbench-beam-line-and-column", 0, HEIGHT - 760, 924, 760);
+  }
+}
+
 }  // namespace
 }  // namespace k7m::native
