@@ -122,6 +122,12 @@ class ProfilerWindow {
   // library's tree it reached.
   size_t treeRows = 0;
   int deepestTreeLevel = 0;
+  // The least room a row's name had to its column's right edge.
+  float tightestNameRoom = 0.0f;
+  // The call tree's step a level and the name column's width, as its root
+  // row found them.
+  float treeLevelStep = 0.0f;
+  float treeIndentRoom = 0.0f;
   uint32_t flameRoot = 0;
   double flameZoomStart = 0.0, flameZoomEnd = 1.0;
   double flameZoomTime = -1.0;
@@ -134,6 +140,7 @@ class ProfilerWindow {
   void drawFunctions();
   void drawCallTree();
   void drawTreeNode(uint32_t node, int depth);
+  float treeIndent(int depth) const;
   void drawFlame();
   void drawHot();
   void drawDetail();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <map>
@@ -48,7 +49,7 @@ class ProfilerScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
     ImGuiScreen::frame([&] {
       ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
       profiler->draw(&open);
-      ImGui::SetWindowSize("Profiler", ImVec2(WIDTH - 20, HEIGHT - 20), ImGuiCond_Always);
+      ImGui::SetWindowSize("Profiler", ImVec2(width, HEIGHT - 20), ImGuiCond_Always);
     });
   }
   void frames(int n) {
@@ -61,6 +62,7 @@ class ProfilerScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
   RecordingNavigator navigator;
   std::unique_ptr<ProfilerWindow> profiler;
   bool open = true;
+  float width = WIDTH - 20;
 };
 
 TEST_F(ProfilerScreenshots, RoutinesCallTreeAndFlameGraphOfADosBoot) {
@@ -127,7 +129,8 @@ TEST_F(ProfilerScreenshots, RoutinesCallTreeAndFlameGraphOfADosBoot) {
 
 // A routine that called itself as deep as calls are tracked: the call tree
 // opens all 256 levels without nesting Dear ImGui's tree past the 32 levels
-// it supports.
+// it supports, and every level's name has room to be read, in a wide window
+// and a narrow one.
 TEST_F(ProfilerScreenshots, ACallChain256DeepIsDrawnWhole) {
   constexpr uint8_t JSR = 0x20, LDA = 0xA9;
   emulation.withMachine([&](host::MachineHost& host) {
@@ -146,6 +149,19 @@ TEST_F(ProfilerScreenshots, ACallChain256DeepIsDrawnWhole) {
   EXPECT_EQ(profiler->treeRows, Profiler::MAX_DEPTH + 1) << "every level open and drawn";
   EXPECT_LT(profiler->deepestTreeLevel, 32);
   EXPECT_GE(profiler->deepestTreeLevel, ProfilerWindow::TREE_LEVELS);
+  for (const float wide : {float(WIDTH - 20), 760.0f}) {
+    SCOPED_TRACE(wide);
+    width = wide;
+    frames(3);
+    EXPECT_GE(profiler->tightestNameRoom, 100.0f) << "a name is pushed out of its column by its indent";
+  }
+  // The deepest levels, for a person to look at: the tree scrolled to its end.
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::string(w->Name).find("##tree") != std::string::npos) ImGui::SetScrollY(w, w->ScrollMax.y);
+  frames(2);
+  screenshot("profiler-call-tree-deepest.png");
+  width = WIDTH - 20;
+  frames(3);
   screenshot("profiler-call-tree-deep.png");
 }
 
