@@ -289,6 +289,7 @@ void MemoryViewer::take(double t) {
     stats.figures = memory::figuresOf(statBytes.data(), statBytes.size());
   }
   snapshot = std::move(next);
+  if (follow != FollowExpression) expressionFollowed.reset();
   if (snapshot.followValid) {
     const uint32_t target = snapshot.followTarget;
     if (!inSpace(target)) {
@@ -300,6 +301,13 @@ void MemoryViewer::take(double t) {
       }
     }
     if (inSpace(target)) reveal(target);
+    // An expression names a byte, which nothing else marks: the caret goes
+    // there each time it points elsewhere, and stays for the keys between.
+    if (follow == FollowExpression && inSpace(target) && expressionFollowed != target) {
+      caret = anchor = target;
+      highNibbleTyped = false;
+      expressionFollowed = target;
+    }
   }
   if (viewMode == BitmapView && t - bitmapPaintTime > 1.0 / 30.0) {
     const memory::Picture picture = memory::paintBitmap(bitmap, bitmapBytes, ui::isDark());

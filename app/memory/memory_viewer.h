@@ -193,6 +193,8 @@ class MemoryViewer {
 
   int follow = FollowOff;
   std::string followExpression;
+  // Where the followed expression last pointed, while it is followed.
+  std::optional<uint32_t> expressionFollowed;
 
   uint32_t caret = 0;
   uint32_t anchor = 0;

@@ -458,7 +458,7 @@ TEST_F(MemoryViewerOnIIe, ClosingTheWindowSwitchesActivityOffByAPostedClosure) {
   EXPECT_TRUE(tracking());
 }
 
-TEST_F(MemoryViewerOnIIe, FollowingThePcScrollsWithoutMovingTheCaret) {
+TEST_F(MemoryViewerOnIIe, FollowingThePcScrollsAndAFollowedExpressionTakesTheCaret) {
   startProgram({0x4C, 0x00, 0x90}, 0x9000);
   viewer.follow = MemoryViewer::FollowPc;
   viewer.setCaret(0x0100, false);
@@ -484,6 +484,18 @@ TEST_F(MemoryViewerOnIIe, FollowingThePcScrollsWithoutMovingTheCaret) {
   snap();
   EXPECT_LE(viewer.topRow, int(viewer.rowOf(0x4000)));
   EXPECT_GT(viewer.topRow + viewer.visibleRows, int(viewer.rowOf(0x4000)));
+  // The caret goes where the expression points, and stays for a byte typed
+  // there until the pointer moves.
+  EXPECT_EQ(viewer.caret, 0x4000u);
+  EXPECT_EQ(viewer.anchor, 0x4000u);
+  viewer.typeNibble(0xA);
+  viewer.typeNibble(0x5);
+  snap();
+  EXPECT_EQ(viewer.caret, 0x4001u) << "pulled back to a pointer that did not move";
+  emulation.withMachine([](host::MachineHost& host) { host.pokeSpace(host.memorySpaces().front(), 0x0006, 0x80); });
+  snap();
+  EXPECT_EQ(viewer.caret, 0x4080u);
+  EXPECT_EQ(viewer.byteAt(0x4000), std::optional<uint8_t>(0xA5));
 }
 
 class MemoryFiles : public MemoryViewerOnIIe {

@@ -2798,5 +2798,43 @@ TEST_F(Workbench, TheBeamTabsAddButtonIsWholeInEveryMode) {
   }
 }
 
+// Following an expression, the caret goes where it points, chosen and typed
+// as a user does: the byte followed is the one the status line, the
+// inspector and the keys work on, and the caret moves on with the pointer.
+TEST_F(Workbench, TheCaretGoesWithTheFollowedExpression) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  const auto pointer = [this](uint16_t to) {
+    app->emulation.withMachine([to](host::MachineHost& host) {
+      const host::MemorySpace cpu = host.memorySpaces()[0];
+      host.pokeSpace(cpu, 0x06, uint8_t(to));
+      host.pokeSpace(cpu, 0x07, uint8_t(to >> 8));
+    });
+  };
+  pointer(0x2345);
+  ImGuiWindow* w = show("debug.memory", "Memory Viewer", ImVec2(10, 80), ImVec2(1400, 900));
+  ASSERT_NE(w, nullptr);
+  MemoryViewer& viewer = windows->memory;
+  viewer.goTo(0x0300, true);
+  frames(2);
+  const ImVec2 follow = pointIn(w, idOf(w->ID, "##follow"), 4.0f);
+  ASSERT_GE(follow.x, 0.0f) << "no Follow pop-up under the pointer";
+  click(follow);
+  frames(2);
+  ASSERT_TRUE(chooseEntry("Expression"));
+  ASSERT_EQ(viewer.follow, MemoryViewer::FollowExpression);
+  const ImVec2 field = pointIn(w, idOf(w->ID, "##followexpr"), 4.0f);
+  ASSERT_GE(field.x, 0.0f) << "no expression field under the pointer";
+  click(field);
+  type("DEEK($06)");
+  ASSERT_TRUE(waitFor([&] { return viewer.caret == 0x2345u; })) << "the caret stayed at $" << std::hex << viewer.caret;
+  EXPECT_EQ(viewer.anchor, viewer.caret) << "following selects nothing";
+  pointer(0x4567);
+  ASSERT_TRUE(waitFor([&] { return viewer.caret == 0x4567u; })) << "the caret stayed at $" << std::hex << viewer.caret;
+  const std::string text = frameText();
+  EXPECT_NE(text.find("4567"), std::string::npos) << "the status line tells another byte";
+  screenshot("workbench-memory-follow-expression");
+}
+
 }  // namespace
 }  // namespace k7m::native
