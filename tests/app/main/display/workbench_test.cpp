@@ -2836,5 +2836,51 @@ TEST_F(Workbench, TheCaretGoesWithTheFollowedExpression) {
   screenshot("workbench-memory-follow-expression");
 }
 
+// The Memory Viewer at 32 bytes to a row in a main window narrower than it
+// then is (924 points): it stays in the main window, and what lies past its
+// edge (the text column, the sidebar) is brought in by its scroll bar, dragged
+// as a hand drags it; a button of the sidebar is then under the pointer and
+// takes its click. Its parts fill its height: it does not scroll down.
+TEST_F(Workbench, TheMemoryViewerAt32ColumnsIsReachedWholeInANarrowMainWindow) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  displaySize = ImVec2(924, 900);
+  start("apple2e");
+  choose("debug.memory");
+  frames(3);
+  ImGuiWindow* w = ImGui::FindWindowByName("Memory Viewer");
+  ASSERT_NE(w, nullptr);
+  MemoryViewer& viewer = windows->memory;
+  const ImVec2 at32 = pointIn(w, idOf(idOf(w->ID, "##columns"), 2), 4.0f);
+  ASSERT_GE(at32.x, 0.0f) << "no \"32\" under the pointer";
+  click(at32);
+  frames(3);
+  ASSERT_EQ(viewer.bytesPerRow, 32);
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  EXPECT_LE(w->Pos.x + w->Size.x, main->WorkPos.x + main->WorkSize.x + 0.5f) << "it reached past the main window";
+  screenshotPart("workbench-memory-32-columns-narrow", 0, HEIGHT - 900, 924, 900);
+  ASSERT_TRUE(w->ScrollbarX) << "what is cut off at the window's edge cannot be brought in";
+  EXPECT_FALSE(w->ScrollbarY) << "the window scrolls down, though its parts fill its height";
+  const ImRect bar = ImGui::GetWindowScrollbarRect(w, ImGuiAxis_X);
+  // Held clear of the window's corner, whose grip resizes it.
+  const ImVec2 grab(bar.Min.x + 40.0f, bar.GetCenter().y);
+  moveTo(grab);
+  ImGui::GetIO().AddMouseButtonEvent(0, true);
+  frame();
+  for (int step = 1; step <= 8; ++step) moveTo(ImVec2(grab.x + (bar.Max.x + 40.0f - grab.x) * float(step) / 8.0f, grab.y));
+  ImGui::GetIO().AddMouseButtonEvent(0, false);
+  frames(3);
+  EXPECT_NEAR(w->Scroll.x, w->ScrollMax.x, 1.0f) << "the scroll bar's drag did not reach its end";
+  screenshotPart("workbench-memory-32-columns-narrow-scrolled", 0, HEIGHT - 900, 924, 900);
+  const ImGuiWindow* side = child("Memory Viewer", "##side");
+  ASSERT_NE(side, nullptr);
+  const ImVec2 watch = pointIn(side, idOf(side->ID, "Watch"), 4.0f);
+  ASSERT_GE(watch.x, 0.0f) << "the sidebar's button is out of reach";
+  EXPECT_LE(watch.x, main->WorkPos.x + main->WorkSize.x);
+  click(watch);
+  frames(2);
+  ASSERT_EQ(windows->breakpoints.items.size(), 1u) << "the click set no watch";
+  EXPECT_EQ(windows->breakpoints.items[0].start, viewer.caret);
+}
+
 }  // namespace
 }  // namespace k7m::native
