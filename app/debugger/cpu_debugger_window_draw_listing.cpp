@@ -144,6 +144,7 @@ void CpuDebugger::drawListingHeader(float width) {
       symbols.imported.clear();
       symbols.importedSizes.clear();
       symbols.dataRanges.clear();
+      symbols.segments.clear();
       ++symbols.version;
       markSettings();
     }

@@ -59,6 +59,8 @@ class MemoryViewer {
     bool switchesValid = false;
     uint32_t followTarget = 0;
     bool followValid = false;
+    // Applesoft's pointers, where they describe its memory in this space.
+    std::optional<memory::BasicPointers> basic;
   };
 
   struct SelectionFigures {
@@ -104,6 +106,7 @@ class MemoryViewer {
   bool onUsedStack(uint32_t address) const;
   std::optional<Symbol> symbolAt(uint32_t address) const;
   std::vector<Region> regions() const;
+  bool holdsPrograms(const host::MemorySpace& space) const;
   uint32_t addressMask() const { return iigs ? 0xFFFFFF : 0xFFFF; }
   bool hasSelection() const { return caret != anchor; }
   uint32_t selectionLow() const { return std::min(caret, anchor); }

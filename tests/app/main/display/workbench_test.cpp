@@ -2882,5 +2882,63 @@ TEST_F(Workbench, TheMemoryViewerAt32ColumnsIsReachedWholeInANarrowMainWindow) {
   EXPECT_EQ(windows->breakpoints.items[0].start, viewer.caret);
 }
 
+// The Memory Viewer names what a running program keeps where the fixed map
+// sees RAM it calls free: a BASIC program's variables and arrays (put high
+// by LOMEM:) by Applesoft's own pointers, and a linked program's data by the
+// segments its symbols place. The status line tells the byte under the
+// pointer.
+TEST_F(Workbench, TheMemoryViewerNamesWhatAProgramKeepsInMemory) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  atApplesoftPrompt();
+  app->emulation.withMachine([](host::MachineHost& host) {
+    host.pasteText("10 LOMEM: 24576: DIM A(20): B$ = \"HI\" + \"\": C = 5\rRUN\r");
+  });
+  const auto word = [this](uint16_t at) { return uint16_t(peek(at) | peek(uint16_t(at + 1)) << 8); };
+  ASSERT_TRUE(waitFor([&] { return word(0x69) == 0x6000 && word(0x6D) > word(0x6B) && word(0x6B) > 0x6000; }))
+      << "the program did not run";
+  ASSERT_NE(show("debug.memory", "Memory Viewer", ImVec2(10, 80), ImVec2(1400, 900)), nullptr);
+  // The first whole row of the arrays and of the free space (the pointer
+  // finds a row's first bytes).
+  const uint32_t arrays = (word(0x6B) + 15u) & ~15u, free = (word(0x6D) + 15u) & ~15u;
+  ASSERT_LT(arrays, word(0x6D));
+  // The status line's words with the pointer over the byte.
+  const auto said = [&](uint32_t address) {
+    const ImVec2 cell = memoryCell(address);
+    if (cell.x < 0.0f) return std::string("no cell");
+    return frameText();
+  };
+  struct Case {
+    uint32_t address;
+    const char* name;
+  };
+  const Case BASIC[] = {
+      {0x0801, "Applesoft program"},
+      {0x6000, "Applesoft variables"},
+      {arrays, "Applesoft arrays"},
+      {free, "Free for Applesoft"},
+  };
+  for (const Case& c : BASIC) {
+    SCOPED_TRACE(c.name);
+    const std::string text = said(c.address);
+    EXPECT_NE(text.find(c.name), std::string::npos) << text;
+  }
+  screenshot("workbench-memory-basic-variables");
+  // A cc65 program's symbols, as Build and Run imports them: its data over
+  // what BASIC left.
+  windows->cpu.importSymbols(
+      "seg\tid=0,name=\"CODE\",start=0x006100,size=0x0200,addrsize=absolute,type=ro,oname=\"p\",ooffs=58\n"
+      "seg\tid=1,name=\"DATA\",start=0x006300,size=0x0040,addrsize=absolute,type=rw,oname=\"p\",ooffs=570\n"
+      "seg\tid=2,name=\"BSS\",start=0x006340,size=0x0020,addrsize=absolute,type=rw\n");
+  frames(2);
+  const Case LINKED[] = {{0x6100, "Program"}, {0x6310, "Program data"}, {0x6350, "Program data"}};
+  for (const Case& c : LINKED) {
+    SCOPED_TRACE(c.name);
+    const std::string text = said(c.address);
+    EXPECT_NE(text.find(c.name), std::string::npos) << text;
+    EXPECT_EQ(text.find("Free"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace k7m::native
