@@ -582,6 +582,44 @@ void HoldKeysForNextFrame() {
   for (int i = held.Size - 1; i >= 0; --i) g.InputEventsQueue.push_front(held[i]);
 }
 
+bool WindowHidden(const char* name) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiWindow* window = ImGui::FindWindowByName(name);
+  if (window == nullptr || !window->WasActive) return false;
+  if (window->DockIsActive && !window->DockTabIsVisible) return true;
+  const ImGuiWindow* root = window->RootWindowDockTree;
+  if (g.NavWindow != nullptr && g.NavWindow->RootWindowDockTree == root) return false;
+  const ImRect seen = window->Rect();
+  // The windows drawn after it are above it where they share its desktop
+  // window; a tool window of its own stands above the main window's, and
+  // among those the one focused last is above.
+  const auto above = [&](const ImGuiWindow* other, bool later) {
+    const ImGuiViewportP* mine = window->Viewport;
+    const ImGuiViewportP* theirs = other->Viewport;
+    if (mine == theirs) return later;
+    if (mine == ImGui::GetMainViewport()) return true;
+    if (theirs == ImGui::GetMainViewport()) return false;
+    return theirs->LastFocusedStampCount > mine->LastFocusedStampCount;
+  };
+  bool later = false;
+  for (const ImGuiWindow* other : g.Windows) {
+    if (other == root) {
+      later = true;
+      continue;
+    }
+    // Only whole windows the user placed: no children, pop-ups, tooltips or
+    // the bars and dock space that stand behind everything.
+    constexpr ImGuiWindowFlags NOT_A_PLACED_WINDOW = ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup |
+                                                      ImGuiWindowFlags_Tooltip |
+                                                      ImGuiWindowFlags_NoBringToFrontOnFocus;
+    if (!other->WasActive || other->Hidden || (other->Flags & NOT_A_PLACED_WINDOW) != 0 ||
+        other->RootWindowDockTree == root || other != other->RootWindowDockTree)
+      continue;
+    if (above(other, later) && other->Rect().Overlaps(seen)) return true;
+  }
+  return false;
+}
+
 void ClickToFocus() {
   FrameState& state = frameState();
   state.recordedRoot = nullptr;

@@ -2940,5 +2940,39 @@ TEST_F(Workbench, TheMemoryViewerNamesWhatAProgramKeepsInMemory) {
   }
 }
 
+// A window's key brings an open window the user cannot see to the front and
+// closes one in sight: the console docked as a tab behind the memory
+// viewer's, then floating under it, comes forward with the keyboard at
+// Ctrl+Shift+K, and in front the key closes it.
+TEST_F(Workbench, AWindowsKeyBringsItForwardFromWhereItIsHidden) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e", "[Tessan][Settings]\nWindowDocking=1\n\n");
+  if (app->settings.showDiskDrives) choose("window.drives");
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(300, 200));
+  ImGui::SetWindowSize("Console", ImVec2(700, 400));
+  frames(2);
+  ASSERT_TRUE(dockBesideScreen("Console", ImGuiDir_Right));
+  choose("debug.memory");
+  ImGui::SetWindowPos("Memory Viewer", ImVec2(300, 200));
+  frames(2);
+  ASSERT_TRUE(dockAsTab("Memory Viewer", "Console"));
+  frames(2);
+  const auto consoleShown = [] {
+    const ImGuiWindow* console = ImGui::FindWindowByName("Console");
+    return console != nullptr && console->Active && (!console->DockIsActive || console->DockTabIsVisible);
+  };
+  ASSERT_FALSE(consoleShown()) << "the memory viewer's tab is not the one shown";
+  press(ImGuiKey_K, ImGuiMod_Ctrl | ImGuiMod_Shift);
+  frames(2);
+  EXPECT_TRUE(app->settings.showConsole) << "the key closed a console behind another tab";
+  EXPECT_TRUE(consoleShown());
+  EXPECT_TRUE(focused("Console"));
+  screenshot("workbench-console-tab-brought-forward");
+  press(ImGuiKey_K, ImGuiMod_Ctrl | ImGuiMod_Shift);
+  frames(2);
+  EXPECT_FALSE(app->settings.showConsole) << "the key kept the console it could see";
+}
+
 }  // namespace
 }  // namespace k7m::native
