@@ -329,11 +329,10 @@ std::optional<EffectiveAddress> effectiveAddressOf(bool wide, const Instruction&
   if (!address) return std::nullopt;
   const uint32_t at = *address & mask;
   EffectiveAddress effective{at, peek(at), 1};
-  const uint8_t widths = widthsOf(in, st);
-  if (wide && !(widths & 1)) {
+  if (wide && !(st.widths & 1)) {
     const DataKind kind = dataKindOf(in.mnemonic);
-    const bool sixteen = kind == DataKind::Index ? (widths & 4) == 0
-                                                 : kind != DataKind::Other && (widths & 2) == 0;
+    const bool sixteen = kind == DataKind::Index ? (st.widths & 4) == 0
+                                                 : kind != DataKind::Other && (st.widths & 2) == 0;
     if (sixteen) {
       effective.value = uint16_t(effective.value | uint16_t(peek((at + 1) & mask)) << 8);
       effective.bytes = 2;

@@ -641,15 +641,7 @@ void App::takeShortcuts() {
       typedByTaken = e.Key.Down && input.shortcutKeys.count(e.Key.Key) != 0;
       if (typedByTaken) continue;
     }
-    if (e.Type == ImGuiInputEventType_Text && typedByTaken) {
-      ImVector<ImWchar>& typed = g.IO.InputQueueCharacters;
-      for (int i = 0; i < typed.Size; ++i)
-        if (typed[i] == ImWchar(e.Text.Char)) {
-          typed.erase(typed.begin() + i);
-          break;
-        }
-      continue;
-    }
+    if (e.Type == ImGuiInputEventType_Text && typedByTaken) continue;
     kept.push_back(e);
   }
   g.InputEventsTrail.swap(kept);

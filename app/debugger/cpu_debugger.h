@@ -54,6 +54,9 @@ struct CycleTipFacts {
   bool guessed = false;  // the line rests on widths the listing could only guess
 };
 std::string cycleTip(const CycleTipFacts& facts);
+// A listing line's cycle count as its cell shows it; a line that rests on
+// guessed widths is marked.
+std::string cycleText(const host::CycleCost& cost, bool guessed);
 
 // The engine of the "CPU Debugger" window: snapshots the machine once a frame,
 // explains its stops, and drives it (continue, steps, run to).

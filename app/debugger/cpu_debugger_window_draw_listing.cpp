@@ -398,17 +398,9 @@ void CpuDebugger::drawListing(ImVec2 size) {
     const bool data = line.mnemonic == ".byte";
     if (!data && i < snap.costs.size()) {
       const host::CycleCost& cost = snap.costs[i];
-      char cycles[16];
-      if (cost.blockMove) {
-        std::snprintf(cycles, sizeof cycles, "%u/b", unsigned(cost.minimum));
-      } else if (cost.minimum == cost.maximum) {
-        std::snprintf(cycles, sizeof cycles, "%u", unsigned(cost.minimum));
-      } else {
-        std::snprintf(cycles, sizeof cycles, "%u-%u", unsigned(cost.minimum), unsigned(cost.maximum));
-      }
-      if (line.guessed) std::strncat(cycles, "?", sizeof cycles - std::strlen(cycles) - 1);
       draw->AddText(ImVec2(cyclesX, textY),
-                    atPc && snap.paused ? ui::accentText(1.0f) : ui::unfadedColour(ImGuiCol_Text, 0.45f * dim), cycles);
+                    atPc && snap.paused ? ui::accentText(1.0f) : ui::unfadedColour(ImGuiCol_Text, 0.45f * dim),
+                    cycleText(cost, line.guessed).c_str());
       if (rowHovered && mouseX >= cyclesX && mouseX < mnemonicX) {
         CycleTipFacts facts;
         facts.cost = cost;

@@ -122,8 +122,14 @@ class ProfilerWindow {
   // library's tree it reached.
   size_t treeRows = 0;
   int deepestTreeLevel = 0;
-  // The least room a row's name had to its column's right edge.
-  float tightestNameRoom = 0.0f;
+  // The call tree's names as its last drawing laid them out: each row's
+  // level, where its name starts and the room it has to its column's edge.
+  struct TreeName {
+    int depth = 0;
+    float left = 0.0f;
+    float room = 0.0f;
+  };
+  std::vector<TreeName> treeNames;
   // The call tree's step a level and the name column's width, as its root
   // row found them.
   float treeLevelStep = 0.0f;

@@ -161,7 +161,7 @@ void ProfilerWindow::drawCallTree() {
     ImGui::TableHeadersRow();
     treeRows = 0;
     deepestTreeLevel = 0;
-    tightestNameRoom = FLT_MAX;
+    treeNames.clear();
     if (!model.nodes.empty()) drawTreeNode(0, 0);
     ImGui::EndTable();
   }
@@ -215,7 +215,7 @@ void ProfilerWindow::drawTreeNode(uint32_t node, int depth) {
                                               colour);
   ImGui::Dummy(ImVec2(10, 0));
   ImGui::SameLine(0, 12);
-  tightestNameRoom = std::min(tightestNameRoom, ImGui::GetContentRegionAvail().x);
+  treeNames.push_back({depth, ImGui::GetCursorScreenPos().x, ImGui::GetContentRegionAvail().x});
   const std::string label = name(n.address);
   if (!filter.empty() && matchesFilter(label)) {
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(ui::accentText(1.0f)), "%s", label.c_str());

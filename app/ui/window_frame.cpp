@@ -603,17 +603,11 @@ bool WindowHidden(const char* name) {
   };
   bool later = false;
   for (const ImGuiWindow* other : g.Windows) {
-    if (other == root) {
-      later = true;
-      continue;
-    }
-    // Only whole windows the user placed: no children, pop-ups, tooltips or
-    // the bars and dock space that stand behind everything.
-    constexpr ImGuiWindowFlags NOT_A_PLACED_WINDOW = ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Popup |
-                                                      ImGuiWindowFlags_Tooltip |
-                                                      ImGuiWindowFlags_NoBringToFrontOnFocus;
-    if (!other->WasActive || other->Hidden || (other->Flags & NOT_A_PLACED_WINDOW) != 0 ||
-        other->RootWindowDockTree == root || other != other->RootWindowDockTree)
+    if (other == root) later = true;
+    // Only whole windows: a window's children go with it, and a menu or a
+    // tooltip passes (the menu that chose the key's entry is still there).
+    if (!other->WasActive || other->Hidden || (other->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0 ||
+        other != other->RootWindowDockTree || other == root)
       continue;
     if (above(other, later) && other->Rect().Overlaps(seen)) return true;
   }

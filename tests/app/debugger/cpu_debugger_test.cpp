@@ -788,6 +788,18 @@ TEST(CpuDebuggerListing, CycleTooltips) {
                 "length placed\nProcessor cycles: a Mega II access stretches one to the 1MHz clock"},
   };
   for (const Case& c : cases) EXPECT_EQ(cycleTip(c.facts), c.text);
+  // The cell itself: a line read with guessed widths is marked.
+  struct Cell {
+    host::CycleCost cost;
+    bool guessed;
+    const char* text;
+  };
+  const Cell cells[] = {{{4, 4, false}, false, "4"},
+                        {{2, 4, false}, false, "2-4"},
+                        {{7, 7, true}, false, "7/b"},
+                        {{3, 3, false}, true, "3?"},
+                        {{2, 3, false}, true, "2-3?"}};
+  for (const Cell& c : cells) EXPECT_EQ(cycleText(c.cost, c.guessed), c.text);
 }
 
 }  // namespace

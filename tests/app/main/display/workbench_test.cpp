@@ -2777,6 +2777,8 @@ TEST_F(Workbench, TheBeamTabsAddButtonIsWholeInEveryMode) {
     const ImGuiID add = idOf(body->ID, "Add");
     const ImVec2 at = pointIn(body, add, 2.0f);
     ASSERT_GE(at.x, 0.0f) << "no Add button under the pointer";
+    // On the modes' line or, with the fields before it, the one under it.
+    EXPECT_LE(at.y - segment.y, ImGui::GetFrameHeightWithSpacing() * 1.5f) << "the fields and Add went apart";
     // How wide the button is where the pointer takes it.
     float left = at.x, right = at.x;
     while (left > at.x - 100.0f) {
@@ -2969,9 +2971,80 @@ TEST_F(Workbench, AWindowsKeyBringsItForwardFromWhereItIsHidden) {
   EXPECT_TRUE(consoleShown());
   EXPECT_TRUE(focused("Console"));
   screenshot("workbench-console-tab-brought-forward");
+  // With the keyboard it is in front, though a floating window covers some
+  // of it (the dock space stays behind what floats).
+  choose("debug.cpu");
+  const ImGuiWindow* console = ImGui::FindWindowByName("Console");
+  ImGui::SetWindowPos("CPU Debugger", console->Pos + ImVec2(console->Size.x * 0.5f, 120.0f));
+  frames(2);
+  ASSERT_TRUE(ImGui::FindWindowByName("CPU Debugger")->Rect().Overlaps(console->Rect()));
+  click(console->Pos + ImVec2(40.0f, 120.0f));
+  frames(2);
+  ASSERT_TRUE(focused("Console"));
   press(ImGuiKey_K, ImGuiMod_Ctrl | ImGuiMod_Shift);
   frames(2);
-  EXPECT_FALSE(app->settings.showConsole) << "the key kept the console it could see";
+  EXPECT_FALSE(app->settings.showConsole) << "the key kept the console the user was in";
+}
+
+// A window in sight is closed by its key and by its menu entry: the console
+// beside the memory viewer, which has the keyboard, and under the Debug menu
+// whose entry is clicked.
+TEST_F(Workbench, AWindowInSightIsClosedByItsKeyOrItsEntry) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e", "[Tessan][Settings]\nWindowDocking=0\n\n");
+  if (app->settings.showDiskDrives) choose("window.drives");
+  const auto consoleAt = [this] {
+    choose("debug.console");
+    ImGui::SetWindowPos("Console", ImVec2(20, 80));
+    ImGui::SetWindowSize("Console", ImVec2(560, 360));
+    frames(2);
+  };
+  consoleAt();
+  choose("debug.memory");
+  ImGui::SetWindowPos("Memory Viewer", ImVec2(620, 80));
+  frames(2);
+  ASSERT_TRUE(focused("Memory Viewer"));
+  ASSERT_FALSE(ImGui::FindWindowByName("Memory Viewer")->Rect().Overlaps(ImGui::FindWindowByName("Console")->Rect()));
+  press(ImGuiKey_K, ImGuiMod_Ctrl | ImGuiMod_Shift);
+  frames(2);
+  EXPECT_FALSE(app->settings.showConsole) << "the key kept a console in sight";
+  consoleAt();
+  ASSERT_TRUE(app->settings.showConsole);
+  const ImVec2 debug = menuTitle("Debug");
+  ASSERT_GE(debug.x, 0.0f);
+  click(debug);
+  frames(2);
+  ASSERT_NE(openPopup(), nullptr);
+  ASSERT_TRUE(openPopup()->Rect().Overlaps(ImGui::FindWindowByName("Console")->Rect()));
+  ASSERT_TRUE(clickInPopup(menuBarEntryId(popupId(), {"Debug"}, "Console")));
+  frames(2);
+  EXPECT_FALSE(app->settings.showConsole) << "the menu entry kept a console only its menu covered";
+}
+
+// From the screen, Super+Shift+K and a command typed on at once, every key
+// of them before one frame as a quick hand gives them: the console opens with
+// the command on its line and without the K, and the machine gets none of it.
+TEST_F(Workbench, TheConsoleKeyAndACommandInOneFrameFromTheScreen) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  if (app->settings.showDiskDrives) choose("window.drives");
+  const ImGuiWindow* screenWindow = ImGui::FindWindowByName("Screen");
+  ASSERT_NE(screenWindow, nullptr);
+  click(screenWindow->Pos + ImVec2(40, 60));
+  frames(2);
+  ASSERT_TRUE(app->input.keyboardToMachine);
+  ASSERT_FALSE(app->settings.showConsole);
+  ImGuiIO& io = ImGui::GetIO();
+  modifiers(ImGuiMod_Super | ImGuiMod_Shift, true);
+  io.AddKeyEvent(ImGuiKey_K, true);
+  io.AddInputCharacter('K');
+  io.AddKeyEvent(ImGuiKey_K, false);
+  modifiers(ImGuiMod_Super | ImGuiMod_Shift, false);
+  typeBurst("help");
+  settle();
+  frames(5);
+  ASSERT_TRUE(app->settings.showConsole) << "Super+Shift+K opened no console";
+  EXPECT_STREQ(windows->console.input, "help");
 }
 
 }  // namespace
