@@ -2931,7 +2931,8 @@ TEST_F(Workbench, TheMemoryViewerNamesWhatAProgramKeepsInMemory) {
   windows->cpu.importSymbols(
       "seg\tid=0,name=\"CODE\",start=0x006100,size=0x0200,addrsize=absolute,type=ro,oname=\"p\",ooffs=58\n"
       "seg\tid=1,name=\"DATA\",start=0x006300,size=0x0040,addrsize=absolute,type=rw,oname=\"p\",ooffs=570\n"
-      "seg\tid=2,name=\"BSS\",start=0x006340,size=0x0020,addrsize=absolute,type=rw\n");
+      "seg\tid=2,name=\"BSS\",start=0x006340,size=0x0020,addrsize=absolute,type=rw\n"
+      "sym\tid=0,name=\"_total\",addrsize=absolute,size=2,scope=0,val=0x6340,seg=2,type=lab\n");
   frames(2);
   const Case LINKED[] = {{0x6100, "Program"}, {0x6310, "Program data"}, {0x6350, "Program data"}};
   for (const Case& c : LINKED) {
@@ -2940,6 +2941,18 @@ TEST_F(Workbench, TheMemoryViewerNamesWhatAProgramKeepsInMemory) {
     EXPECT_NE(text.find(c.name), std::string::npos) << text;
     EXPECT_EQ(text.find("Free"), std::string::npos) << text;
   }
+  // Forgotten in the CPU debugger's header, the symbols take their program's
+  // places with them.
+  const ImGuiWindow* cpu = show("debug.cpu", "CPU Debugger", ImVec2(500, 160), ImVec2(1100, 800));
+  ASSERT_NE(cpu, nullptr);
+  const ImVec2 forget = pointAt(idOf(idOf(cpu->ID, "codeheader"), "##clearimported"),
+                                ImRect(cpu->Pos, cpu->Pos + ImVec2(cpu->Size.x, 160.0f)), 2.0f);
+  ASSERT_GE(forget.x, 0.0f) << "no button to forget the symbols under the pointer";
+  click(forget);
+  frames(2);
+  ASSERT_NE(show("debug.memory", "Memory Viewer", ImVec2(10, 80), ImVec2(1400, 900)), nullptr);
+  const std::string after = said(0x6310);
+  EXPECT_NE(after.find("Free for Applesoft"), std::string::npos) << after;
 }
 
 // A window's key brings an open window the user cannot see to the front and
