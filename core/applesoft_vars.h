@@ -56,6 +56,7 @@ class ApplesoftVarReader {
   using ReadFn = std::function<uint8_t(uint16_t)>;
 
   static constexpr uint16_t TXTTAB = 0x67;
+  static constexpr uint16_t PRGEND = 0xAF;
   static constexpr uint16_t VARTAB = 0x69;
   static constexpr uint16_t ARYTAB = 0x6B;
   static constexpr uint16_t STREND = 0x6D;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "core/cpu6502.h"
 #include "core/disasm6502.h"
@@ -124,12 +125,19 @@ CycleCost cost6502(CPUVariant processor, const Instruction& in, const CpuState& 
   return cost;
 }
 
+// The widths a 65C816 line is worked out with: those it was read with,
+// else the processor's.
+uint8_t widthsOf(const Instruction& in, const CpuState& st) {
+  return in.widths != Instruction::PROCESSOR_WIDTHS ? in.widths : st.widths;
+}
+
 CycleCost cost816(const Instruction& in, const CpuState& st, bool exact, const PeekFn& peek) {
   const int base = CPU65816::baseCycles(in.bytes[0]);
   CycleCost cost{uint8_t(base), uint8_t(base), false};
-  const bool emulation = (st.widths & 1) != 0;
-  const bool a16 = (st.widths & 2) == 0;
-  const bool x16 = (st.widths & 4) == 0;
+  const uint8_t widths = widthsOf(in, st);
+  const bool emulation = (widths & 1) != 0;
+  const bool a16 = (widths & 2) == 0;
+  const bool x16 = (widths & 4) == 0;
   const std::string& m = in.mnemonic;
   const DataKind kind = dataKindOf(m);
   const bool memWide = a16 && kind == DataKind::Accumulator;
@@ -196,6 +204,21 @@ Instruction decode816(const uint8_t* bytes, uint32_t address, bool accumulator8,
 CycleCost cycleCostOf(CPUVariant processor, const Instruction& in, const CpuState& st, bool exact, const PeekFn& peek) {
   if (in.mnemonic == ".byte") return {};
   return processor == CPUVariant::WDC65816 ? cost816(in, st, exact, peek) : cost6502(processor, in, st, exact, peek);
+}
+
+bool widthsMatter816(const uint8_t* bytes, uint32_t address, bool emulation) {
+  // In emulation both registers are 8-bit whatever P says.
+  if (emulation) return false;
+  const auto read = [&](uint8_t widths) {
+    Instruction in = decode816(bytes, address, (widths & 2) != 0, (widths & 4) != 0);
+    in.widths = widths;
+    const CycleCost cost = cost816(in, CpuState{}, false, [](uint32_t) { return uint8_t(0); });
+    return std::pair<uint8_t, CycleCost>{in.length, cost};
+  };
+  const auto first = read(0);
+  for (const uint8_t widths : {uint8_t(2), uint8_t(4), uint8_t(6)})
+    if (read(widths) != first) return true;
+  return false;
 }
 
 uint16_t branchVerdictOf(const Instruction& in, const CpuState& st, const PeekFn& peek) {

@@ -85,6 +85,15 @@ struct Instruction {
   uint8_t mode = 0;
   uint8_t category = 0;
   uint8_t flow = 0;
+  // On the 65C816, the widths the line was read with (CpuState's width
+  // bits), or PROCESSOR_WIDTHS where the processor's own stand for them.
+  uint8_t widths = PROCESSOR_WIDTHS;
+  // The line rests on widths a listing could only guess: read another way
+  // its length or its cycles would differ, or it starts where an earlier
+  // line of guessed length ended.
+  bool guessed = false;
+
+  static constexpr uint8_t PROCESSOR_WIDTHS = 0xFF;
 };
 
 struct TraceLine {

@@ -384,7 +384,11 @@ struct ListingWidths {
   bool m8 = true;
   bool x8 = true;
   bool known = false;
+  // The next line starts where a line of guessed length ended.
+  bool adrift = false;
   int carry = -1;
+
+  uint8_t bits() const { return uint8_t((emulation ? 1 : 0) | (emulation || m8 ? 2 : 0) | (emulation || x8 ? 4 : 0)); }
 
   static ListingWidths of(uint8_t bits) {
     ListingWidths w;
@@ -438,8 +442,8 @@ struct ListingWidths {
           known = false;
         }
         return;
-      case 0x28:  // PLP
-        known = false;
+      case 0x28:  // PLP: in emulation the widths stay 8-bit
+        if (!emulation) known = false;
         return;
       default:
         break;
@@ -485,23 +489,32 @@ std::vector<Instruction> MachineHost::disassembleRange(uint32_t address, int bef
   };
   auto line = [&](uint32_t at, ListingWidths& w) {
     if (!iigs) return cut(at, disassemble(at), w);
+    // An instruction starts at the PC, where a recorded run passed and at a
+    // routine's first byte, whatever the lines before made of the bytes.
     if (at == pc) {
       w = present;
     } else if (auto found = ran.find(at); found != ran.end()) {
       w = ListingWidths::of(found->second);
+    } else if (rowStarts.count(at) != 0) {
+      w.adrift = false;
     }
     auto region = dataRegions.upper_bound(at);
     if (region != dataRegions.begin() && (--region)->first <= at && at < region->second) {
       w.known = false;
+      w.adrift = false;
       return cut(at, dataLine(at, region->first, region->second), w);
     }
     uint8_t bytes[4];
     for (uint32_t i = 0; i < 4; ++i) bytes[i] = peek((at & 0xFF0000) | ((at + i) & 0xFFFF));
     Instruction in = decode816(bytes, at, w.emulation || w.m8, w.emulation || w.x8);
+    in.widths = w.bits();
     const AddrMode816 mode = addressingMode816(bytes[0]);
-    // Read with the widths the processor has now, which may not be those
+    const bool widthsImmediate = mode == Mode816ImmediateM || mode == Mode816ImmediateX;
+    // Read with widths the listing could only guess, which may not be those
     // this line runs with.
-    if (!w.known && (mode == Mode816ImmediateM || mode == Mode816ImmediateX)) in.operandText += "?";
+    if (!w.known && widthsImmediate) in.operandText += "?";
+    in.guessed = w.adrift || (!w.known && (widthsImmediate || widthsMatter816(bytes, at, w.emulation)));
+    if (!w.known && widthsImmediate) w.adrift = true;
     w.after(in);
     return cut(at, std::move(in), w);
   };

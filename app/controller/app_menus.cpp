@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/controller/app.h"
+#include "app/ui/window_frame.h"
 #include "core/machine/emulator.h"
 
 namespace k7m::native {
@@ -30,7 +31,13 @@ MenuItem App::windowEntry(const ToolWindow& window) {
   bool Settings::*flag = window.open;
   return item(
       actions, window.action, window.title,
-      [this, flag] {
+      [this, flag, name = window.name] {
+        // An open window out of sight is brought to the front; one the user
+        // can see is closed.
+        if (settings.*flag && ui::WindowHidden(name.c_str())) {
+          showWindow(flag);
+          return;
+        }
         settings.*flag = !(settings.*flag);
         markChanged();
       },
@@ -623,14 +630,22 @@ void App::takeShortcuts() {
       chosenActions.push_back(entry->id);
     }
   }
-  // A press a key equivalent took is spent: a window that holds this frame's
-  // keys over for a field taking the keyboard later (as the console does when
-  // the key opens it) must not hand it back, to be taken a second time.
+  // A press a key equivalent took is spent, and so is the character it
+  // typed (the desktop types one with Super held where no field has the
+  // keyboard): a window that holds this frame's keys over for a field taking
+  // the keyboard later (as the console does when the key opens it) must not
+  // hand them back, to be taken a second time or typed into the field.
   if (input.shortcutKeys.empty()) return;
   ImGuiContext& g = *ImGui::GetCurrentContext();
   ImVector<ImGuiInputEvent> kept;
+  bool typedByTaken = false;
   for (const ImGuiInputEvent& e : g.InputEventsTrail) {
-    if (e.Type == ImGuiInputEventType_Key && e.Key.Down && input.shortcutKeys.count(e.Key.Key) != 0) continue;
+    const bool key = e.Type == ImGuiInputEventType_Key;
+    if (key && !ImGui::IsLRModKey(e.Key.Key) && (e.Key.Key & ImGuiMod_Mask_) == 0) {
+      typedByTaken = e.Key.Down && input.shortcutKeys.count(e.Key.Key) != 0;
+      if (typedByTaken) continue;
+    }
+    if (e.Type == ImGuiInputEventType_Text && typedByTaken) continue;
     kept.push_back(e);
   }
   g.InputEventsTrail.swap(kept);

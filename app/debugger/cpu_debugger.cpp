@@ -104,6 +104,18 @@ StopExplanation explainStop(const host::MachineHost& host, const Breakpoints& li
   return out;
 }
 
+std::string cycleText(const host::CycleCost& cost, bool guessed) {
+  char text[16];
+  if (cost.blockMove) {
+    std::snprintf(text, sizeof text, "%u/b", unsigned(cost.minimum));
+  } else if (cost.minimum == cost.maximum) {
+    std::snprintf(text, sizeof text, "%u", unsigned(cost.minimum));
+  } else {
+    std::snprintf(text, sizeof text, "%u-%u", unsigned(cost.minimum), unsigned(cost.maximum));
+  }
+  return guessed ? text + std::string("?") : text;
+}
+
 std::string cycleTip(const CycleTipFacts& facts) {
   const host::CycleCost& cost = facts.cost;
   char text[256];
@@ -122,6 +134,7 @@ std::string cycleTip(const CycleTipFacts& facts) {
     }
     if (facts.asRegistersStand) add(", as the registers stand");
   }
+  if (facts.guessed) add("\n%s", GUESSED_WIDTHS);
   if (facts.wide) add("\nProcessor cycles: a Mega II access stretches one to the 1MHz clock");
   if (facts.heatData) {
     add("\n%s cycles spent here (%.2f%%)", debugger_ui::grouped(facts.spent).c_str(),

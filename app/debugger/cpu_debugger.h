@@ -39,6 +39,10 @@ struct StopExplanation {
 StopExplanation explainStop(const host::MachineHost& host, const Breakpoints& list, bool wide);
 
 // What the listing says over a line's cycle count.
+// What a 65C816 line read with guessed widths says of itself.
+inline constexpr const char* GUESSED_WIDTHS =
+    "The processor's widths here are not known: this line is read with a guess, as are those its length placed";
+
 struct CycleTipFacts {
   host::CycleCost cost;
   bool asRegistersStand = false;  // the PC's line of a paused machine
@@ -47,8 +51,12 @@ struct CycleTipFacts {
   uint64_t spent = 0;  // cycles counted at the line
   uint64_t total = 0;  // cycles counted everywhere
   bool neverRun = false;
+  bool guessed = false;  // the line rests on widths the listing could only guess
 };
 std::string cycleTip(const CycleTipFacts& facts);
+// A listing line's cycle count as its cell shows it; a line that rests on
+// guessed widths is marked.
+std::string cycleText(const host::CycleCost& cost, bool guessed);
 
 // The engine of the "CPU Debugger" window: snapshots the machine once a frame,
 // explains its stops, and drives it (continue, steps, run to).

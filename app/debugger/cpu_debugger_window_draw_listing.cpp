@@ -394,16 +394,9 @@ void CpuDebugger::drawListing(ImVec2 size) {
     const bool data = line.mnemonic == ".byte";
     if (!data && i < snap.costs.size()) {
       const host::CycleCost& cost = snap.costs[i];
-      char cycles[16];
-      if (cost.blockMove) {
-        std::snprintf(cycles, sizeof cycles, "%u/b", unsigned(cost.minimum));
-      } else if (cost.minimum == cost.maximum) {
-        std::snprintf(cycles, sizeof cycles, "%u", unsigned(cost.minimum));
-      } else {
-        std::snprintf(cycles, sizeof cycles, "%u-%u", unsigned(cost.minimum), unsigned(cost.maximum));
-      }
       draw->AddText(ImVec2(cyclesX, textY),
-                    atPc && snap.paused ? ui::accentText(1.0f) : ui::unfadedColour(ImGuiCol_Text, 0.45f * dim), cycles);
+                    atPc && snap.paused ? ui::accentText(1.0f) : ui::unfadedColour(ImGuiCol_Text, 0.45f * dim),
+                    cycleText(cost, line.guessed).c_str());
       if (rowHovered && mouseX >= cyclesX && mouseX < mnemonicX) {
         CycleTipFacts facts;
         facts.cost = cost;
@@ -413,6 +406,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
         facts.spent = facts.heatData ? snap.profiled[i] : 0;
         facts.total = totalProfiled;
         facts.neverRun = dim < 1.0f;
+        facts.guessed = line.guessed;
         ui::SetTooltipInFront("%s", cycleTip(facts).c_str());
       }
     }
@@ -439,7 +433,7 @@ void CpuDebugger::drawListing(ImVec2 size) {
       ui::SetTooltipInFront("%s", line.operandText.c_str());
     } else if (rowHovered && operand.size() > 1 && operand[0] == '#' && operand.back() == '?' && mouseX >= operandX &&
                mouseX < operandX + operandWidth) {
-      ui::SetTooltipInFront("The processor's widths here are not known: read with those it has now");
+      ui::SetTooltipInFront("%s", GUESSED_WIDTHS);
     }
     float noteX = std::max(operandX + 16 * c, operandX + operandWidth + 18);
     if (atPc && snap.paused) {

@@ -405,21 +405,25 @@ void CpuDebugger::drawBeams() {
   const int lines = profile ? profile->timing.linesPerFrame : 262;
   const int columns = profile ? profile->timing.visibleColumns : 40;
   const MachineTiming* timing = profile ? &profile->timing : nullptr;
-  if (beamMode == BeamMode::Line || beamMode == BeamMode::LineAndColumn) {
-    ImGui::SameLine(0, 8);
+  const bool lineField = beamMode == BeamMode::Line || beamMode == BeamMode::LineAndColumn;
+  const bool columnField = beamMode == BeamMode::Column || beamMode == BeamMode::LineAndColumn;
+  // The fields and Add go on together, under the modes where the panel is
+  // too narrow for them beside it.
+  ui::SameLineIfFits(8, (lineField ? 98.0f : 0.0f) + (columnField ? 98.0f : 0.0f) + 70.0f);
+  if (lineField) {
     ImGui::SetNextItemWidth(90);
     ImGui::InputInt("##line", &beamLineInput, 1, 8);
     beamLineInput = std::clamp(beamLineInput, 0, lines - 1);
     if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Scanline, 0 to %d", lines - 1);
-  }
-  if (beamMode == BeamMode::Column || beamMode == BeamMode::LineAndColumn) {
     ImGui::SameLine(0, 8);
+  }
+  if (columnField) {
     ImGui::SetNextItemWidth(90);
     ImGui::InputInt("##col", &beamColumnInput, 1, 4);
     beamColumnInput = std::clamp(beamColumnInput, 0, columns - 1);
     if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Visible column, 0 to %d", columns - 1);
+    ImGui::SameLine(0, 8);
   }
-  ImGui::SameLine(0, 8);
   if (ui::Button("Add", ImVec2(70, 0), ui::ButtonKind::Prominent) &&
       beamCount() < int(MachineDebug::MAX_BEAM_BREAKPOINTS)) {
     Breakpoint b;

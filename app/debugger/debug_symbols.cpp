@@ -289,6 +289,7 @@ void DebugSymbols::clearImported() {
   importedRoutines.clear();
   dataRanges.clear();
   widest_ = 1;
+  segments.clear();
   ++version;
 }
 
@@ -418,6 +419,11 @@ const std::map<uint32_t, uint32_t>& DebugSymbols::activeDataRanges() const {
   return importsApply() ? dataRanges : NONE;
 }
 
+const std::vector<DebugSymbols::Segment>& DebugSymbols::activeSegments() const {
+  static const std::vector<Segment> NONE;
+  return importsApply() ? segments : NONE;
+}
+
 size_t DebugSymbols::importSymbols(const std::string& text, const std::string& forModel) {
   clearImported();
   importedFor = forModel;
@@ -446,19 +452,26 @@ size_t DebugSymbols::importSymbols(const std::string& text, const std::string& f
     const std::string_view line = owned;
     if (line.empty() || line[0] == ';' || line[0] == '*') continue;
 
-    // ld65 segment: id and start.
+    // ld65 segment: id and start, and where it lies in memory.
     if (auto rest = afterKeyword(line, "seg")) {
       std::optional<uint32_t> id, start, size;
+      std::string_view name, type;
       const auto fields = ld65Fields(*rest);
       for (size_t i = 0; i < fields.size(); ++i) {
         // The id must be followed by a further field.
         if (!id && i + 1 < fields.size()) id = fieldNumber(fields[i], "id=", false);
         if (id && !start) start = fieldNumber(fields[i], "start=", true);
         if (id && !size) size = fieldNumber(fields[i], "size=", true);
+        if (fields[i].substr(0, 5) == "name=") name = fields[i].substr(5);
+        if (fields[i].substr(0, 5) == "type=") type = fields[i].substr(5);
       }
       if (id && start) {
         segments[*id] = *start;
         if (size) segmentSizes[*id] = *size;
+        // cc65's executable header is the file's, never loaded.
+        const uint64_t end = uint64_t(*start) + (size ? *size : 0);
+        if (size && *size > 0 && end <= 0x1000000 && name != "\"EXEHDR\"")
+          this->segments.push_back({*start, uint32_t(end), type == "rw" || type == "bss"});
         continue;
       }
       ++skippedLines;
@@ -695,6 +708,11 @@ void DebugSymbols::writeSettings(std::string& out) const {
     std::snprintf(buffer, sizeof buffer, "Data=%X\t%X\n", unsigned(start), unsigned(end));
     out += buffer;
   }
+  for (const Segment& segment : segments) {
+    std::snprintf(buffer, sizeof buffer, "Segment=%X\t%X\t%d\n", unsigned(segment.start), unsigned(segment.end),
+                  segment.writable ? 1 : 0);
+    out += buffer;
+  }
   if (!importedFor.empty()) out += "ImportFor=" + importedFor + "\n";
   for (const auto& [address, name] : imported) {
     std::snprintf(buffer, sizeof buffer, "Import=%X\t", unsigned(address));
@@ -717,7 +735,8 @@ bool DebugSymbols::readSetting(const char* line) {
     return true;
   }
   std::string_view key;
-  for (std::string_view k : {std::string_view("Data="), std::string_view("Label="), std::string_view("Import=")}) {
+  for (std::string_view k : {std::string_view("Data="), std::string_view("Label="), std::string_view("Import="),
+                             std::string_view("Segment=")}) {
     if (text.substr(0, k.size()) == k) key = k;
   }
   if (key.empty()) return false;
@@ -734,6 +753,10 @@ bool DebugSymbols::readSetting(const char* line) {
       dataRanges[*first] = *second;
       ++version;
     }
+  } else if (key == "Segment=") {
+    const auto end = fields.size() == 3 ? hexValue(fields[1], 8) : std::nullopt;
+    if (first && end && *first < *end && *end <= 0x1000000 && (fields[2] == "0" || fields[2] == "1"))
+      segments.push_back({*first, *end, fields[2] == "1"});
   } else if (key == "Label=") {
     if (first && fields.size() >= 2) {
       labels[*first] = Label{std::string(fields[1]), fields.size() >= 3 ? std::string(fields[2]) : std::string()};

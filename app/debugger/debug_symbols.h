@@ -50,6 +50,15 @@ class DebugSymbols {
   // code, whose extents run to the next label.
   std::set<uint32_t> importedRoutines;
   std::map<uint32_t, uint32_t> dataRanges;
+  // Where a linker's debug file puts the program in memory: each segment's
+  // start and end, and whether the program writes there (its data).
+  struct Segment {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    bool writable = false;
+    bool operator==(const Segment&) const = default;
+  };
+  std::vector<Segment> segments;
   // The model whose program the imported symbols and data ranges describe
   // (a project's, by the machine key it ran on), or empty when they hold on
   // every model; and the model running now. Elsewhere they name nothing.
@@ -97,6 +106,8 @@ class DebugSymbols {
   bool importsApply() const { return importedFor.empty() || importedFor == model; }
   // The data ranges as they hold on the running model.
   const std::map<uint32_t, uint32_t>& activeDataRanges() const;
+  // The program's segments, on the running model.
+  const std::vector<Segment>& activeSegments() const;
   void writeSettings(std::string& out) const;
   bool readSetting(const char* line);
 

@@ -109,6 +109,42 @@ std::optional<Region> regionFor(uint32_t address, const std::vector<Region>& lis
   return std::nullopt;
 }
 
+std::vector<Region> basicRegions(const BasicPointers& p) {
+  std::vector<Region> list;
+  const auto add = [&list](uint32_t from, uint32_t to, const char* name) {
+    if (from < to) list.push_back({from, to - 1, name, -1});
+  };
+  // The program ends at PRGEND, where LOMEM: has not moved the variables
+  // away from it; the bytes between are nobody's.
+  add(p.txttab, p.prgend > p.txttab && p.prgend <= p.vartab ? p.prgend : p.vartab, "Applesoft program");
+  add(p.vartab, p.arytab, "Applesoft variables");
+  add(p.arytab, p.strend, "Applesoft arrays");
+  add(p.strend, p.fretop, "Free for Applesoft");
+  add(p.fretop, p.memsiz, "Applesoft strings");
+  return list;
+}
+
+std::vector<Region> overlaid(std::vector<Region> list, const std::vector<Region>& over) {
+  for (const Region& top : over) {
+    const uint32_t first = top.first & 0xFFFF, last = top.last & 0xFFFF;
+    if (first > last) continue;
+    std::vector<Region> kept;
+    for (const Region& r : list) {
+      const uint32_t rFirst = r.first & 0xFFFF, rLast = r.last & 0xFFFF;
+      if (rLast < first || rFirst > last) {
+        kept.push_back(r);
+        continue;
+      }
+      if (rFirst < first) kept.push_back({r.first, r.first + (first - rFirst) - 1, r.name, r.kind});
+      if (rLast > last) kept.push_back({r.last - (rLast - last) + 1, r.last, r.name, r.kind});
+    }
+    kept.push_back(top);
+    list = std::move(kept);
+  }
+  std::sort(list.begin(), list.end(), [](const Region& a, const Region& b) { return (a.first & 0xFFFF) < (b.first & 0xFFFF); });
+  return list;
+}
+
 std::string formatAddress(uint32_t address, bool iigs) {
   char text[16];
   if (iigs) {

@@ -28,6 +28,19 @@ struct Region {
 std::vector<Region> regionsFor(const MachineProfile& profile, const host::MemorySpace& space);
 std::optional<Region> regionFor(uint32_t address, const std::vector<Region>& list);
 
+// Applesoft's zero-page pointers: the program's start and end, the simple
+// variables, the arrays, the end of the arrays, the bottom of the strings
+// and the top of its memory.
+struct BasicPointers {
+  uint16_t txttab = 0, prgend = 0, vartab = 0, arytab = 0, strend = 0, fretop = 0, memsiz = 0;
+};
+// The ranges the pointers give Applesoft's program, variables, arrays, free
+// space and strings; the empty ones left out.
+std::vector<Region> basicRegions(const BasicPointers& pointers);
+// The list with the ranges laid over it, each taking its addresses from
+// the list and from the ranges before it; in address order.
+std::vector<Region> overlaid(std::vector<Region> list, const std::vector<Region>& over);
+
 // "%02X/%04X" of bank and offset on the IIgs, "%04X" otherwise.
 std::string formatAddress(uint32_t address, bool iigs);
 

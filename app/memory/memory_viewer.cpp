@@ -10,6 +10,7 @@
 
 #include "app/platform/file_helpers.h"
 #include "app/ui/theme.h"
+#include "core/applesoft_vars.h"
 #include "core/machine/emulator.h"
 #include "core/mmu.h"
 
@@ -167,6 +168,21 @@ void MemoryViewer::take(double t) {
       host.readSpace(*s, next.first, next.bytes.data(), next.bytes.size());
     }
     host.readSpace(*s, caret, next.caretBytes, 8);
+    // Applesoft's pointers in zero page, where they describe its memory.
+    if (holdsPrograms(*s) && (s->base >> 16) == 0) {
+      const auto read = [&host](uint16_t a) { return host.peek(a); };
+      if (ApplesoftVarReader::tablesValid(read)) {
+        const auto word = [&read](uint16_t a) { return uint16_t(read(a) | read(uint16_t(a + 1)) << 8); };
+        memory::BasicPointers& p = next.basic.emplace();
+        p.txttab = word(ApplesoftVarReader::TXTTAB);
+        p.prgend = word(ApplesoftVarReader::PRGEND);
+        p.vartab = word(ApplesoftVarReader::VARTAB);
+        p.arytab = word(ApplesoftVarReader::ARYTAB);
+        p.strend = word(ApplesoftVarReader::STREND);
+        p.fretop = word(ApplesoftVarReader::FRETOP);
+        p.memsiz = word(ApplesoftVarReader::MEMSIZ);
+      }
+    }
     if (const SoftSwitches* switches = host.memorySwitches()) {
       const SoftSwitches& sw = *switches;
       Switches& f = next.switches;
@@ -289,6 +305,7 @@ void MemoryViewer::take(double t) {
     stats.figures = memory::figuresOf(statBytes.data(), statBytes.size());
   }
   snapshot = std::move(next);
+  if (follow != FollowExpression) expressionFollowed.reset();
   if (snapshot.followValid) {
     const uint32_t target = snapshot.followTarget;
     if (!inSpace(target)) {
@@ -300,6 +317,13 @@ void MemoryViewer::take(double t) {
       }
     }
     if (inSpace(target)) reveal(target);
+    // An expression names a byte, which nothing else marks: the caret goes
+    // there each time it points elsewhere, and stays for the keys between.
+    if (follow == FollowExpression && inSpace(target) && expressionFollowed != target) {
+      caret = anchor = target;
+      highNibbleTyped = false;
+      expressionFollowed = target;
+    }
   }
   if (viewMode == BitmapView && t - bitmapPaintTime > 1.0 / 30.0) {
     const memory::Picture picture = memory::paintBitmap(bitmap, bitmapBytes, ui::isDark());
@@ -420,10 +444,30 @@ bool MemoryViewer::namesHere(uint32_t address, int category) const {
   return !((s->kind == Kind::MainRam && low >= 0xC000 && low <= 0xCFFF) || s->kind == Kind::AuxRam);
 }
 
+// The spaces a program the processor runs lies in: what the processor sees
+// and the main RAM of an 8-bit machine, a RAM bank of the IIgs.
+bool MemoryViewer::holdsPrograms(const host::MemorySpace& s) const {
+  if (iigs) return s.writable && (s.base >> 16) < 0xE0;
+  return s.kind == Kind::Processor || s.kind == Kind::MainRam;
+}
+
+// The fixed map of the space, under what a running program keeps in it:
+// Applesoft's ranges between its pointers, then the segments the program's
+// linker placed.
 std::vector<MemoryViewer::Region> MemoryViewer::regions() const {
   const host::MemorySpace* s = space();
   if (s == nullptr || profile == nullptr) return {};
-  return memory::regionsFor(*profile, *s);
+  std::vector<Region> over;
+  if (snapshot.valid && snapshot.space == spaceIndex && snapshot.basic) over = memory::basicRegions(*snapshot.basic);
+  if (holdsPrograms(*s)) {
+    const uint32_t bank = s->base & 0xFF0000;
+    for (const DebugSymbols::Segment& segment : debugger.symbols.activeSegments()) {
+      const uint32_t first = std::max(segment.start, bank), last = std::min(segment.end - 1, bank | 0xFFFF);
+      if (segment.end == 0 || first > last) continue;
+      over.push_back({first, last, segment.writable ? "Program data" : "Program", -1});
+    }
+  }
+  return memory::overlaid(memory::regionsFor(*profile, *s), over);
 }
 
 // ---------------------------------------------------------------------------

@@ -59,6 +59,8 @@ class MemoryViewer {
     bool switchesValid = false;
     uint32_t followTarget = 0;
     bool followValid = false;
+    // Applesoft's pointers, where they describe its memory in this space.
+    std::optional<memory::BasicPointers> basic;
   };
 
   struct SelectionFigures {
@@ -109,6 +111,7 @@ class MemoryViewer {
   std::optional<Symbol> placeAt(uint32_t address) const;
   bool namesHere(uint32_t address, int category) const;
   std::vector<Region> regions() const;
+  bool holdsPrograms(const host::MemorySpace& space) const;
   uint32_t addressMask() const { return iigs ? 0xFFFFFF : 0xFFFF; }
   bool hasSelection() const { return caret != anchor; }
   uint32_t selectionLow() const { return std::min(caret, anchor); }
@@ -198,6 +201,8 @@ class MemoryViewer {
 
   int follow = FollowOff;
   std::string followExpression;
+  // Where the followed expression last pointed, while it is followed.
+  std::optional<uint32_t> expressionFollowed;
 
   uint32_t caret = 0;
   uint32_t anchor = 0;

@@ -119,8 +119,13 @@ void MemoryViewer::draw(bool* isOpen) {
   ui::BeforeWindow("Memory Viewer");
   ImGui::SetNextWindowSize(ImVec2(v + 350, 780), ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSizeConstraints(ImVec2(v + 326, 560), ImVec2(FLT_MAX, FLT_MAX));
-  const bool visible =
-      ui::BeginWindow("Memory Viewer", isOpen, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  // A window kept narrower than its least width (the main window holds no
+  // more) scrolls sideways to what lies past its edge.
+  const ImGuiWindow* shown = ImGui::FindWindowByName("Memory Viewer");
+  const bool cut = shown != nullptr && shown->Size.x < v + 326 - 0.5f;
+  const bool visible = ui::BeginWindow(
+      "Memory Viewer", isOpen,
+      ImGuiWindowFlags_NoScrollWithMouse | (cut ? ImGuiWindowFlags_HorizontalScrollbar : ImGuiWindowFlags_NoScrollbar));
   if (visible) {
     if (!snapshot.valid || space() == nullptr) {
       ImGui::TextDisabled("The machine is not running.");
@@ -135,7 +140,14 @@ void MemoryViewer::draw(bool* isOpen) {
       ImGui::Dummy(ImVec2(0, 4));
       const float height = ImGui::GetContentRegionAvail().y;
       ImGui::BeginGroup();
-      const float viewHeight = height - ImGui::GetFrameHeight() - 4;
+      // The view leaves the status line under it its gap and its line, so
+      // that the two end where the sidebar does and the window need not
+      // scroll down.
+      monoPush();
+      const float monoLine = ImGui::GetTextLineHeight();
+      monoPop();
+      const float statusLine = std::max(monoLine, ImGui::GetTextLineHeight());
+      const float viewHeight = height - (2 + 2 * ImGui::GetStyle().ItemSpacing.y + statusLine);
       if (viewMode == BitmapView) {
         drawBitmap(v, viewHeight);
       } else if (viewMode == ScreenView) {

@@ -130,6 +130,18 @@ class ProfilerWindow {
   // library's tree it reached.
   size_t treeRows = 0;
   int deepestTreeLevel = 0;
+  // The call tree's names as its last drawing laid them out: each row's
+  // level, where its name starts and the room it has to its column's edge.
+  struct TreeName {
+    int depth = 0;
+    float left = 0.0f;
+    float room = 0.0f;
+  };
+  std::vector<TreeName> treeNames;
+  // The call tree's step a level and the name column's width, as its root
+  // row found them.
+  float treeLevelStep = 0.0f;
+  float treeIndentRoom = 0.0f;
   uint32_t flameRoot = 0;
   double flameZoomStart = 0.0, flameZoomEnd = 1.0;
   double flameZoomTime = -1.0;
@@ -144,6 +156,7 @@ class ProfilerWindow {
   void drawFunctions();
   void drawCallTree();
   void drawTreeNode(uint32_t node, int depth);
+  float treeIndent(int depth) const;
   void drawFlame();
   void drawHot();
   void drawDetail();

@@ -161,6 +161,7 @@ void ProfilerWindow::drawCallTree() {
     ImGui::TableHeadersRow();
     treeRows = 0;
     deepestTreeLevel = 0;
+    treeNames.clear();
     if (!model.nodes.empty()) drawTreeNode(0, 0);
     ImGui::EndTable();
   }
@@ -179,20 +180,28 @@ void ProfilerWindow::drawTreeNode(uint32_t node, int depth) {
   }
   ImGui::TableNextRow(0, ImGui::GetTextLineHeight() + 8);
   ImGui::TableNextColumn();
+  if (depth == 0) {
+    treeLevelStep = ImGui::GetStyle().IndentSpacing;
+    treeIndentRoom = ImGui::GetContentRegionAvail().x;
+  }
   const bool leaf = model.children[node].empty();
   // Dear ImGui keeps a bit per level of its tree and has 32; calls nest 256
   // deep. Past TREE_LEVELS a node opens without nesting the library's tree,
-  // and its callees are indented by hand, a narrower step a level.
+  // and its callees are indented by hand.
   const bool nests = depth < TREE_LEVELS;
+  // What this node's callees are indented by beyond it.
+  const float step = treeIndent(depth + 1) - treeIndent(depth);
   ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_SpanAllColumns | ImGuiTreeNodeFlags_OpenOnArrow |
                              ImGuiTreeNodeFlags_OpenOnDoubleClick | ImGuiTreeNodeFlags_FramePadding;
   if (leaf) flags |= ImGuiTreeNodeFlags_Leaf;
   if (leaf || !nests) flags |= ImGuiTreeNodeFlags_NoTreePushOnOpen;
   if (selection && *selection == n.address) flags |= ImGuiTreeNodeFlags_Selected;
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 4));
+  ImGui::PushStyleVar(ImGuiStyleVar_IndentSpacing, step);
   ImGui::PushID(int(node));
   const bool open = ImGui::TreeNodeEx("##node", flags);
   ImGui::PopID();
+  ImGui::PopStyleVar();
   ++treeRows;
   deepestTreeLevel = std::max(deepestTreeLevel, ImGui::GetCurrentWindow()->DC.TreeDepth);
   ImGui::PopStyleVar();
@@ -206,6 +215,7 @@ void ProfilerWindow::drawTreeNode(uint32_t node, int depth) {
                                               colour);
   ImGui::Dummy(ImVec2(10, 0));
   ImGui::SameLine(0, 12);
+  treeNames.push_back({depth, ImGui::GetCursorScreenPos().x, ImGui::GetContentRegionAvail().x});
   const std::string label = name(n.address);
   if (!filter.empty() && matchesFilter(label)) {
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(ui::accentText(1.0f)), "%s", label.c_str());
@@ -220,15 +230,31 @@ void ProfilerWindow::drawTreeNode(uint32_t node, int depth) {
   ImGui::TableNextColumn();
   if (node != 0) rightAligned(profileCount(double(model.nodeCalls[node])));
   if (open && !leaf) {
-    const float step = ImGui::GetStyle().IndentSpacing * 0.25f;
-    if (!nests) ImGui::Indent(step);
+    // Dear ImGui reads an indent of 0 as a whole step.
+    if (!nests && step > 0.0f) ImGui::Indent(step);
     for (uint32_t child : model.children[node]) drawTreeNode(child, depth + 1);
     if (nests) {
+      // The library's tree steps back by the indent spacing it finds now.
+      ImGui::PushStyleVar(ImGuiStyleVar_IndentSpacing, step);
       ImGui::TreePop();
-    } else {
+      ImGui::PopStyleVar();
+    } else if (step > 0.0f) {
       ImGui::Unindent(step);
     }
   }
+}
+
+// A level's indent: full steps over the first half of what the name column
+// can give to indents, quarter steps over the rest, then none. It gives at
+// most half of itself, and keeps NAME_ROOM for the name where it can, so a
+// name at any depth stays as readable as at the top.
+float ProfilerWindow::treeIndent(int depth) const {
+  constexpr float NAME_ROOM = 150.0f;
+  const float full = std::max(treeLevelStep, 1.0f);
+  const float room = std::max(std::min(treeIndentRoom * 0.5f, treeIndentRoom - NAME_ROOM), 0.0f);
+  const int fullLevels = int(room * 0.5f / full);
+  if (depth <= fullLevels) return float(depth) * full;
+  return std::min(float(fullLevels) * full + float(depth - fullLevels) * full * 0.25f, room);
 }
 
 void ProfilerWindow::drawFlame() {

@@ -605,6 +605,38 @@ void HoldKeysForNextFrame() {
   for (int i = held.Size - 1; i >= 0; --i) g.InputEventsQueue.push_front(held[i]);
 }
 
+bool WindowHidden(const char* name) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiWindow* window = ImGui::FindWindowByName(name);
+  if (window == nullptr || !window->WasActive) return false;
+  if (window->DockIsActive && !window->DockTabIsVisible) return true;
+  const ImGuiWindow* root = window->RootWindowDockTree;
+  if (g.NavWindow != nullptr && g.NavWindow->RootWindowDockTree == root) return false;
+  const ImRect seen = window->Rect();
+  // The windows drawn after it are above it where they share its desktop
+  // window; a tool window of its own stands above the main window's, and
+  // among those the one focused last is above.
+  const auto above = [&](const ImGuiWindow* other, bool later) {
+    const ImGuiViewportP* mine = window->Viewport;
+    const ImGuiViewportP* theirs = other->Viewport;
+    if (mine == theirs) return later;
+    if (mine == ImGui::GetMainViewport()) return true;
+    if (theirs == ImGui::GetMainViewport()) return false;
+    return theirs->LastFocusedStampCount > mine->LastFocusedStampCount;
+  };
+  bool later = false;
+  for (const ImGuiWindow* other : g.Windows) {
+    if (other == root) later = true;
+    // Only whole windows: a window's children go with it, and a menu or a
+    // tooltip passes (the menu that chose the key's entry is still there).
+    if (!other->WasActive || other->Hidden || (other->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0 ||
+        other != other->RootWindowDockTree || other == root)
+      continue;
+    if (above(other, later) && other->Rect().Overlaps(seen)) return true;
+  }
+  return false;
+}
+
 void ClickToFocus() {
   FrameState& state = frameState();
   state.recordedRoot = nullptr;

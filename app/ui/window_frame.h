@@ -21,6 +21,11 @@ void ClickToFocus();
 // field that has been handed the keyboard but takes it only in a later frame.
 void HoldKeysForNextFrame();
 
+// Whether the named window, drawn in the last frame, is out of the user's
+// sight: behind another window that covers some of it, or a docked tab not
+// shown. A window with the keyboard is in front.
+bool WindowHidden(const char* name);
+
 // Whether the current window (or a child of it) is hovered and the mouse lies
 // in the rectangle, clipped to the current clip rectangle.
 bool IsHoveringRect(const ImVec2& min, const ImVec2& max);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,106 @@ TEST(MachineHostIIgs, ListingFollowsTheWidthsTheCodeSets) {
   ASSERT_EQ(cut.size(), 2u);
   EXPECT_EQ(cut[0].mnemonic, ".byte");
   EXPECT_EQ(cut[1].operandText, "#$7856?");
+}
+
+// A row's cycles are counted with the widths the row was read with, and a
+// row that rests on widths the listing could only guess says so: its own
+// reading (length or cycles) would change with other widths, or an earlier
+// row's guessed length put it where it stands. Rows back at a place the
+// listing knows (the PC, a routine's first instruction) are sure again.
+TEST(MachineHostIIgs, ListingRowsAreCountedAndMarkedByTheirWidths) {
+  REQUIRE_MODEL(MachineId::AppleIIgs, "apple2gs-rom01.rom");
+  MachineHost host;
+  ASSERT_TRUE(host.setMachine(MachineId::AppleIIgs));
+  struct Row {
+    uint32_t address;
+    const char* mnemonic;
+    unsigned cycles;
+    bool guessed;
+  };
+  struct Case {
+    const char* what;
+    bool emulation;
+    uint8_t p;  // the processor's, at the PC $2000
+    std::vector<uint8_t> code;
+    std::vector<Row> rows;  // up to the STP that ends the case
+    std::set<uint32_t> starts = {};
+  };
+  const Case CASES[] = {
+      {"16-bit code read after a REP while the processor is 8-bit",
+       false,
+       0x30,
+       {0xC2, 0x30, 0xA9, 0x0F, 0x00, 0xA2, 0x34, 0x12, 0xA5, 0x10, 0xDB},
+       {{0x2000, "REP", 3, false}, {0x2002, "LDA", 3, false}, {0x2005, "LDX", 3, false}, {0x2008, "LDA", 4, false}}},
+      {"16-bit index alone after a REP #$10",
+       false,
+       0x30,
+       {0xC2, 0x10, 0xA2, 0x34, 0x12, 0xA9, 0x56, 0xA6, 0x10, 0xA5, 0x10, 0xDB},
+       {{0x2000, "REP", 3, false},
+        {0x2002, "LDX", 3, false},
+        {0x2005, "LDA", 2, false},
+        {0x2007, "LDX", 4, false},
+        {0x2009, "LDA", 3, false}}},
+      {"8-bit code read after a SEP while the processor is 16-bit",
+       false,
+       0x00,
+       {0xE2, 0x30, 0xA9, 0x0F, 0xA5, 0x10, 0x48, 0xDB},
+       {{0x2000, "SEP", 3, false}, {0x2002, "LDA", 2, false}, {0x2004, "LDA", 3, false}, {0x2006, "PHA", 3, false}}},
+      {"after PLP: what the widths change is marked, and what an unsure length placed",
+       false,
+       0x00,
+       {0x28, 0xEA, 0xA5, 0x10, 0xA9, 0x12, 0x34, 0xEA, 0xDB},
+       {{0x2000, "PLP", 4, false},
+        {0x2001, "NOP", 2, false},
+        {0x2002, "LDA", 4, true},
+        {0x2004, "LDA", 3, true},
+        {0x2007, "NOP", 2, true}}},
+      {"a routine's first instruction is sure again",
+       false,
+       0x00,
+       {0x28, 0xA9, 0x12, 0x34, 0xEA, 0xEA, 0xDB},
+       {{0x2000, "PLP", 4, false}, {0x2001, "LDA", 3, true}, {0x2004, "NOP", 2, false}, {0x2005, "NOP", 2, false}},
+       {0x2004}},
+      {"in emulation PLP changes no width",
+       true,
+       0x34,
+       {0x28, 0xA9, 0x12, 0xA5, 0x10, 0xEA, 0x00, 0x00, 0xDB},
+       {{0x2000, "PLP", 4, false},
+        {0x2001, "LDA", 2, false},
+        {0x2003, "LDA", 3, false},
+        {0x2005, "NOP", 2, false},
+        {0x2006, "BRK", 7, false}}},
+  };
+  auto& cpu = *host.iigs->cpu;
+  const k7m::host::MemorySpace bank0 = host.memorySpaces()[0];
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.what);
+    for (size_t i = 0; i < c.code.size(); ++i) ASSERT_TRUE(host.pokeSpace(bank0, 0x002000 + uint32_t(i), c.code[i]));
+    cpu.emulation = c.emulation;
+    cpu.p = c.p;
+    cpu.d = 0;
+    cpu.pbr = 0;
+    cpu.pc = 0x2000;
+    host.rowStarts = c.starts;
+    const k7m::host::CpuState state = host.cpuState();
+    std::vector<Row> rows;
+    std::vector<std::string> read;
+    for (const auto& line : host.disassembleRange(0x002000, 0, 12)) {
+      if (line.bytes[0] == 0xDB) break;
+      const k7m::host::CycleCost cost = host.cycleCost(line, state, false);
+      rows.push_back({line.address, "", cost.maximum, line.guessed});
+      read.push_back(line.mnemonic);
+    }
+    ASSERT_EQ(rows.size(), c.rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(rows[i].address, c.rows[i].address);
+      EXPECT_EQ(read[i], c.rows[i].mnemonic);
+      EXPECT_EQ(rows[i].cycles, c.rows[i].cycles);
+      EXPECT_EQ(rows[i].guessed, c.rows[i].guessed);
+    }
+  }
+  host.rowStarts.clear();
 }
 
 // A run of a data range's bytes that would reach past a routine's first

@@ -912,6 +912,9 @@ TEST(CpuDebuggerListing, CycleTooltips) {
   heated.heatData = true;
   heated.spent = 12345;
   heated.total = 50000;
+  CycleTipFacts guessed = facts(3, 3, false);
+  guessed.guessed = true;
+  guessed.wide = true;
   CycleTipFacts cold = facts(3, 3, false);
   cold.heatData = true;
   cold.neverRun = true;
@@ -921,8 +924,22 @@ TEST(CpuDebuggerListing, CycleTooltips) {
       {moved, "7 cycles for every byte moved\nProcessor cycles: a Mega II access stretches one to the 1MHz clock"},
       {heated, "1 cycle\n12,345 cycles spent here (24.69%)"},
       {cold, "3 cycles\n0 cycles spent here (0.00%)\nNot run since heat was switched on"},
+      {guessed, "3 cycles\nThe processor's widths here are not known: this line is read with a guess, as are those its "
+                "length placed\nProcessor cycles: a Mega II access stretches one to the 1MHz clock"},
   };
   for (const Case& c : cases) EXPECT_EQ(cycleTip(c.facts), c.text);
+  // The cell itself: a line read with guessed widths is marked.
+  struct Cell {
+    host::CycleCost cost;
+    bool guessed;
+    const char* text;
+  };
+  const Cell cells[] = {{{4, 4, false}, false, "4"},
+                        {{2, 4, false}, false, "2-4"},
+                        {{7, 7, true}, false, "7/b"},
+                        {{3, 3, false}, true, "3?"},
+                        {{2, 3, false}, true, "2-3?"}};
+  for (const Cell& c : cells) EXPECT_EQ(cycleText(c.cost, c.guessed), c.text);
 }
 
 }  // namespace

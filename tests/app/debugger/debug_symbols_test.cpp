@@ -169,6 +169,44 @@ TEST(DebugSymbols, ImportsLd65SegmentsSpansAndSymbols) {
   EXPECT_EQ(symbols.imported.at(0x0812), "near");
 }
 
+// Where the linker put the program: each segment in memory, its data told
+// from its code; the header cc65 writes before the program, never loaded,
+// and empty segments are none of it. Another model's program has none here.
+TEST(DebugSymbols, Ld65SegmentsPlaceTheProgramInMemory) {
+  DebugSymbols symbols;
+  symbols.model = "apple2e";
+  symbols.importSymbols(
+      "seg\tid=0,name=\"CODE\",start=0x000841,size=0x0946,addrsize=absolute,type=ro,oname=\"p\",ooffs=120\n"
+      "seg\tid=2,name=\"BSS\",start=0x00132A,size=0x0045,addrsize=absolute,type=rw\n"
+      "seg\tid=3,name=\"DATA\",start=0x001271,size=0x009C,addrsize=absolute,type=rw,oname=\"p\",ooffs=2728\n"
+      "seg\tid=4,name=\"ZEROPAGE\",start=0x000080,size=0x001A,addrsize=zeropage,type=rw\n"
+      "seg\tid=5,name=\"NULL\",start=0x000000,size=0x0000,addrsize=absolute,type=rw\n"
+      "seg\tid=10,name=\"EXEHDR\",start=0x0007C9,size=0x003A,addrsize=absolute,type=ro,oname=\"p\",ooffs=0\n"
+      "seg\tid=11,name=\"FAR\",start=0xFFFFFF,size=0x0010,addrsize=far,type=rw\n",
+      "apple2e");
+  const std::vector<DebugSymbols::Segment> expected = {
+      {0x0841, 0x1187, false}, {0x132A, 0x136F, true}, {0x1271, 0x130D, true}, {0x0080, 0x009A, true}};
+  EXPECT_EQ(symbols.segments, expected);
+  EXPECT_EQ(symbols.activeSegments(), expected);
+  symbols.model = "apple2gs";
+  EXPECT_TRUE(symbols.activeSegments().empty());
+  symbols.model = "apple2e";
+  std::string out;
+  symbols.writeSettings(out);
+  DebugSymbols back;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(back.readSetting(line.c_str())) << line;
+  EXPECT_EQ(back.segments, expected);
+  for (const char* broken : {"Segment=900\t800\t0", "Segment=800\t900\t2", "Segment=800\t900", "Segment=x\t900\t1"}) {
+    DebugSymbols none;
+    EXPECT_TRUE(none.readSetting(broken));
+    EXPECT_TRUE(none.segments.empty()) << broken;
+  }
+  // The next import brings its own.
+  symbols.importSymbols("X EQU $0320\n");
+  EXPECT_TRUE(symbols.segments.empty());
+}
+
 // A linker's debug file sizes its global symbols; a compiler's local label
 // at a routine's start names nothing in its place and sizes nothing.
 TEST(DebugSymbols, Ld65SizesGlobalSymbolsAndLocalLabelsGiveWay) {

@@ -280,5 +280,68 @@ TEST(Regions, EachSpaceHasItsOwnNames) {
   EXPECT_EQ(formatAddress(0x1C123, false), "C123");
 }
 
+// What Applesoft keeps between its pointers takes the fixed map's names
+// where it lies: a program run after LOMEM: 24576 has its variables, arrays
+// and strings over what the map calls free, and its program over the second
+// text page.
+TEST(Regions, ApplesoftsRangesLieOverTheFixedMap) {
+  host::MemorySpace processor;
+  const std::vector<Region> map = regionsFor(APPLE_IIE_PROFILE, processor);
+  BasicPointers lomem;
+  lomem.txttab = 0x0801;
+  lomem.prgend = 0x0830;
+  lomem.vartab = 0x6000;
+  lomem.arytab = 0x6023;
+  lomem.strend = 0x6100;
+  lomem.fretop = 0x95F0;
+  lomem.memsiz = 0x9600;
+  const std::vector<Region> list = overlaid(map, basicRegions(lomem));
+  struct Case {
+    uint32_t address;
+    const char* name;
+  };
+  const Case CASES[] = {
+      {0x0800, "Text page 2"},         {0x0801, "Applesoft program"},   {0x082F, "Applesoft program"},
+      {0x0830, "Text page 2"},         {0x0C00, "Free"},                {0x5FFF, "Hi-res page 2"},
+      {0x6000, "Applesoft variables"}, {0x6022, "Applesoft variables"}, {0x6023, "Applesoft arrays"},
+      {0x6100, "Free for Applesoft"},  {0x95EF, "Free for Applesoft"},  {0x95F0, "Applesoft strings"},
+      {0x9600, "Free"},                {0xC000, "I/O and soft switches"}, {0x0000, "Zero page"},
+  };
+  for (const Case& c : CASES) {
+    const auto region = regionFor(c.address, list);
+    ASSERT_TRUE(region.has_value()) << std::hex << c.address;
+    EXPECT_STREQ(region->name, c.name) << std::hex << c.address;
+  }
+  // Still one region for each address, in order.
+  for (size_t i = 1; i < list.size(); ++i) EXPECT_EQ(list[i].first, list[i - 1].last + 1) << i;
+  EXPECT_EQ(list.front().first, 0u);
+  EXPECT_EQ(list.back().last, 0xFFFFu);
+
+  // A fresh Applesoft: the empty program, nothing else but its free space;
+  // and PRGEND left behind LOMEM's move does not lengthen the program.
+  BasicPointers fresh{0x0801, 0x0803, 0x0803, 0x0803, 0x0803, 0x9600, 0x9600};
+  const std::vector<Region> ranges = basicRegions(fresh);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_STREQ(ranges[0].name, "Applesoft program");
+  EXPECT_EQ(ranges[0].last, 0x0802u);
+  EXPECT_STREQ(ranges[1].name, "Free for Applesoft");
+  EXPECT_EQ(ranges[1].first, 0x0803u);
+  EXPECT_EQ(ranges[1].last, 0x95FFu);
+  BasicPointers stale = lomem;
+  stale.prgend = 0x7000;
+  EXPECT_EQ(basicRegions(stale)[0].last, 0x5FFFu);
+
+  // Ranges laid over one another: the later takes what it covers, on the
+  // space's own addresses (a IIgs bank's low 16 bits).
+  const std::vector<Region> stacked =
+      overlaid({{0x020000, 0x02FFFF, "Fast RAM", -1}},
+               {{0x021000, 0x0210FF, "Program", -1}, {0x021080, 0x0211FF, "Program data", -1}});
+  ASSERT_EQ(stacked.size(), 4u);
+  EXPECT_STREQ(regionFor(0x02107F, stacked)->name, "Program");
+  EXPECT_STREQ(regionFor(0x021080, stacked)->name, "Program data");
+  EXPECT_STREQ(regionFor(0x021200, stacked)->name, "Fast RAM");
+  EXPECT_STREQ(regionFor(0x020FFF, stacked)->name, "Fast RAM");
+}
+
 }  // namespace
 }  // namespace k7m::native::memory

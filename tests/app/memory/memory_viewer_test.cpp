@@ -458,7 +458,7 @@ TEST_F(MemoryViewerOnIIe, ClosingTheWindowSwitchesActivityOffByAPostedClosure) {
   EXPECT_TRUE(tracking());
 }
 
-TEST_F(MemoryViewerOnIIe, FollowingThePcScrollsWithoutMovingTheCaret) {
+TEST_F(MemoryViewerOnIIe, FollowingThePcScrollsAndAFollowedExpressionTakesTheCaret) {
   startProgram({0x4C, 0x00, 0x90}, 0x9000);
   viewer.follow = MemoryViewer::FollowPc;
   viewer.setCaret(0x0100, false);
@@ -484,6 +484,74 @@ TEST_F(MemoryViewerOnIIe, FollowingThePcScrollsWithoutMovingTheCaret) {
   snap();
   EXPECT_LE(viewer.topRow, int(viewer.rowOf(0x4000)));
   EXPECT_GT(viewer.topRow + viewer.visibleRows, int(viewer.rowOf(0x4000)));
+  // The caret goes where the expression points, and stays for a byte typed
+  // there until the pointer moves.
+  EXPECT_EQ(viewer.caret, 0x4000u);
+  EXPECT_EQ(viewer.anchor, 0x4000u);
+  viewer.typeNibble(0xA);
+  viewer.typeNibble(0x5);
+  snap();
+  EXPECT_EQ(viewer.caret, 0x4001u) << "pulled back to a pointer that did not move";
+  emulation.withMachine([](host::MachineHost& host) { host.pokeSpace(host.memorySpaces().front(), 0x0006, 0x80); });
+  snap();
+  EXPECT_EQ(viewer.caret, 0x4080u);
+  EXPECT_EQ(viewer.byteAt(0x4000), std::optional<uint8_t>(0xA5));
+  // Followed again after another mode, the same pointer takes the caret again.
+  viewer.follow = MemoryViewer::FollowOff;
+  snap();
+  viewer.setCaret(0x0300, false);
+  viewer.follow = MemoryViewer::FollowExpression;
+  snap();
+  EXPECT_EQ(viewer.caret, 0x4080u);
+}
+
+// What a program keeps in memory is named where it lies: Applesoft's ranges
+// only while its pointers describe its memory, and a linked program's
+// segments in the spaces the processor runs it from, cut at the bank's end.
+TEST_F(MemoryViewerOnIIe, RegionsNameWhatTheProgramKeeps) {
+  const auto regionOf = [this](uint32_t address) -> std::string {
+    const auto region = memory::regionFor(address, viewer.regions());
+    return region ? region->name : "";
+  };
+  const auto pointers = [this](std::vector<std::pair<uint16_t, uint16_t>> words) {
+    emulation.withMachine([&](host::MachineHost& host) {
+      const host::MemorySpace cpu = host.memorySpaces().front();
+      for (const auto& [at, value] : words) {
+        host.pokeSpace(cpu, at, uint8_t(value));
+        host.pokeSpace(cpu, uint16_t(at + 1), uint8_t(value >> 8));
+      }
+    });
+  };
+  emulation.withMachine([](host::MachineHost& host) { host.setPaused(true); });
+  // TXTTAB, VARTAB, ARYTAB, STREND, FRETOP, MEMSIZ and PRGEND of a program
+  // with two variables and an array.
+  pointers({{0x67, 0x0801}, {0x69, 0x0C00}, {0x6B, 0x0C0E}, {0x6D, 0x0C80}, {0x6F, 0x9500}, {0x73, 0x9600},
+            {0xAF, 0x0C00}});
+  snap();
+  EXPECT_EQ(regionOf(0x0C00), "Applesoft variables");
+  EXPECT_EQ(regionOf(0x0C0E), "Applesoft arrays");
+  EXPECT_EQ(regionOf(0x9500), "Applesoft strings");
+  // Pointers that describe nothing Applesoft keeps (a program of another
+  // kind uses the bytes): the fixed map stands.
+  pointers({{0x69, 0x0C01}});
+  snap();
+  EXPECT_EQ(regionOf(0x0C00), "Free");
+  EXPECT_EQ(regionOf(0x0801), "Text page 2");
+
+  viewer.debugger.importSymbols(
+      "seg\tid=0,name=\"CODE\",start=0x000C00,size=0x0100,addrsize=absolute,type=ro,oname=\"p\",ooffs=0\n"
+      "seg\tid=1,name=\"BSS\",start=0x00FFF0,size=0x0020,addrsize=absolute,type=bss\n");
+  snap();
+  EXPECT_EQ(regionOf(0x0C00), "Program");
+  EXPECT_EQ(regionOf(0x0D00), "Free");
+  EXPECT_EQ(regionOf(0xFFF0), "Program data");
+  EXPECT_EQ(regionOf(0xFFFF), "Program data") << "cut at the end of the space";
+  viewer.selectSpace(spaceOf(Kind::MainRam));
+  snap();
+  EXPECT_EQ(regionOf(0x0C00), "Program");
+  viewer.selectSpace(spaceOf(Kind::AuxRam));
+  snap();
+  EXPECT_EQ(regionOf(0x0C00), "Free") << "the auxiliary RAM holds no program the processor runs";
 }
 
 class MemoryFiles : public MemoryViewerOnIIe {

@@ -244,4 +244,93 @@ TEST_F(DebuggerScreen, StoppedAtABreakpointOnTheWideProcessor) {
   EXPECT_EQ(debugger.status, "Breakpoint at 01/2001");
 }
 
+// The listing on the 65C816 counts a line's cycles with the widths the line
+// is read with, not the processor's: stopped with 8-bit registers before a
+// REP #$30, the LDA #$000F after it costs 3. Past a PLP the widths are not
+// known: a line they would change is marked, in its cycles, and so are the
+// lines a guessed length placed; the tooltip says why.
+TEST_F(DebuggerScreen, TheWideListingCountsAndMarksLinesByTheirWidths) {
+  if (!isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  tessan::test::SwitchedOnEmulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger(emulation, platform, list);
+  const uint8_t program[] = {
+      0x78,              // 0300 SEI
+      0x18,              // 0301 CLC
+      0xFB,              // 0302 XCE
+      0xE2, 0x30,        // 0303 SEP #$30
+      0x80, 0xFE,        // 0305 BRA $0305: stopped here, 8-bit
+      0xC2, 0x30,        // 0307 REP #$30
+      0xA9, 0x0F, 0x00,  // 0309 LDA #$000F
+      0x28,              // 030C PLP
+      0xA5, 0x10,        // 030D LDA $10
+      0xA9, 0x12, 0x34,  // 030F LDA #$3412, as the widths before the PLP read it
+      0xEA,              // 0312 NOP, placed by that guess
+      0xDB,              // 0313 STP
+  };
+  const bool started = emulation.withMachine([&](host::MachineHost& host) {
+    if (!host.setMachine(MachineId::AppleIIgs)) return false;
+    host.runCycles(2000000);
+    if (!host.startProgram(program, sizeof program, 0x0300, 0x0300)) return false;
+    host.debug()->setTempBreakpoint(0x000305);
+    host.runCycles(2000000);
+    host.setRegister(host::CpuRegister::D, 0);
+    return host.cpuState().pc == 0x000305;
+  });
+  ASSERT_TRUE(started);
+  debugger.setMachine(tessan::test::profileOf(emulation));
+  bool open = true;
+  bool logging = false;
+  std::string logged;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(kWidth - 20, kHeight - 20), ImGuiCond_Always);
+    if (logging) ImGui::LogToBuffer();
+    debugger.draw(&open);
+    if (logging) {
+      logged = ImGui::GetCurrentContext()->LogBuffer.c_str();
+      ImGui::LogFinish();
+    }
+  };
+  debugger.update();
+  for (int i = 0; i < 3; ++i) frame(draw);
+  ASSERT_TRUE(debugger.snap.paused);
+  ASSERT_EQ(debugger.snap.cpu.widths, 6) << "native, 8-bit registers";
+  ImFont* mono = ui::monoFont() != nullptr ? ui::monoFont() : ImGui::GetFont();
+  const float digit = mono->CalcTextSizeA(ImGui::GetStyle().FontSizeBase, FLT_MAX, 0, "0").x;
+  // The tooltip over a line's cycle count.
+  const auto cyclesTip = [&](uint32_t address) {
+    float top = -1;
+    for (const auto& [at, y] : debugger.rowPositions)
+      if (at == address) top = y;
+    if (top < 0.0f) return std::string("no line at ") + std::to_string(address);
+    hover(ImVec2(debugger.listingLeft + 81 + 22.0f * digit, top + debugger.listingRowHeight * 0.5f), draw);
+    for (int i = 0; i < 30; ++i) frame(draw);
+    logging = true;
+    frame(draw);
+    logging = false;
+    return logged;
+  };
+  struct Case {
+    uint32_t address;
+    const char* count;
+    bool marked;
+  };
+  const Case CASES[] = {
+      {0x0309, "3 cycles", false},  // LDA #$000F, read 16-bit after the REP
+      {0x030D, "4 cycles", true},   // LDA $10, as 16-bit: PLP may bring other widths
+      {0x030F, "3 cycles", true},   // the immediate read with the guess
+      {0x0312, "2 cycles", true},   // where that guess's length ends
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.address);
+    const std::string tip = cyclesTip(c.address);
+    EXPECT_NE(tip.find(c.count), std::string::npos) << tip;
+    EXPECT_EQ(tip.find("widths here are not known") != std::string::npos, c.marked) << tip;
+  }
+  screenshot("cpu-debugger-iigs-guessed-widths.png");
+}
+
 }  // namespace

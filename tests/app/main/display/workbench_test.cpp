@@ -2785,5 +2785,317 @@ TEST_F(Workbench, TheDebuggerSaysWhyAStepOnAMachineThatIsOffIsRefused) {
   }
 }
 
+// The Beam tab of a CPU debugger no wider than a small main window takes: in
+// every mode, Line + Col's two fields included, its Add button is whole under
+// the pointer, and its click adds the beam breakpoint.
+TEST_F(Workbench, TheBeamTabsAddButtonIsWholeInEveryMode) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  displaySize = ImVec2(924, 760);
+  start("apple2e");
+  choose("debug.cpu");
+  frames(3);
+  const ImGuiWindow* w = ImGui::FindWindowByName("CPU Debugger");
+  ASSERT_NE(w, nullptr);
+  ASSERT_LE(w->Size.x, displaySize.x);
+  const ImVec2 tab = pointIn(w, idOf(idOf(w->ID, "Beam"), "##tab"), 4.0f);
+  ASSERT_GE(tab.x, 0.0f) << "no Beam tab under the pointer";
+  click(tab);
+  frames(2);
+  ASSERT_EQ(windows->cpu.panelTab, 2);
+  for (int mode = 0; mode < BEAM_MODE_COUNT; ++mode) {
+    SCOPED_TRACE(BEAM_LABELS[mode]);
+    const ImGuiWindow* body = child("CPU Debugger", "##panelbody");
+    ASSERT_NE(body, nullptr);
+    const ImVec2 segment = pointIn(body, idOf(idOf(body->ID, "##beammode"), mode), 4.0f);
+    ASSERT_GE(segment.x, 0.0f);
+    click(segment);
+    frames(2);
+    ASSERT_EQ(int(windows->cpu.beamMode), mode);
+    const ImGuiID add = idOf(body->ID, "Add");
+    const ImVec2 at = pointIn(body, add, 2.0f);
+    ASSERT_GE(at.x, 0.0f) << "no Add button under the pointer";
+    // On the modes' line or, with the fields before it, the one under it.
+    EXPECT_LE(at.y - segment.y, ImGui::GetFrameHeightWithSpacing() * 1.5f) << "the fields and Add went apart";
+    // How wide the button is where the pointer takes it.
+    float left = at.x, right = at.x;
+    while (left > at.x - 100.0f) {
+      moveTo(ImVec2(left - 1.0f, at.y), false);
+      if (ImGui::GetCurrentContext()->HoveredId != add) break;
+      left -= 1.0f;
+    }
+    while (right < at.x + 100.0f) {
+      moveTo(ImVec2(right + 1.0f, at.y), false);
+      if (ImGui::GetCurrentContext()->HoveredId != add) break;
+      right += 1.0f;
+    }
+    EXPECT_GE(right - left, 66.0f) << "the Add button is cut";
+    const size_t before = windows->breakpoints.items.size();
+    click(ImVec2((left + right) * 0.5f, at.y));
+    frames(2);
+    EXPECT_EQ(windows->breakpoints.items.size(), before + 1) << "the click added no beam breakpoint";
+    if (mode == BEAM_MODE_COUNT - 1) screenshotPart("workbench-beam-line-and-column", 0, HEIGHT - 760, 924, 760);
+  }
+}
+
+// Following an expression, the caret goes where it points, chosen and typed
+// as a user does: the byte followed is the one the status line, the
+// inspector and the keys work on, and the caret moves on with the pointer.
+TEST_F(Workbench, TheCaretGoesWithTheFollowedExpression) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  const auto pointer = [this](uint16_t to) {
+    app->emulation.withMachine([to](host::MachineHost& host) {
+      const host::MemorySpace cpu = host.memorySpaces()[0];
+      host.pokeSpace(cpu, 0x06, uint8_t(to));
+      host.pokeSpace(cpu, 0x07, uint8_t(to >> 8));
+    });
+  };
+  pointer(0x2345);
+  ImGuiWindow* w = show("debug.memory", "Memory Viewer", ImVec2(10, 80), ImVec2(1400, 900));
+  ASSERT_NE(w, nullptr);
+  MemoryViewer& viewer = windows->memory;
+  viewer.goTo(0x0300, true);
+  frames(2);
+  const ImVec2 follow = pointIn(w, idOf(w->ID, "##follow"), 4.0f);
+  ASSERT_GE(follow.x, 0.0f) << "no Follow pop-up under the pointer";
+  click(follow);
+  frames(2);
+  ASSERT_TRUE(chooseEntry("Expression"));
+  ASSERT_EQ(viewer.follow, MemoryViewer::FollowExpression);
+  const ImVec2 field = pointIn(w, idOf(w->ID, "##followexpr"), 4.0f);
+  ASSERT_GE(field.x, 0.0f) << "no expression field under the pointer";
+  click(field);
+  type("DEEK($06)");
+  ASSERT_TRUE(waitFor([&] { return viewer.caret == 0x2345u; })) << "the caret stayed at $" << std::hex << viewer.caret;
+  EXPECT_EQ(viewer.anchor, viewer.caret) << "following selects nothing";
+  pointer(0x4567);
+  ASSERT_TRUE(waitFor([&] { return viewer.caret == 0x4567u; })) << "the caret stayed at $" << std::hex << viewer.caret;
+  const std::string text = frameText();
+  EXPECT_NE(text.find("4567"), std::string::npos) << "the status line tells another byte";
+  screenshot("workbench-memory-follow-expression");
+}
+
+// The Memory Viewer at 32 bytes to a row in a main window narrower than it
+// then is (924 points): it stays in the main window, and what lies past its
+// edge (the text column, the sidebar) is brought in by its scroll bar, dragged
+// as a hand drags it; a button of the sidebar is then under the pointer and
+// takes its click. Its parts fill its height: it does not scroll down.
+TEST_F(Workbench, TheMemoryViewerAt32ColumnsIsReachedWholeInANarrowMainWindow) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  displaySize = ImVec2(924, 900);
+  start("apple2e");
+  choose("debug.memory");
+  frames(3);
+  ImGuiWindow* w = ImGui::FindWindowByName("Memory Viewer");
+  ASSERT_NE(w, nullptr);
+  MemoryViewer& viewer = windows->memory;
+  const ImVec2 at32 = pointIn(w, idOf(idOf(w->ID, "##columns"), 2), 4.0f);
+  ASSERT_GE(at32.x, 0.0f) << "no \"32\" under the pointer";
+  click(at32);
+  frames(3);
+  ASSERT_EQ(viewer.bytesPerRow, 32);
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  EXPECT_LE(w->Pos.x + w->Size.x, main->WorkPos.x + main->WorkSize.x + 0.5f) << "it reached past the main window";
+  screenshotPart("workbench-memory-32-columns-narrow", 0, HEIGHT - 900, 924, 900);
+  ASSERT_TRUE(w->ScrollbarX) << "what is cut off at the window's edge cannot be brought in";
+  EXPECT_FALSE(w->ScrollbarY) << "the window scrolls down, though its parts fill its height";
+  const ImRect bar = ImGui::GetWindowScrollbarRect(w, ImGuiAxis_X);
+  // Held clear of the window's corner, whose grip resizes it.
+  const ImVec2 grab(bar.Min.x + 40.0f, bar.GetCenter().y);
+  moveTo(grab);
+  ImGui::GetIO().AddMouseButtonEvent(0, true);
+  frame();
+  for (int step = 1; step <= 8; ++step) moveTo(ImVec2(grab.x + (bar.Max.x + 40.0f - grab.x) * float(step) / 8.0f, grab.y));
+  ImGui::GetIO().AddMouseButtonEvent(0, false);
+  frames(3);
+  EXPECT_NEAR(w->Scroll.x, w->ScrollMax.x, 1.0f) << "the scroll bar's drag did not reach its end";
+  screenshotPart("workbench-memory-32-columns-narrow-scrolled", 0, HEIGHT - 900, 924, 900);
+  const ImGuiWindow* side = child("Memory Viewer", "##side");
+  ASSERT_NE(side, nullptr);
+  const ImVec2 watch = pointIn(side, idOf(side->ID, "Watch"), 4.0f);
+  ASSERT_GE(watch.x, 0.0f) << "the sidebar's button is out of reach";
+  EXPECT_LE(watch.x, main->WorkPos.x + main->WorkSize.x);
+  click(watch);
+  frames(2);
+  ASSERT_EQ(windows->breakpoints.items.size(), 1u) << "the click set no watch";
+  EXPECT_EQ(windows->breakpoints.items[0].start, viewer.caret);
+}
+
+// The Memory Viewer names what a running program keeps where the fixed map
+// sees RAM it calls free: a BASIC program's variables and arrays (put high
+// by LOMEM:) by Applesoft's own pointers, and a linked program's data by the
+// segments its symbols place. The status line tells the byte under the
+// pointer.
+TEST_F(Workbench, TheMemoryViewerNamesWhatAProgramKeepsInMemory) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  atApplesoftPrompt();
+  app->emulation.withMachine([](host::MachineHost& host) {
+    host.pasteText("10 LOMEM: 24576: DIM A(20): B$ = \"HI\" + \"\": C = 5\rRUN\r");
+  });
+  const auto word = [this](uint16_t at) { return uint16_t(peek(at) | peek(uint16_t(at + 1)) << 8); };
+  ASSERT_TRUE(waitFor([&] { return word(0x69) == 0x6000 && word(0x6D) > word(0x6B) && word(0x6B) > 0x6000; }))
+      << "the program did not run";
+  ASSERT_NE(show("debug.memory", "Memory Viewer", ImVec2(10, 80), ImVec2(1400, 900)), nullptr);
+  // The first whole row of the arrays and of the free space (the pointer
+  // finds a row's first bytes).
+  const uint32_t arrays = (word(0x6B) + 15u) & ~15u, free = (word(0x6D) + 15u) & ~15u;
+  ASSERT_LT(arrays, word(0x6D));
+  // The status line's words with the pointer over the byte.
+  const auto said = [&](uint32_t address) {
+    const ImVec2 cell = memoryCell(address);
+    if (cell.x < 0.0f) return std::string("no cell");
+    return frameText();
+  };
+  struct Case {
+    uint32_t address;
+    const char* name;
+  };
+  const Case BASIC[] = {
+      {0x0801, "Applesoft program"},
+      {0x6000, "Applesoft variables"},
+      {arrays, "Applesoft arrays"},
+      {free, "Free for Applesoft"},
+  };
+  for (const Case& c : BASIC) {
+    SCOPED_TRACE(c.name);
+    const std::string text = said(c.address);
+    EXPECT_NE(text.find(c.name), std::string::npos) << text;
+  }
+  screenshot("workbench-memory-basic-variables");
+  // A cc65 program's symbols, as Build and Run imports them: its data over
+  // what BASIC left.
+  windows->cpu.importSymbols(
+      "seg\tid=0,name=\"CODE\",start=0x006100,size=0x0200,addrsize=absolute,type=ro,oname=\"p\",ooffs=58\n"
+      "seg\tid=1,name=\"DATA\",start=0x006300,size=0x0040,addrsize=absolute,type=rw,oname=\"p\",ooffs=570\n"
+      "seg\tid=2,name=\"BSS\",start=0x006340,size=0x0020,addrsize=absolute,type=rw\n"
+      "sym\tid=0,name=\"_total\",addrsize=absolute,size=2,scope=0,val=0x6340,seg=2,type=lab\n");
+  frames(2);
+  const Case LINKED[] = {{0x6100, "Program"}, {0x6310, "Program data"}, {0x6350, "Program data"}};
+  for (const Case& c : LINKED) {
+    SCOPED_TRACE(c.name);
+    const std::string text = said(c.address);
+    EXPECT_NE(text.find(c.name), std::string::npos) << text;
+    EXPECT_EQ(text.find("Free"), std::string::npos) << text;
+  }
+  // Forgotten in the CPU debugger's header, the symbols take their program's
+  // places with them.
+  const ImGuiWindow* cpu = show("debug.cpu", "CPU Debugger", ImVec2(500, 160), ImVec2(1100, 800));
+  ASSERT_NE(cpu, nullptr);
+  const ImVec2 forget = pointAt(idOf(idOf(cpu->ID, "codeheader"), "##clearimported"),
+                                ImRect(cpu->Pos, cpu->Pos + ImVec2(cpu->Size.x, 160.0f)), 2.0f);
+  ASSERT_GE(forget.x, 0.0f) << "no button to forget the symbols under the pointer";
+  click(forget);
+  frames(2);
+  ASSERT_NE(show("debug.memory", "Memory Viewer", ImVec2(10, 80), ImVec2(1400, 900)), nullptr);
+  const std::string after = said(0x6310);
+  EXPECT_NE(after.find("Free for Applesoft"), std::string::npos) << after;
+}
+
+// A window's key brings an open window the user cannot see to the front and
+// closes one in sight: the console docked as a tab behind the memory
+// viewer's, then floating under it, comes forward with the keyboard at
+// Ctrl+Shift+K, and in front the key closes it.
+TEST_F(Workbench, AWindowsKeyBringsItForwardFromWhereItIsHidden) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e", "[Tessan][Settings]\nWindowDocking=1\n\n");
+  if (app->settings.showDiskDrives) choose("window.drives");
+  choose("debug.console");
+  ImGui::SetWindowPos("Console", ImVec2(300, 200));
+  ImGui::SetWindowSize("Console", ImVec2(700, 400));
+  frames(2);
+  ASSERT_TRUE(dockBesideScreen("Console", ImGuiDir_Right));
+  choose("debug.memory");
+  ImGui::SetWindowPos("Memory Viewer", ImVec2(300, 200));
+  frames(2);
+  ASSERT_TRUE(dockAsTab("Memory Viewer", "Console"));
+  frames(2);
+  const auto consoleShown = [] {
+    const ImGuiWindow* console = ImGui::FindWindowByName("Console");
+    return console != nullptr && console->Active && (!console->DockIsActive || console->DockTabIsVisible);
+  };
+  ASSERT_FALSE(consoleShown()) << "the memory viewer's tab is not the one shown";
+  press(ImGuiKey_K, ImGuiMod_Ctrl | ImGuiMod_Shift);
+  frames(2);
+  EXPECT_TRUE(app->settings.showConsole) << "the key closed a console behind another tab";
+  EXPECT_TRUE(consoleShown());
+  EXPECT_TRUE(focused("Console"));
+  screenshot("workbench-console-tab-brought-forward");
+  // With the keyboard it is in front, though a floating window covers some
+  // of it (the dock space stays behind what floats).
+  choose("debug.cpu");
+  const ImGuiWindow* console = ImGui::FindWindowByName("Console");
+  ImGui::SetWindowPos("CPU Debugger", console->Pos + ImVec2(console->Size.x * 0.5f, 120.0f));
+  frames(2);
+  ASSERT_TRUE(ImGui::FindWindowByName("CPU Debugger")->Rect().Overlaps(console->Rect()));
+  click(console->Pos + ImVec2(40.0f, 120.0f));
+  frames(2);
+  ASSERT_TRUE(focused("Console"));
+  press(ImGuiKey_K, ImGuiMod_Ctrl | ImGuiMod_Shift);
+  frames(2);
+  EXPECT_FALSE(app->settings.showConsole) << "the key kept the console the user was in";
+}
+
+// A window in sight is closed by its key and by its menu entry: the console
+// beside the memory viewer, which has the keyboard, and under the Debug menu
+// whose entry is clicked.
+TEST_F(Workbench, AWindowInSightIsClosedByItsKeyOrItsEntry) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e", "[Tessan][Settings]\nWindowDocking=0\n\n");
+  if (app->settings.showDiskDrives) choose("window.drives");
+  const auto consoleAt = [this] {
+    choose("debug.console");
+    ImGui::SetWindowPos("Console", ImVec2(20, 80));
+    ImGui::SetWindowSize("Console", ImVec2(560, 360));
+    frames(2);
+  };
+  consoleAt();
+  choose("debug.memory");
+  ImGui::SetWindowPos("Memory Viewer", ImVec2(620, 80));
+  frames(2);
+  ASSERT_TRUE(focused("Memory Viewer"));
+  ASSERT_FALSE(ImGui::FindWindowByName("Memory Viewer")->Rect().Overlaps(ImGui::FindWindowByName("Console")->Rect()));
+  press(ImGuiKey_K, ImGuiMod_Ctrl | ImGuiMod_Shift);
+  frames(2);
+  EXPECT_FALSE(app->settings.showConsole) << "the key kept a console in sight";
+  consoleAt();
+  ASSERT_TRUE(app->settings.showConsole);
+  const ImVec2 debug = menuTitle("Debug");
+  ASSERT_GE(debug.x, 0.0f);
+  click(debug);
+  frames(2);
+  ASSERT_NE(openPopup(), nullptr);
+  ASSERT_TRUE(openPopup()->Rect().Overlaps(ImGui::FindWindowByName("Console")->Rect()));
+  ASSERT_TRUE(clickInPopup(menuBarEntryId(popupId(), {"Debug"}, "Console")));
+  frames(2);
+  EXPECT_FALSE(app->settings.showConsole) << "the menu entry kept a console only its menu covered";
+}
+
+// From the screen, Super+Shift+K and a command typed on at once, every key
+// of them before one frame as a quick hand gives them: the console opens with
+// the command on its line and without the K, and the machine gets none of it.
+TEST_F(Workbench, TheConsoleKeyAndACommandInOneFrameFromTheScreen) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  if (app->settings.showDiskDrives) choose("window.drives");
+  const ImGuiWindow* screenWindow = ImGui::FindWindowByName("Screen");
+  ASSERT_NE(screenWindow, nullptr);
+  click(screenWindow->Pos + ImVec2(40, 60));
+  frames(2);
+  ASSERT_TRUE(app->input.keyboardToMachine);
+  ASSERT_FALSE(app->settings.showConsole);
+  ImGuiIO& io = ImGui::GetIO();
+  modifiers(ImGuiMod_Super | ImGuiMod_Shift, true);
+  io.AddKeyEvent(ImGuiKey_K, true);
+  io.AddInputCharacter('K');
+  io.AddKeyEvent(ImGuiKey_K, false);
+  modifiers(ImGuiMod_Super | ImGuiMod_Shift, false);
+  typeBurst("help");
+  settle();
+  frames(5);
+  ASSERT_TRUE(app->settings.showConsole) << "Super+Shift+K opened no console";
+  EXPECT_STREQ(windows->console.input, "help");
+}
+
 }  // namespace
 }  // namespace k7m::native

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <functional>
+#include <cfloat>
 #include <map>
 #include <string>
 
@@ -48,7 +51,7 @@ class ProfilerScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
     ImGuiScreen::frame([&] {
       ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
       profiler->draw(&open);
-      ImGui::SetWindowSize("Profiler", ImVec2(WIDTH - 20, HEIGHT - 20), ImGuiCond_Always);
+      ImGui::SetWindowSize("Profiler", ImVec2(width, HEIGHT - 20), ImGuiCond_Always);
     });
   }
   void frames(int n) {
@@ -61,6 +64,7 @@ class ProfilerScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
   RecordingNavigator navigator;
   std::unique_ptr<ProfilerWindow> profiler;
   bool open = true;
+  float width = WIDTH - 20;
 };
 
 TEST_F(ProfilerScreenshots, RoutinesCallTreeAndFlameGraphOfADosBoot) {
@@ -127,7 +131,8 @@ TEST_F(ProfilerScreenshots, RoutinesCallTreeAndFlameGraphOfADosBoot) {
 
 // A routine that called itself as deep as calls are tracked: the call tree
 // opens all 256 levels without nesting Dear ImGui's tree past the 32 levels
-// it supports.
+// it supports, and every level's name has room to be read, in a wide window
+// and a narrow one.
 TEST_F(ProfilerScreenshots, ACallChain256DeepIsDrawnWhole) {
   constexpr uint8_t JSR = 0x20, LDA = 0xA9;
   emulation.withMachine([&](host::MachineHost& host) {
@@ -146,7 +151,70 @@ TEST_F(ProfilerScreenshots, ACallChain256DeepIsDrawnWhole) {
   EXPECT_EQ(profiler->treeRows, Profiler::MAX_DEPTH + 1) << "every level open and drawn";
   EXPECT_LT(profiler->deepestTreeLevel, 32);
   EXPECT_GE(profiler->deepestTreeLevel, ProfilerWindow::TREE_LEVELS);
+  for (const float wide : {float(WIDTH - 20), 760.0f}) {
+    SCOPED_TRACE(wide);
+    width = wide;
+    frames(3);
+    ASSERT_EQ(profiler->treeNames.size(), Profiler::MAX_DEPTH + 1);
+    float tightest = FLT_MAX;
+    for (const ProfilerWindow::TreeName& row : profiler->treeNames) tightest = std::min(tightest, row.room);
+    EXPECT_GE(tightest, wide > 1000.0f ? 150.0f : 100.0f) << "a name is pushed out of its column by its indent";
+  }
+  // The deepest levels, for a person to look at: the tree scrolled to its end.
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::string(w->Name).find("##tree") != std::string::npos) ImGui::SetScrollY(w, w->ScrollMax.y);
+  frames(2);
+  screenshot("profiler-call-tree-deepest.png");
+  width = WIDTH - 20;
+  frames(3);
   screenshot("profiler-call-tree-deep.png");
+}
+
+// A routine that calls itself 16 deep and, after each deeper call returns,
+// a leaf: every level's leaf row stands at the indent of the deeper call's
+// row beside it, past the levels indented a whole step as within them.
+TEST_F(ProfilerScreenshots, ALevelsRowsShareItsIndentAfterDeeperCallsClose) {
+  constexpr uint8_t JSR = 0x20, RTS = 0x60, LDA = 0xA9;
+  emulation.withMachine([&](host::MachineHost& host) {
+    Profiler& p = host.debug()->profiler;
+    p.clear();
+    uint16_t sp = 0x01FF;
+    const auto call = [&](uint32_t from, uint32_t to) {
+      p.record(from, JSR, to, sp, uint16_t(sp - 2), false, 6);
+      sp = uint16_t(sp - 2);
+    };
+    const auto back = [&](uint32_t from, uint32_t to) {
+      p.record(from, RTS, to, sp, uint16_t(sp + 2), false, 6);
+      sp = uint16_t(sp + 2);
+    };
+    const std::function<void(int)> level = [&](int depth) {
+      p.record(0x2000, LDA, 0x2002, sp, sp, false, 10);
+      if (depth < 16) {
+        call(0x2002, 0x2000);
+        level(depth + 1);
+      }
+      call(0x2005, 0x3000);
+      p.record(0x3000, LDA, 0x3002, sp, sp, false, 200);
+      back(0x3002, 0x2008);
+      back(0x2008, depth == 0 ? 0x0303u : 0x2005u);
+    };
+    call(0x0300, 0x2000);
+    level(0);
+  });
+  profiler->view = 1;
+  profiler->expandHot = true;
+  profiler->dirty = true;
+  frames(3);
+  std::map<int, float> indentOf;
+  ASSERT_GT(profiler->treeNames.size(), 30u) << "the deeper calls are not all open";
+  for (const ProfilerWindow::TreeName& row : profiler->treeNames) {
+    const auto [level, fresh] = indentOf.emplace(row.depth, row.left);
+    EXPECT_NEAR(row.left, level->second, 0.5f) << "level " << row.depth;
+    if (fresh && row.depth > 0) {
+      EXPECT_GT(row.left, indentOf[row.depth - 1]) << "level " << row.depth << " is not indented";
+    }
+  }
+  screenshot("profiler-call-tree-levels.png");
 }
 
 }  // namespace
