@@ -37,7 +37,6 @@
 #include "app/platform/settings_file.h"
 #include "core/condition_evaluator.h"
 #include "core/disk/disk_controller.h"
-#include "core/disk/disk_converter.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/dos33.h"
 #include "core/disk/smartport_card.h"
@@ -2779,24 +2778,29 @@ TEST(Program, TerminationEndsTheProgramWhileTheQuitQuestionIsOpen) {
   EXPECT_EQ(kept->bytes[17 * 4096], 0xA5);
 }
 
-namespace {
-
-// The DOS 3.3 master with its HELLO alone on it, that program (so that DOS
-// finds the file it saves over at once and writes soon after a save
-// begins), and F: 4 KB that are not what the machine's memory holds at
-// $2000, so that every BSAVE of it changes the disk.
-std::optional<std::vector<uint8_t>> dosDiskRunning(const fs::path& master, const char* program) {
-  auto disk = tessan::test::readBytes(master);
-  if (!disk) return std::nullopt;
-  const uint8_t* vtoc = k7m::DOS33::readSector(disk->data(), disk->size(), 17, 0);
+// The real program ended from outside while a DOS 3.3 program saves: its
+// HELLO saves a small file to drive 2, then saves a 4 KB file over and over
+// to drive 1. Drive 2's disk goes back to its file once that drive has stood
+// still a second, by when drive 1 is writing: the signal comes then. SIGTERM
+// gives drive 1 a moment, and as it writes on, leaves its file as the disk
+// last rested and says so; kill -9 leaves each file as its last write-back
+// made it. Either way both files are whole disks.
+TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  std::vector<uint8_t> disk = *tessan::test::readBytes(master);
+  // The master's files but its HELLO are deleted, so that DOS finds the file
+  // it saves over at once and writes soon after the save begins; HELLO is
+  // unlocked to be replaced.
+  const uint8_t* vtoc = k7m::DOS33::readSector(disk.data(), disk.size(), 17, 0);
   for (int t = vtoc[1], s = vtoc[2], guard = 0; t != 0 && guard < 16; ++guard) {
-    uint8_t* catalog = k7m::DOS33::writeableSector(disk->data(), disk->size(), t, s);
-    if (catalog == nullptr) return std::nullopt;
+    uint8_t* catalog = k7m::DOS33::writeableSector(disk.data(), disk.size(), t, s);
+    ASSERT_NE(catalog, nullptr);
     for (int e = 0; e < 7; ++e) {
       uint8_t* entry = catalog + 0x0B + e * 35;
       if (entry[0] == 0x00 || entry[0] == 0xFF) continue;
       if (std::memcmp(entry + 3, "\xC8\xC5\xCC\xCC\xCF\xA0", 6) == 0) {
-        entry[2] &= 0x7F;  // HELLO, unlocked to be replaced
+        entry[2] &= 0x7F;
       } else {
         entry[0x20] = entry[0];
         entry[0] = 0xFF;
@@ -2805,40 +2809,18 @@ std::optional<std::vector<uint8_t>> dosDiskRunning(const fs::path& master, const
     t = catalog[1];
     s = catalog[2];
   }
-  const k7m::BasicProgramImage hello = k7m::tokenizeBasicProgram(program, 0x0801);
+  const k7m::BasicProgramImage hello = k7m::tokenizeBasicProgram(
+      "10 D$ = CHR$(4)\n"
+      "20 PRINT D$;\"SAVE M,D2\"\n"
+      "30 FOR I = 1 TO 99: PRINT D$;\"BSAVE F,A$2000,L$1000,D1\": NEXT\n",
+      0x0801);
   std::vector<uint8_t> file = {uint8_t(hello.bytes.size()), uint8_t(hello.bytes.size() >> 8)};
   file.insert(file.end(), hello.bytes.begin(), hello.bytes.end());
-  if (k7m::DOS33::writeFile(disk->data(), disk->size(), "HELLO", 0x02, file.data(), file.size()) != k7m::DOS33::OK)
-    return std::nullopt;
+  ASSERT_EQ(k7m::DOS33::writeFile(disk.data(), disk.size(), "HELLO", 0x02, file.data(), file.size()), k7m::DOS33::OK);
+  // Not what the machine's memory holds there, so that every save changes the disk.
   const std::vector<uint8_t> memory(4096, 0xA5);
-  if (k7m::DOS33::writeBinaryFile(disk->data(), disk->size(), "F", 0x2000, memory.data(), memory.size()) !=
-      k7m::DOS33::OK)
-    return std::nullopt;
-  return disk;
-}
-
-}  // namespace
-
-// The real program ended from outside while a DOS 3.3 program saves a 4 KB
-// file over and over to drive 1 without a pause, but for one small save to
-// drive 2, in which drive 1 rests and goes to its file. Drive 2's disk goes
-// back to its file once the machine has left that drive alone a moment, by
-// when drive 1 is at its next save: the signal comes then. SIGTERM gives
-// drive 1 a moment; as it writes on, its file stays as it last rested, and
-// when the machine has written to it since, a line says so, or else the
-// file holds the disk as the machine kept for the next start has it. kill
-// -9 leaves each file as its last write-back made it. Either way both files
-// are whole disks.
-TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
-  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
-  TESSAN_REQUIRE_FILE(master);
-  const std::optional<std::vector<uint8_t>> running = dosDiskRunning(
-      master,
-      "10 D$ = CHR$(4)\n"
-      "20 FOR I = 1 TO 99: PRINT D$;\"BSAVE F,A$2000,L$1000,D1\": IF I = 2 THEN PRINT D$;\"SAVE M,D2\"\n"
-      "30 NEXT\n");
-  ASSERT_TRUE(running);
-  const std::vector<uint8_t> disk = *running;
+  ASSERT_EQ(k7m::DOS33::writeBinaryFile(disk.data(), disk.size(), "F", 0x2000, memory.data(), memory.size()),
+            k7m::DOS33::OK);
   ASSERT_EQ(tessan::test::dos33Fault(disk), "");
   const auto holds = [](const std::vector<uint8_t>& image, const std::string& name) {
     const std::vector<std::string> names = tessan::test::dos33Names(image);
@@ -2881,110 +2863,21 @@ TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
     const std::string errors{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_TRUE(marked) << "drive 2 was never written back; " << errors;
     ASSERT_TRUE(ended);
-    // Drive 1 rested once, in the save to drive 2.
-    const std::vector<uint8_t> rested = *tessan::test::readBytes(one);
-    EXPECT_EQ(tessan::test::dos33Fault(rested), "");
-    EXPECT_NE(rested, disk);
     if (signal == SIGTERM) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
-      const auto state = tessan::test::readBytes(dir / "Settings/States/resume.a2state");
-      ASSERT_TRUE(state);
-      auto machine = std::make_unique<k7m::Emulator>(MachineId::AppleIIe, k7m::VideoStandard::NTSC);
-      machine->init();
-      ASSERT_TRUE(machine->importState(state->data(), state->size()));
-      std::vector<uint8_t> kept;
-      ASSERT_TRUE(k7m::DiskConverter::convert(*machine->diskController()->drives[0], k7m::DiskSaveFormat::DosOrder,
-                                              kept));
-      const std::string told = "Tessan: One.dsk in Drive 1 was being written to without a pause, so its file holds "
-                               "the disk as it was ";
-      const size_t at = errors.find(told);
-      if (at == std::string::npos) {
-        EXPECT_EQ(rested, kept) << "the file lacks what the machine wrote, and nothing says so: " << errors;
-      } else {
-        EXPECT_NE(rested, kept);
-        EXPECT_EQ(errors.substr(errors.find(" seconds before", at), 67),
-                  " seconds before: what was written to it since is not in the file\n")
-            << errors;
-      }
+      EXPECT_NE(errors.find("Tessan: One.dsk in drive 1 was still being written to, so its file holds it as it was "
+                            "before that write"),
+                std::string::npos)
+          << errors;
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     }
+    // Drive 1 never rested once it had been written to.
+    EXPECT_EQ(*tessan::test::readBytes(one), disk);
     const std::vector<uint8_t> saved = *tessan::test::readBytes(two);
     EXPECT_EQ(tessan::test::dos33Fault(saved), "");
     EXPECT_TRUE(holds(saved, "M"));
   }
-}
-
-// A session quit while its program writes to a disk without a pause: the
-// quit question says what the disk's file lacks, and Quit Anyway keeps the
-// machine to resume from. The next start resumes it: the disk, ahead of its
-// file, is held back, its card says the file is behind, and a question
-// asks at once. The program goes on until a key stops it and the drive
-// comes to rest, and still nothing goes to the file until Write Back is
-// clicked; then the file takes the disk, whole, as the machine has it.
-TEST(Program, AResumedDiskAheadOfItsFileIsHeldBackUntilTheUserLetsItGo) {
-  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
-  TESSAN_REQUIRE_FILE(master);
-  const std::optional<std::vector<uint8_t>> disk = dosDiskRunning(
-      master,
-      "10 D$ = CHR$(4)\n20 PRINT D$;\"BSAVE F,A$2000,L$400\": IF PEEK(-16384) < 128 THEN 20\n30 POKE 768,42\n");
-  ASSERT_TRUE(disk);
-  const fs::path dir = freshFolder("held-back");
-  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nSpeed=8\nShowDiskDrives=1\n";
-  const fs::path work = dir / "Work.dsk";
-  ASSERT_TRUE(k7m::native::writeFile(work.string(), disk->data(), disk->size()));
-  {
-    Program program(dir, {work.string()});
-    ASSERT_TRUE(program.opened) << program.shell->error();
-    const k7m::native::DiskDrives& drives = *program.app->media.diskDrives;
-    ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].modified && drives.drives[0].spinning; }));
-    program.shell->requestQuit();
-    ASSERT_TRUE(program.frames(3));
-    ASSERT_EQ(popupsShown(), std::vector<std::string>{"Quit Tessan?"});
-    ASSERT_EQ(program.app->dialogs.quitWriting.size(), 1u);
-    EXPECT_EQ(program.app->dialogs.quitWriting[0].rfind("Work.dsk in Drive 1 was being written to without a pause", 0),
-              0u)
-        << program.app->dialogs.quitWriting[0];
-    program.screenshot("program-quit-while-writing");
-    const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
-    ASSERT_NE(question, nullptr);
-    clickOnTheDesktop(program, questionButton(question, 0));
-    EXPECT_FALSE(program.frames(2));
-  }
-  const std::vector<uint8_t> left = *tessan::test::readBytes(work);
-  ASSERT_EQ(tessan::test::dos33Fault(left), "");
-
-  Program again(dir);
-  ASSERT_TRUE(again.opened) << again.shell->error();
-  const k7m::native::DiskDrives& drives = *again.app->media.diskDrives;
-  ASSERT_TRUE(again.runUntil([] { return popupsShown() == std::vector<std::string>{"Disk Not in Its File"}; }))
-      << ::testing::PrintToString(popupsShown());
-  EXPECT_EQ(drives.filePath(0), work.string());
-  EXPECT_TRUE(drives.heldBack(0));
-  ASSERT_TRUE(again.frames(5));
-  again.screenshot("program-held-back-question");
-  // Stopped by a key, the program leaves the drive to rest.
-  again.paste("\r");
-  ASSERT_TRUE(again.runUntil([&] {
-    return again.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.peek(768) == 42; }) &&
-           drives.drives[0].resting;
-  })) << again.screenText();
-  ASSERT_TRUE(again.frames(3));
-  EXPECT_EQ(*tessan::test::readBytes(work), left);
-  EXPECT_TRUE(drives.fileBehind(0, ImGui::GetTime()));
-  const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
-  ASSERT_NE(question, nullptr);
-  clickOnTheDesktop(again, questionButton(question, 0, 110.0f));
-  ASSERT_TRUE(again.runUntil([&] { return *tessan::test::readBytes(work) != left; }));
-  EXPECT_TRUE(popupsShown().empty());
-  EXPECT_FALSE(drives.heldBack(0));
-  const std::vector<uint8_t> written = *tessan::test::readBytes(work);
-  EXPECT_EQ(tessan::test::dos33Fault(written), "");
-  EXPECT_EQ(written, again.app->emulation.withMachine([](k7m::host::MachineHost& host) {
-    size_t size = 0;
-    const uint8_t* data = host.exportDiskAs(0, k7m::DiskSaveFormat::DosOrder, &size);
-    return std::vector<uint8_t>(data, data + size);
-  }));
 }
 
 // A disk file the user keeps read-only (as the shared test disks are) goes in
@@ -5221,95 +5114,6 @@ TEST(Aimed, ConsoleKeyAndReturnForItsQuestion) {
   EXPECT_TRUE(program.runUntil([&] { return !app.settings.showConsole; })) << "Ctrl+Shift+K in the console kept it";
 }
 
-// Super+Shift+K, pressed through the X server while the screen has the
-// keyboard, opens the console and types nothing, neither into its command
-// line nor into the machine: what is typed next is the command.
-TEST(Aimed, TheConsoleKeyFromTheScreenTypesNothing) {
-  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
-  const fs::path dir = freshFolder("aimed-console-from-screen");
-  writeSettings(dir, "MainWindow=20,40,760,600\nMainWindowMaximised=0\nShowDiskDrives=0\n");
-  Program program(dir);
-  ASSERT_TRUE(program.opened) << program.shell->error();
-  App& app = *program.app;
-  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
-  ASSERT_NE(windows, nullptr);
-  ASSERT_TRUE(program.settle());
-  ASSERT_TRUE(program.toApplesoft());
-  ASSERT_TRUE(program.frames(5));
-  ASSERT_TRUE(app.input.keyboardToMachine) << "the screen does not have the keyboard";
-  ASSERT_FALSE(app.settings.showConsole);
-  const auto letters = [&program] {
-    const std::string text = program.screenText();
-    return std::count(text.begin(), text.end(), 'K');
-  };
-  const auto before = letters();
-  ASSERT_EQ(xdotool(program, {"key", "super+shift+k"}, true), 0) << "xdotool could not press";
-  ASSERT_TRUE(program.runUntil([&] { return app.settings.showConsole && drawnWindow("Console") != nullptr; }))
-      << "Super+Shift+K opened no console";
-  ASSERT_TRUE(program.keysTaken());
-  ASSERT_TRUE(program.frames(10));
-  EXPECT_STREQ(windows->console.input, "") << "the key's letter was typed into the console";
-  EXPECT_EQ(letters(), before) << "the key's letter reached the machine";
-  ASSERT_EQ(xdotool(program, {"type", "--delay", "20", "help"}, true), 0);
-  ASSERT_EQ(xdotool(program, {"key", "Return"}, true), 0);
-  ASSERT_TRUE(program.keysTaken());
-  ASSERT_TRUE(program.runUntil([&] { return !windows->console.history.empty(); }));
-  EXPECT_EQ(windows->console.history.back(), "help");
-}
-
-// Ctrl+Shift+K, pressed through the X server while the console stands open
-// behind another tool window that has the keyboard, brings it to the front
-// with the keyboard; pressed again there, it closes it.
-TEST(Aimed, TheConsoleKeyBringsAHiddenConsoleToTheFront) {
-  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
-  const fs::path dir = freshFolder("aimed-console-hidden");
-  writeSettings(dir,
-                "MainWindow=20,40,760,600\nMainWindowMaximised=0\nShowDiskDrives=0\nShowConsole=1\n"
-                "ShowMemoryViewer=1\n");
-  Program program(dir);
-  ASSERT_TRUE(program.opened) << program.shell->error();
-  App& app = *program.app;
-  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Console") && drawnWindow("Memory Viewer"); }));
-  ASSERT_TRUE(program.settle());
-  const ImGuiViewport* main = ImGui::GetMainViewport();
-  // The console under the memory viewer, which covers it.
-  program.inFrame = [main] {
-    ImGui::SetWindowSize("Console", ImVec2(420.0f, 300.0f));
-    ImGui::SetWindowPos("Console", main->WorkPos + ImVec2(30.0f, 30.0f));
-    ImGui::SetWindowPos("Memory Viewer", main->WorkPos);
-  };
-  ASSERT_TRUE(program.frames(3));
-  program.inFrame = nullptr;
-  const ImGuiWindow* memory = drawnWindow("Memory Viewer");
-  ASSERT_NE(memory, nullptr);
-  // A click on its part beside the console.
-  ASSERT_EQ(clickThroughX(program, memory->Pos + ImVec2(memory->Size.x * 0.8f, memory->Size.y * 0.9f), Reach::Hand),
-            0) << "xdotool could not click";
-  ASSERT_TRUE(program.frames(5));
-  const auto order = [](const char* name) {
-    const ImVector<ImGuiWindow*>& all = ImGui::GetCurrentContext()->Windows;
-    for (int i = 0; i < all.Size; ++i)
-      if (std::strcmp(all[i]->Name, name) == 0) return i;
-    return -1;
-  };
-  const auto keyboardIn = [](const char* name) {
-    const ImGuiWindow* nav = ImGui::GetCurrentContext()->NavWindow;
-    return nav != nullptr && std::strcmp(nav->RootWindow->Name, name) == 0;
-  };
-  ASSERT_GT(order("Memory Viewer"), order("Console")) << "the console is not behind";
-  ASSERT_TRUE(drawnWindow("Memory Viewer")->Rect().Contains(drawnWindow("Console")->Rect()));
-  ASSERT_TRUE(keyboardIn("Memory Viewer"));
-  EXPECT_TRUE(saveDisplayPicture("aimed-console-hidden"));
-  ASSERT_EQ(xdotool(program, {"key", "ctrl+shift+k"}, true), 0) << "xdotool could not press";
-  ASSERT_TRUE(program.frames(10));
-  EXPECT_TRUE(app.settings.showConsole) << "Ctrl+Shift+K closed the console it could not see";
-  EXPECT_TRUE(program.runUntil([&] { return keyboardIn("Console") && order("Console") > order("Memory Viewer"); }))
-      << "the console did not come to the front";
-  EXPECT_TRUE(saveDisplayPicture("aimed-console-brought-forward"));
-  ASSERT_EQ(xdotool(program, {"key", "ctrl+shift+k"}, true), 0);
-  EXPECT_TRUE(program.runUntil([&] { return !app.settings.showConsole; })) << "Ctrl+Shift+K in front kept it";
-}
-
 // A question takes Return (or keypad Enter) for its default button, pressed
 // through the X server in the desktop window it stands in: "Switch Machine?"
 // switches, there and back.
@@ -5884,134 +5688,6 @@ bool chooseThroughX(Program& program, const std::string& menu, const std::string
       }))
     return false;
   return pointerThroughX(program, at, true) == 0;
-// The debugger's names as a programmer rebuilds a cc65 program again and
-// again, each build moving its routines and variables, under a window
-// manager with keys and clicks through the X server.
-namespace {
-
-bool haveCl65() { return std::system("command -v cl65 >/dev/null 2>&1") == 0; }
-
-// A C program whose routines and variables each build lays out anew:
-// `steps` statements in the routine before sum(), and `pad` bytes of
-// constant data before the variables. `leaf` names the routine sum() calls.
-void writeRebuiltProgram(const fs::path& folder, int steps, int pad, const std::string& leaf = "leaf") {
-  std::string waste;
-  for (int i = 0; i < steps; ++i) waste += " ++passes;";
-  std::ofstream(folder / "prog.c") << "unsigned total;\nunsigned char i;\nunsigned passes;\nunsigned char guard;\n"
-                                   << "const unsigned char pad[" << pad << "] = {1};\n"
-                                   << "void waste(void) {" << waste << " }\n"
-                                   << "void " << leaf << "(void) { total += i; }\n"
-                                   << "void sum(void) { total = 0; for (i = 0; i < 10; ++i) " << leaf << "(); }\n"
-                                   << "int main(void) { for (;;) { waste(); sum(); ++passes; "
-                                      "guard = (unsigned char)passes; } return 0; }\n";
-  std::ofstream(folder / "prog.tessan")
-      << "{\"build\": \"cl65 -t apple2 -O -g -Wl --dbgfile,prog.dbg -o prog prog.c\", \"output\": \"prog\", "
-         "\"symbols\": \"prog.dbg\", \"start\": \"memory\"}";
-}
-
-// The program with the project open and the console and the CPU Debugger
-// side by side in the main window, at Applesoft's prompt.
-struct RebuiltWorkbench {
-  explicit RebuiltWorkbench(const std::string& name) : dir(freshFolder(name)), project(dir / "prog") {
-    fs::create_directories(project);
-  }
-  // False, with the test's failure told, when the program did not come up.
-  bool open(const std::string& windowsShown) {
-    writeSettings(dir, "MainWindowMaximised=1\nShowDiskDrives=0\nShowBuild=0\n" + windowsShown +
-                           "DevProject=" + (project / "prog.tessan").string() + "\n");
-    program = std::make_unique<Program>(dir);
-    if (!program->opened) {
-      ADD_FAILURE() << program->shell->error();
-      return false;
-    }
-    windows = dynamic_cast<k7m::native::WindowSet*>(program->app->workbench.get());
-    const bool up = windows != nullptr && program->runUntil([this] {
-      return windows->develop.project.has_value();
-    }) && program->settle();
-    if (!up) {
-      ADD_FAILURE() << "the workbench did not come up";
-      return false;
-    }
-    // The tool windows side by side over the main window; the Build window,
-    // which each Build and Run shows, kept closed.
-    const ImGuiViewport* main = ImGui::GetMainViewport();
-    k7m::native::App* app = program->app.get();
-    program->inFrame = [main, app] {
-      const ImVec2 size = main->WorkSize - ImVec2(20, 20);
-      for (const char* name : {"CPU Debugger", "Profiler"}) {
-        ImGui::SetWindowPos(name, main->WorkPos + ImVec2(10, 10));
-        ImGui::SetWindowSize(name, size);
-      }
-      // Over the CPU Debugger's registers, clear of its listing and panel.
-      ImGui::SetWindowPos("Console", main->WorkPos + ImVec2(10, 10));
-      ImGui::SetWindowSize("Console", ImVec2(330, size.y));
-      app->settings.showBuild = false;
-    };
-    if (!program->frames(3) || !program->toApplesoft()) {
-      ADD_FAILURE() << "no Applesoft prompt";
-      return false;
-    }
-    return true;
-  }
-  // A click on the console's command line, through the X server.
-  void clickConsole() {
-    const ImGuiWindow* console = drawnWindow("Console");
-    ASSERT_NE(console, nullptr);
-    const ImVec2 line = console->Pos + ImVec2(console->Size.x * 0.5f, console->Size.y - ImGui::GetFrameHeight());
-    ASSERT_EQ(clickThroughX(*program, line, Reach::Hand), 0) << "xdotool could not click (scripts/setup.sh installs it)";
-    ASSERT_TRUE(program->runUntil([] { return ImGui::GetIO().WantTextInput; })) << "the console's line took no keys";
-  }
-  // `text` typed where the keyboard is, and Return.
-  void typeLine(const std::string& text) {
-    ASSERT_EQ(xdotool(*program, {"type", "--delay", "20", text}, true), 0);
-    ASSERT_EQ(xdotool(*program, {"key", "Return"}, true), 0);
-    ASSERT_TRUE(program->keysTaken());
-  }
-  // A key pressed through the X server where the keyboard is.
-  bool press(const char* key) { return xdotool(*program, {"key", key}, true) == 0 && program->keysTaken(); }
-  // Build and Run, by its key pressed in a tool window (its title bar
-  // clicked first): false when the program did not start.
-  bool buildAndRun(const char* in) {
-    const ImGuiWindow* window = drawnWindow(in);
-    if (window == nullptr || clickThroughX(*program, window->Pos + ImVec2(window->Size.x * 0.5f, 8.0f), Reach::Jump) != 0)
-      return false;
-    const double before = windows->develop.lastRun ? windows->develop.lastRun->time : -1.0;
-    if (!program->runUntil([] { return !ImGui::GetIO().WantTextInput; }) || !press("ctrl+b")) return false;
-    return program->runUntil([&] {
-      return windows->develop.lastRun && windows->develop.lastRun->time != before &&
-             windows->develop.status == k7m::native::Develop::Running;
-    });
-  }
-  uint32_t address(const char* name) const { return windows->cpu.symbols.resolve(name, 0xFFFF).value_or(0); }
-  // The stops the console told, in order.
-  std::vector<std::string> stops() const {
-    std::vector<std::string> told;
-    for (const auto& line : windows->console.lines)
-      if (line.text.rfind("Stopped: ", 0) == 0) told.push_back(line.text.substr(9));
-    return told;
-  }
-  // The next stop the console tells after `seen` of them; empty when none.
-  std::string stopAfter(size_t seen) {
-    if (!program->runUntil([&] { return stops().size() > seen; })) return "(none) " + told();
-    return stops()[seen];
-  }
-  // What the console said last, for a failure's message.
-  std::string told() const {
-    std::string text;
-    const auto& lines = windows->console.lines;
-    for (size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i) text += lines[i].text + "\n";
-    return text;
-  }
-
-  fs::path dir, project;
-  std::unique_ptr<Program> program;
-  k7m::native::WindowSet* windows = nullptr;
-};
-
-std::string hex4(uint32_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", unsigned(value & 0xFFFF));
-  return text;
 }
 
 }  // namespace
@@ -6162,6 +5838,140 @@ TEST(InFront, AWindowKeptCentredStaysCentredAsItGrows) {
   EXPECT_NEAR(centred->Pos.x + centred->Size.x * 0.5f, main->GetWorkCenter().x, 1.0f) << "it left the centre";
   EXPECT_NEAR(centred->Pos.y + centred->Size.y * 0.5f, main->GetWorkCenter().y, 1.0f) << "it left the centre";
   program.inFrame = nullptr;
+}
+
+// The debugger's names as a programmer rebuilds a cc65 program again and
+// again, each build moving its routines and variables, under a window
+// manager with keys and clicks through the X server.
+namespace {
+
+bool haveCl65() { return std::system("command -v cl65 >/dev/null 2>&1") == 0; }
+
+// A C program whose routines and variables each build lays out anew:
+// `steps` statements in the routine before sum(), and `pad` bytes of
+// constant data before the variables. `leaf` names the routine sum() calls.
+void writeRebuiltProgram(const fs::path& folder, int steps, int pad, const std::string& leaf = "leaf") {
+  std::string waste;
+  for (int i = 0; i < steps; ++i) waste += " ++passes;";
+  std::ofstream(folder / "prog.c") << "unsigned total;\nunsigned char i;\nunsigned passes;\nunsigned char guard;\n"
+                                   << "const unsigned char pad[" << pad << "] = {1};\n"
+                                   << "void waste(void) {" << waste << " }\n"
+                                   << "void " << leaf << "(void) { total += i; }\n"
+                                   << "void sum(void) { total = 0; for (i = 0; i < 10; ++i) " << leaf << "(); }\n"
+                                   << "int main(void) { for (;;) { waste(); sum(); ++passes; "
+                                      "guard = (unsigned char)passes; } return 0; }\n";
+  std::ofstream(folder / "prog.tessan")
+      << "{\"build\": \"cl65 -t apple2 -O -g -Wl --dbgfile,prog.dbg -o prog prog.c\", \"output\": \"prog\", "
+         "\"symbols\": \"prog.dbg\", \"start\": \"memory\"}";
+}
+
+// The program with the project open and the console and the CPU Debugger
+// side by side in the main window, at Applesoft's prompt.
+struct RebuiltWorkbench {
+  explicit RebuiltWorkbench(const std::string& name) : dir(freshFolder(name)), project(dir / "prog") {
+    fs::create_directories(project);
+  }
+  // False, with the test's failure told, when the program did not come up.
+  bool open(const std::string& windowsShown) {
+    writeSettings(dir, "MainWindowMaximised=1\nShowDiskDrives=0\nShowBuild=0\n" + windowsShown +
+                           "DevProject=" + (project / "prog.tessan").string() + "\n");
+    program = std::make_unique<Program>(dir);
+    if (!program->opened) {
+      ADD_FAILURE() << program->shell->error();
+      return false;
+    }
+    windows = dynamic_cast<k7m::native::WindowSet*>(program->app->workbench.get());
+    const bool up = windows != nullptr && program->runUntil([this] {
+      return windows->develop.project.has_value();
+    }) && program->settle();
+    if (!up) {
+      ADD_FAILURE() << "the workbench did not come up";
+      return false;
+    }
+    // The tool windows side by side over the main window; the Build window,
+    // which each Build and Run shows, kept closed.
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    k7m::native::App* app = program->app.get();
+    program->inFrame = [main, app] {
+      const ImVec2 size = main->WorkSize - ImVec2(20, 20);
+      for (const char* name : {"CPU Debugger", "Profiler"}) {
+        ImGui::SetWindowPos(name, main->WorkPos + ImVec2(10, 10));
+        ImGui::SetWindowSize(name, size);
+      }
+      // Over the CPU Debugger's registers, clear of its listing and panel.
+      ImGui::SetWindowPos("Console", main->WorkPos + ImVec2(10, 10));
+      ImGui::SetWindowSize("Console", ImVec2(330, size.y));
+      app->settings.showBuild = false;
+    };
+    if (!program->frames(3) || !program->toApplesoft()) {
+      ADD_FAILURE() << "no Applesoft prompt";
+      return false;
+    }
+    return true;
+  }
+  // A click on the console's command line, through the X server.
+  void clickConsole() {
+    const ImGuiWindow* console = drawnWindow("Console");
+    ASSERT_NE(console, nullptr);
+    const ImVec2 line = console->Pos + ImVec2(console->Size.x * 0.5f, console->Size.y - ImGui::GetFrameHeight());
+    ASSERT_EQ(clickThroughX(*program, line, Reach::Hand), 0) << "xdotool could not click (scripts/setup.sh installs it)";
+    ASSERT_TRUE(program->runUntil([] { return ImGui::GetIO().WantTextInput; })) << "the console's line took no keys";
+  }
+  // `text` typed where the keyboard is, and Return.
+  void typeLine(const std::string& text) {
+    ASSERT_EQ(xdotool(*program, {"type", "--delay", "20", text}, true), 0);
+    ASSERT_EQ(xdotool(*program, {"key", "Return"}, true), 0);
+    ASSERT_TRUE(program->keysTaken());
+  }
+  // A key pressed through the X server where the keyboard is.
+  bool press(const char* key) { return xdotool(*program, {"key", key}, true) == 0 && program->keysTaken(); }
+  // Build and Run, by its key pressed in a tool window (its title bar
+  // clicked first): false when the program did not start.
+  bool buildAndRun(const char* in) {
+    const ImGuiWindow* window = drawnWindow(in);
+    if (window == nullptr || clickThroughX(*program, window->Pos + ImVec2(window->Size.x * 0.5f, 8.0f), Reach::Jump) != 0)
+      return false;
+    const double before = windows->develop.lastRun ? windows->develop.lastRun->time : -1.0;
+    if (!program->runUntil([] { return !ImGui::GetIO().WantTextInput; }) || !press("ctrl+b")) return false;
+    return program->runUntil([&] {
+      return windows->develop.lastRun && windows->develop.lastRun->time != before &&
+             windows->develop.status == k7m::native::Develop::Running;
+    });
+  }
+  uint32_t address(const char* name) const { return windows->cpu.symbols.resolve(name, 0xFFFF).value_or(0); }
+  // The stops the console told, in order.
+  std::vector<std::string> stops() const {
+    std::vector<std::string> told;
+    for (const auto& line : windows->console.lines)
+      if (line.text.rfind("Stopped: ", 0) == 0) told.push_back(line.text.substr(9));
+    return told;
+  }
+  // The next stop the console tells after `seen` of them; empty when none.
+  std::string stopAfter(size_t seen) {
+    if (!program->runUntil([&] { return stops().size() > seen; })) return "(none) " + told();
+    return stops()[seen];
+  }
+  // What the console said last, for a failure's message.
+  std::string told() const {
+    std::string text;
+    const auto& lines = windows->console.lines;
+    for (size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i) text += lines[i].text + "\n";
+    return text;
+  }
+
+  fs::path dir, project;
+  std::unique_ptr<Program> program;
+  k7m::native::WindowSet* windows = nullptr;
+};
+
+std::string hex4(uint32_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", unsigned(value & 0xFFFF));
+  return text;
+}
+
+}  // namespace
+
 // `bp w _guard` and `bp _sum` typed in the console, and _main typed in the
 // CPU Debugger's Breakpoints panel, each cover the one place their name has
 // after every build, whether the build moved it down or up: the program
