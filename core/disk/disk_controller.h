@@ -71,14 +71,13 @@ class DiskController : public ExpansionCard {
   // turn is 409,090 10/11 ticks, not a whole number of cycles...
   static constexpr uint64_t ELEVEN_TURNS_TICKS = 4500000;
   // ...and no two turns last quite the same: each is up to this many ticks
-  // longer or shorter than the last would make it (about one part in ten
-  // thousand), as a real drive's speed wanders.
+  // longer or shorter than that (about one part in ten thousand), drawn
+  // afresh every turn, as a real drive's speed wanders.
   static constexpr int32_t TURN_WANDER_TICKS = 40;
   // The program's own standard track (every sector image's, every created
   // disk's) holds this many cells and passes at the write clock, turning
   // in 204,800 cycles whatever the drive's speed.
   static constexpr uint32_t STANDARD_TRACK_CELLS = 51200;
-  static constexpr uint64_t STANDARD_TURN_CYCLES = 4 * uint64_t{STANDARD_TRACK_CELLS};
   // The tick phase of the ninth tick of a bit cell a tick longer than eight.
   static constexpr uint8_t LONG_CELL_TICK = 8;
 

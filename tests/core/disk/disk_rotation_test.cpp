@@ -485,6 +485,60 @@ TEST(DiskRotation, AnUnevenTrackPassesAtTheWriteClockInWriteMode) {
   }
 }
 
+// A head stepped, during the ninth tick of a longer cell, onto a track that
+// passes at the write clock ends that cell there: the sequencer's next step
+// begins a cell of eight.
+TEST(DiskRotation, ALongerCellLeftInItsNinthTickEndsWithIt) {
+  REQUIRE_SEQUENCER();
+  const WozDiskImage::BitTrack uneven = stretchedTrack(49'000);
+  const WozDiskImage::BitTrack standard = standardTracks(1)[0];
+  const auto file = wozFile({uneven.bits, standard.bits}, {uneven.bitCount, standard.bitCount}, {{0, 0}, {1, 1}});
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "two.woz"));
+  card.readIO(0xE);
+  card.readIO(9);
+  card.readIO(1);  // magnet 0: the head stays on quarter track 0
+  for (int i = 0; i < 100'000 && card.tickPhase != DiskController::LONG_CELL_TICK; ++i) {
+    card.update(1);
+    card.readIO(0xC);
+  }
+  ASSERT_EQ(card.tickPhase, DiskController::LONG_CELL_TICK);
+  card.readIO(3);  // magnet 1 as well: quarter track 1
+  ASSERT_EQ(card.getQuarterTrack(), 1);
+  card.clockLSS();
+  EXPECT_EQ(card.tickPhase, 0);
+}
+
+// In write mode the sequencer does not listen to the read amplifier: over
+// an empty stretch none of its noise is drawn while the drive writes (or
+// would, on a protected disk), so what a later read of empty cells hears
+// does not depend on how long the drive stood in write mode.
+TEST(DiskRotation, WriteModeDrawsNoNoiseFromTheReadAmplifier) {
+  REQUIRE_SEQUENCER();
+  disktest::TrackCells t;
+  t.byte(0xFF);
+  t.zeros(50'992);
+  const auto file = wozFile({t.bits}, {t.count}, {{0, 0}});
+  for (const bool writeProtected : {false, true}) {
+    SCOPED_TRACE(writeProtected ? "protected" : "writing");
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "quiet.woz"));
+    card.getMutableDiskImage(0)->setWriteProtected(writeProtected);
+    card.readIO(0xE);
+    card.readIO(9);
+    card.update(1'000);
+    card.readIO(0xC);
+    ASSERT_EQ(card.recentCells & 7, 0) << "the head is over empty cells";
+    const uint32_t noise = card.noiseState;
+    card.readIO(0xF);
+    for (int i = 0; i < 40; ++i) {
+      card.update(50);
+      card.readIO(0xC);
+    }
+    EXPECT_EQ(card.noiseState, noise);
+  }
+}
+
 // A drive at 300 rpm turns once in 0.2 s on average: over an hour of
 // 18,000 turns its wander (a fortieth of a cycle a turn on average, up to
 // twenty cycles one way or the other each turn) leaves the disk within a few
@@ -537,6 +591,36 @@ TEST(DiskRotation, TheDriveTurnsAt300RpmOnAverageButNoTwoTurnsAlike) {
   card.readIO(0xC);
   const double drift = std::remainder(card.getDiskImage(0)->getRotation() - from, 1.0) * CELLS;
   EXPECT_NEAR(drift, 0.0, 1'000.0);
+}
+
+// Eleven turns at 300 rpm are 4,500,000 ticks of the sequencer's clock:
+// each turn's wander aside, the turns keep that pace exactly however many
+// pass (a tick lost now and then is a drift the wander hides over an hour).
+TEST(DiskRotation, ElevenTurnsLast4500000TicksBesideTheirWander) {
+  REQUIRE_SEQUENCER();
+  disktest::TrackCells t;
+  t.byte(0xFF);
+  fillWithSync(t, 50'944);
+  const auto file = wozFile({t.bits}, {t.count}, {{0, 0}});
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "turns.woz"));
+  card.readIO(0xE);
+  card.readIO(9);
+  card.update(100'000);
+  card.readIO(0xC);
+  constexpr int32_t wander = DiskController::TURN_WANDER_TICKS;
+  int64_t beside = 0;
+  for (int turn = 0; turn < 11 * 20; ++turn) {
+    uint32_t speed = card.speedState;
+    card.update(static_cast<int>(TURN_AT_300_RPM));
+    card.readIO(0xC);
+    speed ^= speed << 13;
+    speed ^= speed >> 17;
+    speed ^= speed << 5;
+    ASSERT_EQ(card.speedState, speed) << "one turn began in turn " << turn;
+    beside += int64_t{card.turnTicks} - (static_cast<int32_t>(speed % (2 * wander + 1)) - wander);
+  }
+  EXPECT_EQ(beside, 20 * int64_t{4'500'000});
 }
 
 // A pause longer than one catch-up whose unread start ends just as a turn
@@ -796,6 +880,45 @@ std::vector<std::pair<size_t, int>> addressFieldsIn(const std::vector<uint8_t>& 
       found.emplace_back(i, sector);
   }
   return found;
+}
+
+// Over a long empty stretch the read amplifier gets one chance to fire each
+// cell, from past the middle of the third empty one on, on a flux track as
+// on a bit track: the noise generator is drawn once a cell over either.
+TEST(DiskRotation, TheAmplifierGetsOneChanceAnEmptyCellOnFluxAndBitTracksAlike) {
+  REQUIRE_SEQUENCER();
+  disktest::TrackCells t;
+  t.byte(0xFF);
+  t.zeros(51'200 - 16);
+  t.byte(0xFF);  // a flux track ends on a change
+  auto drawsBetween = [](uint32_t from, uint32_t to) {
+    int draws = 0;
+    for (uint32_t s = from; s != to && draws < 100'000; ++draws) {
+      s ^= s << 13;
+      s ^= s >> 17;
+      s ^= s << 5;
+    }
+    return draws;
+  };
+  for (const bool flux : {false, true}) {
+    SCOPED_TRACE(flux ? "flux track" : "bit track");
+    const std::vector<uint8_t> payload = flux ? fluxFromBits(t.bits, t.count) : t.bits;
+    const uint32_t count = flux ? static_cast<uint32_t>(payload.size()) : t.count;
+    const auto file = wozFile({payload}, {count}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "quiet.woz"));
+    card.readIO(0xE);
+    card.readIO(9);
+    card.update(1'000);
+    card.readIO(0xC);
+    const uint32_t before = card.noiseState;
+    // 4,000 cycles: a thousand cells.
+    for (int i = 0; i < 100; ++i) {
+      card.update(40);
+      card.readIO(0xC);
+    }
+    EXPECT_NEAR(drawsBetween(before, card.noiseState), 1'000, 1);
+  }
 }
 
 // A drive's amplifier reads two zero cells in a row as they are. Past the
