@@ -248,17 +248,21 @@ void Emulation::run() {
           refill(chunk.data(), true);
         }
       } else {
-        // A catch-up cut short by the power going off is not run after it
-        // comes on again, even when the loop never saw it off.
         if (const uint64_t switches = powerSwitches.load(std::memory_order_acquire); switches != owedOver) {
           owedOver = switches;
           backlog = 0.0;
         }
         const double elapsed = std::min(std::chrono::duration<double>(now - last).count(), MAX_CATCH_UP_SECONDS);
         backlog += std::max(elapsed, 0.0) * SAMPLE_RATE;
-        while (!stopRequested.load() && powerSwitches.load(std::memory_order_acquire) == owedOver &&
-               powered.load(std::memory_order_acquire) && backlog >= CHUNK_FRAMES) {
-          refill(chunk.data(), false);
+        while (!stopRequested.load() && powered.load(std::memory_order_acquire) && backlog >= CHUNK_FRAMES) {
+          // Time owed to a machine that has been off since, however briefly,
+          // is not run on it once it is on again, whether or not this loop
+          // saw it off.
+          if (!refill(chunk.data(), false, owedOver)) {
+            owedOver = powerSwitches.load(std::memory_order_acquire);
+            backlog = 0.0;
+            break;
+          }
           backlog -= CHUNK_FRAMES;
         }
       }
@@ -275,14 +279,15 @@ void Emulation::run() {
   pacedByAudio.store(false, std::memory_order_relaxed);
 }
 
-void Emulation::refill(float* chunk, bool toRing) {
+bool Emulation::refill(float* chunk, bool toRing, uint64_t owedOver) {
   while (waitingUi.load(std::memory_order_relaxed) > 0 && !stopRequested.load(std::memory_order_relaxed)) {
     sched_yield();
   }
   std::lock_guard<std::mutex> lock(machineMutex);
   // Switched off while this waited for the lock: the chunk is not run, and
   // the work posted since goes to the machine as one that is off.
-  if (!powered.load(std::memory_order_acquire)) return;
+  if (!powered.load(std::memory_order_acquire)) return false;
+  if (owedOver != ANY_SWITCHES && powerSwitches.load(std::memory_order_acquire) != owedOver) return false;
   applyPosted();
   std::fill(chunk, chunk + size_t(CHUNK_FRAMES) * 2, 0.0f);
   // The time the chunk really covered: a break cuts it short, a paused
@@ -348,6 +353,7 @@ void Emulation::refill(float* chunk, bool toRing) {
       }
     }
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -209,7 +209,11 @@ class Emulation {
   uint64_t nextListener = 1;
 
   void run();
-  void refill(float* chunk, bool toRing);
+  // One chunk; false, with nothing run, when the machine was switched off
+  // meanwhile, or its power switched since `owedOver` (a count of
+  // powerSwitches) when one is given.
+  static constexpr uint64_t ANY_SWITCHES = ~uint64_t(0);
+  bool refill(float* chunk, bool toRing, uint64_t owedOver = ANY_SWITCHES);
   void applyGain();
 
   std::atomic<bool> pacedByAudio{false};

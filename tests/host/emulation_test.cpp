@@ -327,6 +327,55 @@ TEST(EmulationRuntime, AQuickOffAndOnDropsTheCatchUpOwedBeforeIt) {
   emulation.stop();
 }
 
+// Switched off and on again between two looks of the loop at the clock, with
+// part of a chunk owed: the part is dropped and the loop never sees the
+// machine off, but the time owed after the switch is all run.
+TEST(EmulationRuntime, AQuickOffAndOnBetweenChunksKeepsTheTimeOwedAfterIt) {
+  REQUIRE_IIE_ROM();
+  ManualClock clock;
+  std::atomic<bool> clockHeld{false}, inClock{false}, clockLetGo{false};
+  std::atomic<int> clockReads{0}, chunks{0};
+  Emulation emulation;
+  emulation.setPaceClock([&] {
+    if (clockHeld.load()) {
+      inClock = true;
+      EXPECT_TRUE(eventually([&] { return clockLetGo.load(); }));
+    }
+    clockReads.fetch_add(1);
+    return clock.now();
+  });
+  emulation.addAfterChunk([&](MachineHost&) { chunks.fetch_add(1); });
+  struct LetGo {
+    std::atomic<bool>& letGo;
+    ~LetGo() { letGo = true; }
+  } letGo{clockLetGo};
+  const auto chunkTime = std::chrono::microseconds(
+      static_cast<int64_t>(1e6 * Emulation::CHUNK_FRAMES / Emulation::SAMPLE_RATE));
+  emulation.start(MachineId::AppleIIe, 262144);
+  postAndWait(emulation);
+  emulation.setPowered(true);
+  int reads = clockReads.load();
+  ASSERT_TRUE(eventually([&] { return clockReads.load() >= reads + 2; }));
+  // Half a chunk owed, none run.
+  const int before = chunks.load();
+  clock.advance(chunkTime / 2);
+  reads = clockReads.load();
+  ASSERT_TRUE(eventually([&] { return clockReads.load() >= reads + 2; }));
+  ASSERT_EQ(chunks.load(), before);
+  clockHeld = true;
+  ASSERT_TRUE(eventually([&] { return inClock.load(); }));
+  emulation.setPowered(false);
+  emulation.setPowered(true);
+  clock.advance(chunkTime + std::chrono::microseconds(100));
+  clockHeld = false;
+  clockLetGo = true;
+  ASSERT_TRUE(eventually([&] { return chunks.load() >= before + 1; })) << "the time owed after the switch was dropped";
+  reads = clockReads.load();
+  ASSERT_TRUE(eventually([&] { return clockReads.load() >= reads + 2; }));
+  EXPECT_EQ(chunks.load(), before + 1);
+  emulation.stop();
+}
+
 // The loop decides on a chunk while the machine is on, then waits for the
 // lock behind the interface, which switches the machine off meanwhile. The
 // chunk it decided on does not run, nor does anything after it.

@@ -13,6 +13,7 @@
 
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
+#include "core/machine/emulator.h"
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
 #include "host/emulation.h"
@@ -561,6 +562,25 @@ TEST_F(CpuDebuggerTest, AMachineThatIsOffIsToldOff) {
   debugger.continueOrPause();
   debugger.continueOrPause();
   pill("Paused", Pill::Paused, false);
+
+  // Switched on and stopped at a BASIC line before the debugger looks again:
+  // the stop is the BASIC window's to tell first, and the machine is paused,
+  // not off, however the step was told.
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "a step refused while off" : "off");
+    emulation.setPowered(false);
+    if (refused) debugger.stepInto();
+    debugger.update();
+    emulation.setPowered(true);
+    emulation.withMachine([](host::MachineHost& host) {
+      host.setPaused(true);
+      host.emulator->basicBreakHit = true;
+    });
+    debugger.update();
+    EXPECT_NE(debugger.status, CpuDebugger::MACHINE_OFF);
+    EXPECT_NE(debugger.status, CpuDebugger::STEP_WHILE_OFF);
+    EXPECT_EQ(debugger.statusPill().colour, Pill::Paused);
+  }
 }
 
 TEST_F(CpuDebuggerTest, RunToIsDroppedWhenAnotherBreakpointStopsFirst) {

@@ -1267,12 +1267,12 @@ TEST_F(EmulatorBasic, ALineConditionStopsOnlyThePassWhereItHolds) {
   }
 
   // Set again, a breakpoint takes its new condition.
-  machine->addBasicBreakpoint(20, -1, "BV(73,0)==4");
-  machine->addBasicBreakpoint(20, -1, "BV(73,0)==3");
-  machine->removeBasicBreakpoint(20, 1);
+  machine->addBasicBreakpoint(20, -1, "BV(73,0)==2");
+  machine->addBasicBreakpoint(20, -1, "BV(73,0)==5");
+  machine->removeBasicBreakpoint(20, 0);
   type("RUN\r", 1.0);
   ASSERT_TRUE(machine->isPaused());
-  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV(73,0)", *machine), 3);
+  EXPECT_EQ(ConditionEvaluator::evaluateNumeric("BV(73,0)", *machine), 5);
 }
 
 // The lists armed anew at a stop (a machine rebuilt for a resumed session, a

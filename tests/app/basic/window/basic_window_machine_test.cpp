@@ -562,24 +562,27 @@ TEST_P(BasicWindowMachine, AnEmptyAutomaticLineIsNoLineOfTheProgram) {
     const char* name;
     CodeEditor::Position caret;  // where Return is pressed
     std::function<bool()> command;
+    const char* said;
+  };
+  const auto run = [this] {
+    window->run();
+    return backAtPrompt();
   };
   const Case cases[] = {
-      {"Run after the last line", {1, 8}, [this] {
-         window->run();
-         return backAtPrompt();
-       }},
-      {"Write after the first line", {0, 10}, [this] { return window->write(); }},
+      {"Run after the last line", {1, 8}, run, "Wrote 2 lines into memory"},
+      {"Write after the first line", {0, 10}, [this] { return window->write(); }, "Wrote 2 lines into memory"},
+      // Memory holds the program written last: Run runs it, writing nothing.
+      {"Run of the program memory holds", {1, 6}, run, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window->editor.setText("10 PRINT 7\n20 END");
-    window->memoryText.reset();
     window->editor.setCaret(c.caret, false);
     ASSERT_TRUE(window->onKey(ImGuiKey_Enter, false));
     ASSERT_EQ(window->editor.lines.size(), 3u);
     window->message("", false);
     ASSERT_TRUE(c.command());
-    EXPECT_EQ(window->messageText, "Wrote 2 lines into memory");
+    EXPECT_EQ(window->messageText, c.said);
     EXPECT_FALSE(window->messageIsError);
     EXPECT_EQ(window->editor.text(), "10 PRINT 7\n20 END");
     EXPECT_EQ(window->memoryText, std::optional<std::string>("10 PRINT 7\n20 END"));
