@@ -1639,8 +1639,11 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
   EXPECT_EQ(popupsShown(), std::vector<std::string>{"Disk Error"});
   program.screenshot("program-write-back-read-only-folder");
   program.dismiss();
-  // With room made and the folder writable again, both are written: by the
-  // tries again of the frames since, or by the quit's write-back.
+  // With room made and the folder writable again, both are written once
+  // their drives rest (DOS may still be starting): by the tries again of the
+  // frames since, or by the quit's write-back.
+  const k7m::native::DiskDrives& drives = *app.media.diskDrives;
+  ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].resting && drives.drives[1].resting; }));
   EXPECT_TRUE(app.unsavedMedia().empty());
   app.dialogs.quitApproved = true;
 }
