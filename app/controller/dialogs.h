@@ -27,6 +27,8 @@ struct Dialogs {
   std::vector<std::string> quitUnsaved;
   // What the quit could not write, named in the quit question.
   std::vector<std::string> quitFailures;
+  // The disks still waiting for their drives, which quitting leaves out.
+  std::vector<std::string> quitWaiting;
 
   // The settings file's last write failed (or it could not be read).
   bool settingsUnsaved = false;

@@ -244,19 +244,22 @@ void DiskDrives::insertImage(int drive, const std::string& name, const std::vect
 }
 
 void DiskDrives::insertBlank(int drive) {
-  replace(drive, [this, drive] {
-    if (!emulation.withMachine([drive](host::MachineHost& host) { return host.insertBlankDisk(drive); })) {
-      reportError("Could not insert a blank disk.");
-      return;
-    }
-    Drive& d = drives[drive];
-    resetVisuals(d);
-    d.name = "Blank Disk.woz";
-    d.fingerprint = currentFingerprint(drive);
-    d.dropFile();
-    ++d.generation;
-    store.clearInserted(drive);
-  });
+  replace(
+      drive,
+      [this, drive] {
+        if (!emulation.withMachine([drive](host::MachineHost& host) { return host.insertBlankDisk(drive); })) {
+          reportError("Could not insert a blank disk.");
+          return;
+        }
+        Drive& d = drives[drive];
+        resetVisuals(d);
+        d.name = "Blank Disk.woz";
+        d.fingerprint = currentFingerprint(drive);
+        d.dropFile();
+        ++d.generation;
+        store.clearInserted(drive);
+      },
+      "Blank Disk.woz");
 }
 
 void DiskDrives::restore() {
@@ -547,10 +550,6 @@ bool DiskDrives::inUse(int drive) {
     const DiskController* controller = host.diskController();
     return controller != nullptr && controller->isFiveInchMotorOn() && static_cast<int>(controller->selectedDrive) == drive;
   });
-}
-
-void DiskDrives::ask(int drive, std::function<void()> insert) {
-  if (prepareSave(drive)) DrivePanelCore::ask(drive, std::move(insert));
 }
 
 bool DiskDrives::prepareSave(int drive) {

@@ -153,9 +153,6 @@ class DiskDrives : public DrivePanelCore {
   void stored(int drive, const std::vector<uint8_t>& bytes) override;
   void forget(int drive) override;
   std::string suggestedName(int drive) const override;
-  // The question comes with the formats the disk can be saved in; with none,
-  // the disk stays and the user is told.
-  void ask(int drive, std::function<void()> insert) override;
   bool inUse(int drive) override;
   // The formats the disk can be saved in and the name offered; with none,
   // the user is told and nothing is asked.

@@ -194,7 +194,7 @@ TEST(DiskDriveNames, FormatsAndExtensions) {
     EXPECT_EQ(driveKindOfFile(path, false) == DriveKind::FiveInch, expected) << name;
   }
   // The refusals and the empty cards name what each kind takes, from the one list.
-  EXPECT_EQ(extensionsInWords(diskExtensionsFor(DriveKind::FiveInch)), ".dsk, .do, .po or .woz");
+  EXPECT_EQ(extensionsInWords(diskExtensionsFor(DriveKind::FiveInch)), ".dsk, .do, .po, .woz or .2mg");
   EXPECT_EQ(extensionsInWords(diskExtensionsFor(DriveKind::SmartPort)), ".hdv, .po or .2mg");
   EXPECT_EQ(diskExtensionsFor(DriveKind::ThreeAndAHalfInch).front(), "po");
   struct Case {
@@ -251,15 +251,16 @@ TEST(DiskDrives, AFileTheGuestSavesReachesTheImageFile) {
 // A DOS 3.3 program saves file after file when another disk is handed over
 // for its drive: the disk waits for the drive to stop, so that the rest of
 // the save lands on the disk it began on; after two seconds the user is
-// asked, and Cancel keeps both disks as they were.
+// asked, and Wait leaves the disk to go in once the drive stops, as it would
+// unasked.
 TEST(DiskDrives, ADiskForADriveInUseWaitsForItToStop) {
   Rig rig;
   REQUIRE_RIG(rig);
   ASSERT_EQ(tessan::test::dos33Fault(rig.master), "");
-  enum Answer { None, Cancel, Replace };
+  enum Answer { None, Wait, Replace };
   const char* const works[] = {"work0.dsk", "work1.dsk", "work2.dsk"};
   const char* const others[] = {"other0.dsk", "other1.dsk", "other2.dsk"};
-  for (Answer answer : {None, Cancel, Replace}) {
+  for (Answer answer : {None, Wait, Replace}) {
     SCOPED_TRACE(answer);
     double clock = 100.0;
     rig.drives->clock = [&clock] { return clock; };
@@ -289,7 +290,8 @@ TEST(DiskDrives, ADiskForADriveInUseWaitsForItToStop) {
         continue;
       }
       rig.drives->keepInUse();
-      EXPECT_FALSE(rig.drives->waitsFor(0));
+      EXPECT_TRUE(rig.drives->waitsFor(0));
+      EXPECT_FALSE(rig.drives->inUseAsking);
     }
     // The program ends and the motor stops a second later.
     for (int slice = 0; slice < 400 && rig.motorOn(); ++slice) {
@@ -301,7 +303,8 @@ TEST(DiskDrives, ADiskForADriveInUseWaitsForItToStop) {
     }
     ASSERT_FALSE(rig.motorOn());
     rig.drives->update(clock);
-    EXPECT_EQ(rig.drives->shownName(0), answer == None ? "other0.dsk" : "work1.dsk");
+    EXPECT_EQ(rig.drives->shownName(0), others[answer]);
+    EXPECT_FALSE(rig.drives->inUsePending) << "asked again after Wait";
     rig.drives->writeBackAll();
     const std::vector<uint8_t> saved = *readFile(work);
     EXPECT_EQ(tessan::test::dos33Fault(saved), "");
@@ -986,8 +989,8 @@ TEST(DiskDrives, RefusedImagesSayWhy) {
        "damaged."},
       {"cut.woz", cut, "Could not load the disk image cut.woz: the WOZ file is damaged or cut short."},
       {"notes.txt", std::vector<uint8_t>(5, 'x'),
-       "Could not load the disk image notes.txt: it is not a kind of image a 5.25-inch drive takes (.dsk, .do, .po "
-       "or .woz)."},
+       "Could not load the disk image notes.txt: it is not a kind of image a 5.25-inch drive takes (.dsk, .do, .po, "
+       ".woz or .2mg)."},
       {"big.po", std::vector<uint8_t>(819200, 0),
        "big.po is a 3.5-inch disk, which a 5.25-inch drive cannot read. Only the Apple IIgs has 3.5-inch drives; on "
        "this machine a SmartPort device takes the image as a volume."},
