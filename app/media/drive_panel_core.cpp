@@ -739,7 +739,7 @@ bool DrivePanelCore::insertionAsked(int drive) const {
 }
 
 void DrivePanelCore::askLater() {
-  promptAsking = false;
+  promptAsking = promptPending = false;
   if (!laterPrompt) return;
   LaterPrompt next = std::move(*laterPrompt);
   laterPrompt.reset();

@@ -278,6 +278,76 @@ TEST(HardDrives, UseOfOneDeviceDoesNotHoldTheOtherBack) {
   }
 }
 
+// However an image comes for a device the running system uses, a file, one
+// of the device's Recent list or one of the app's library, the user is
+// asked at once and the image waits; with both devices in use, the question
+// about the second comes once the first is answered.
+TEST(HardDrives, EveryWayAnImageComesAsksForADeviceInUseAndEachDeviceInTurn) {
+  REQUIRE_RIG();
+  Rig rig;
+  fs::create_directories(rig.tmp / "resources/disks");
+  writeFile(rig.tmp / "resources/disks/Library.hdv", rig.volume.data(), rig.volume.size());
+  rig.drives->disksFolder = rig.tmp / "resources/disks";
+  LibraryEntry library;
+  library.name = "Library Volume";
+  library.file = "Library.hdv";
+  library.type = "hard-drive";
+  rig.drives->insertFile(0, rig.file("recent.hdv"));
+  rig.drives->insertFile(1, rig.file("b.hdv"));
+  const std::string work = rig.file("work.hdv");
+  struct Arrival {
+    const char* how;
+    std::function<void()> give;
+    const char* name;
+  };
+  const Arrival arrivals[] = {
+      {"file", [&] { rig.drives->insertFile(0, rig.file("next.hdv")); }, "next.hdv"},
+      {"recent",
+       [&] {
+         for (const RecentEntry& entry : rig.drives->store.recent(0))
+           if (entry.name == "recent.hdv") rig.drives->insertRecentEntry(0, entry);
+       },
+       "recent.hdv"},
+      {"library", [&] { rig.drives->insertLibraryEntry(0, library); }, "Library.hdv"},
+  };
+  for (const Arrival& arrival : arrivals) {
+    SCOPED_TRACE(arrival.how);
+    rig.drives->eject(0);
+    rig.drives->insertFile(0, work);
+    rig.emulation.withMachine([](host::MachineHost& host) { return host.smartPort()->usedSinceReset = {true, true}; });
+    arrival.give();
+    EXPECT_EQ(rig.drives->shownName(0), "work.hdv");
+    EXPECT_EQ(rig.drives->waitingName(0), arrival.name);
+    EXPECT_EQ(rig.drives->errorText, "");
+    EXPECT_TRUE(rig.drives->inUsePending);
+    EXPECT_EQ(rig.drives->inUseDrive, 0);
+    // Asked about device 1, the image for device 2 waits its turn.
+    rig.drives->insertFile(1, rig.file("c.hdv"));
+    rig.drives->update(rig.time += 1.0);
+    EXPECT_EQ(rig.drives->inUseDrive, 0);
+    rig.drives->keepInUse();
+    rig.drives->update(rig.time += 0.1);
+    EXPECT_TRUE(rig.drives->inUsePending);
+    EXPECT_EQ(rig.drives->inUseDrive, 1);
+    rig.drives->inUsePending = false;
+    EXPECT_EQ(rig.drives->waitingDisks(),
+              (std::vector<std::string>{
+                  std::string(arrival.name) +
+                      ", waiting to go into SmartPort device 1 once the Apple II is reset or switched off",
+                  "c.hdv, waiting to go into SmartPort device 2 once the Apple II is reset or switched off"}));
+    rig.drives->replaceInUse();
+    EXPECT_EQ(rig.drives->shownName(1), "c.hdv");
+    rig.emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+    rig.drives->update(rig.time += 0.1);
+    EXPECT_EQ(rig.drives->shownName(0), arrival.name);
+    EXPECT_FALSE(rig.drives->inUseAsking);
+    rig.drives->insertFile(1, rig.file("b.hdv"));
+  }
+}
+
 // The periodic write-back runs away from the interface: the frame that starts
 // it does not wait for the file, which gets the image once the write is let
 // go; a write that fails is told once and leaves the image unsaved, as one
