@@ -2778,6 +2778,105 @@ TEST(Program, ADiskNamedForTheDriveThatHoldsItIsInPlaceAtStartAndLater) {
   }
 }
 
+// Named at start, a disk takes the first drive of its kind from the one the
+// last session left there, which stays within reach in the drive's Recent
+// list (though the list was cleared meanwhile); a save state named at start
+// is loaded once the machine is on, and runs as it was saved.
+TEST(Program, WhatANamedStartReplacesStaysInRecentAndANamedStateRuns) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("named-start-recent");
+  for (const char* name : {"Kept.dsk", "Named.dsk"}) writableCopy(master, dir / name);
+  const fs::path state = dir / "Saved.a2state";
+  {
+    Program program(dir, {(dir / "Kept.dsk").string()});
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.frames(3));
+    ASSERT_EQ(program.app->media.diskDrives->shownName(0), "Kept.dsk");
+    program.app->media.diskDrives->clearRecent(0);
+    ASSERT_TRUE(program.app->media.diskDrives->recentNames(0).empty());
+    program.app->settings.speed = 8;
+    program.app->applySpeed();
+    ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()); })) << program.screenText();
+    program.paste("PRINT 6 * 7 * 291\r");
+    ASSERT_TRUE(program.runUntilShown("12222")) << program.screenText();
+    const std::vector<uint8_t> bytes = program.app->emulation.withMachine([](k7m::host::MachineHost& host) {
+      size_t count = 0;
+      const uint8_t* data = host.exportState(&count);
+      return std::vector<uint8_t>(data, data + count);
+    });
+    ASSERT_TRUE(k7m::native::writeFile(state.string(), bytes.data(), bytes.size()));
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  Program program(dir, {(dir / "Named.dsk").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(3));
+  k7m::native::DiskDrives& drives = *program.app->media.diskDrives;
+  EXPECT_EQ(drives.shownName(0), "Named.dsk");
+  EXPECT_EQ(drives.recentNames(0), (std::vector<std::string>{"Named.dsk", "Kept.dsk"}));
+  program.shell->requestQuit();
+  EXPECT_FALSE(program.frames(1));
+  program.shell.reset();
+
+  Program loaded(dir, {state.string()});
+  ASSERT_TRUE(loaded.opened) << loaded.shell->error();
+  ASSERT_TRUE(loaded.frames(5));
+  EXPECT_NE(loaded.screenText().find("12222"), std::string::npos) << loaded.screenText();
+}
+
+// Each kind of drive is named in the drop frame as its window names it, the
+// file dropped goes into a drive of that kind, and the next drop over the
+// window, both of its drives full, would replace the disk in the first.
+TEST(Program, EachKindOfDiskIsDroppedIntoItsOwnDrives) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  const fs::path blank = tessan::test::testdataPath("disks/blank-800k.po");
+  const fs::path prodos = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  for (const fs::path& p : {master, blank, prodos}) TESSAN_REQUIRE_FILE(p);
+  const fs::path dir = freshFolder("drop-each-kind");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2gs\n\n";
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(5));
+  App& app = *program.app;
+  ASSERT_EQ(app.currentProfile->id, MachineId::AppleIIgs);
+  const struct {
+    const char* extension;
+    fs::path from;
+    k7m::native::DrivePanelCore* panel;
+    const char* first;
+    const char* second;
+    const char* replace;
+  } kinds[] = {
+      {"dsk", master, app.media.diskDrives.get(), "Drop to insert into Drive 1", "Drop to insert into Drive 2",
+       "Drop to replace the disk in Drive 1"},
+      {"po", blank, app.media.disk35Drives.get(), "Drop to insert into 3.5\" drive 1",
+       "Drop to insert into 3.5\" drive 2", "Drop to replace the disk in 3.5\" drive 1"},
+      {"hdv", prodos, app.media.hardDrives.get(), "Drop to insert into SmartPort device 1",
+       "Drop to insert into SmartPort device 2", "Drop to replace the image in SmartPort device 1"},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.extension);
+    const auto drop = [&](const char* expected, int into) {
+      const fs::path file = writableCopy(kind.from, dir / ("Drop" + std::to_string(into) + "." + kind.extension));
+      EXPECT_TRUE(app.dragHover(ImVec2(1, 1), {file.string()}));
+      EXPECT_EQ(app.dropLabel(), expected);
+      app.dragHover(std::nullopt, {});
+      app.filesDropped({file.string()}, std::nullopt);
+      EXPECT_EQ(kind.panel->shownName(into), file.filename().string());
+    };
+    drop(kind.first, 0);
+    drop(kind.second, 1);
+    const fs::path third = writableCopy(kind.from, dir / (std::string("Third.") + kind.extension));
+    EXPECT_TRUE(app.dragHover(ImVec2(1, 1), {third.string()}));
+    EXPECT_EQ(app.dropLabel(), kind.replace);
+    app.dragHover(std::nullopt, {});
+    ASSERT_TRUE(program.frames(2));
+  }
+}
+
 // The same failure to write a disk back is called the same in every kind
 // of drive: a full disk under the 5.25-inch, the 3.5-inch and the SmartPort
 // disks of a IIgs each bring up "Disk Error".

@@ -560,6 +560,17 @@ TEST(DiskDrives, AQuestionAboutTheOtherDrivesDiskWaitsForTheFirstsAnswer) {
   rig.drives->promptDontSave();
   EXPECT_FALSE(rig.drives->hasDisk(1));
   EXPECT_EQ(rig.drives->shownName(0), "One.dsk");
+  // An eject asked about for a disk that was taken out and replaced
+  // meanwhile is not done to the disk now there.
+  changedLibraryDisks();
+  rig.drives->requestEject(0);
+  rig.drives->requestEject(1);
+  rig.drives->eject(1);
+  rig.drives->insertFile(1, b);
+  EXPECT_EQ(rig.drives->shownName(1), "b.dsk");
+  rig.drives->promptCancel();
+  EXPECT_FALSE(rig.drives->promptPending);
+  EXPECT_EQ(rig.drives->shownName(1), "b.dsk");
 
   // The disk the later question was about left its drive meanwhile: the
   // insertion behind it goes in without asking.
