@@ -6,7 +6,9 @@
 # The benchmark is one of machine_bench's, by default the IIe booting DOS 3.3
 # (BM_IIeBootsDos33Master); BM_IIeDos33ReachesPrompt measures the ten seconds
 # after, most of them at the prompt; BM_IIeDos33FiveMinutes five minutes from
-# power-on, the boot and then the prompt. The IIgs's (BM_IIgs...) are
+# power-on, the boot and then the prompt; BM_IIeDos33SavesEveryFewSeconds/
+# WritingBack a DOS 3.3 program saving every few seconds with the drive
+# panel's write-back, /MachineAlone the same without it. The IIgs's (BM_IIgs...) are
 # iigs_machine_bench's: BM_IIgsSystemDisk35Boot120 boots the system disk from
 # the 3.5-inch drive and stays at its desktop, BM_IIgsProDOSIdle waits at
 # ProDOS's prompt.

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/disk/disk_controller.h"
+#include "core/disk/disk_image.h"
 #include "core/machine/emulator.h"
 
 namespace {
@@ -139,6 +140,104 @@ void BM_IIeWithSoftCardBootsDos33Master(benchmark::State& state) {
   bootDos33Master(state, k7m::MachineId::AppleIIe, "softcard");
 }
 BENCHMARK(BM_IIeWithSoftCardBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A DOS 3.3 program that BSAVEs every few seconds, with what the drive
+// panel does once a frame with the machine held: it asks whether the drive
+// rests, and when the drive rests after a save (and no write-back has been
+// taken in the two seconds before), takes the disk in its file's format and
+// marks it saved. "MachineAlone" leaves the panel's part out; the two
+// figures' difference is what the write-back costs the run loop.
+constexpr const char* SAVING_PROGRAM =
+    "NEW\r10 FOR I = 1 TO 99: PRINT CHR$(4);\"BSAVE F,A$2000,L$400\": FOR D = 1 TO 1000: NEXT: NEXT\rRUN\r";
+
+std::unique_ptr<k7m::Emulator> savingMachine(const std::vector<uint8_t>& disk) {
+  auto machine = poweredOn(k7m::MachineId::AppleIIe, disk, nullptr);
+  runChunks(*machine, 14 * 60);  // to the prompt
+  machine->pasteText(SAVING_PROGRAM);
+  runChunks(*machine, 8 * 60);  // typed, and saving
+  return machine;
+}
+
+struct PanelFrames {
+  int untilNext = 0;
+  int taken = 0;
+  // One frame of the panel.
+  void frame(k7m::Emulator& machine) {
+    k7m::DiskController& controller = *machine.diskController();
+    const bool rests = double(controller.quietCycles(false, 0)) >= 0.25 * machine.getProfile().timing.clockHz;
+    if (untilNext > 0) --untilNext;
+    k7m::DiskImage* image = controller.getMutableDiskImage(0);
+    if (!rests || untilNext > 0 || image == nullptr || !image->isModified()) return;
+    size_t size = 0;
+    const uint8_t* data = machine.exportDiskDataAs(0, k7m::DiskSaveFormat::DosOrder, &size);
+    const std::vector<uint8_t> bytes(data, data + size);
+    benchmark::DoNotOptimize(bytes.data());
+    image->markSaved();
+    untilNext = 2 * 60;
+    ++taken;
+  }
+};
+
+// The measured chunks with the panel's frames, kept out of line for
+// callgrind as the other measuredRun; the cycle each chunk ended at goes to
+// `ends`.
+[[gnu::noinline]] void measuredRun(k7m::Emulator& machine, int chunks, PanelFrames* panel,
+                                   std::vector<uint64_t>& ends) {
+  std::vector<float> audio(800 * 2);
+  for (int i = 0; i < chunks; ++i) {
+    machine.generateStereoAudioSamples(audio.data(), 800);
+    if (machine.isFrameReady()) {
+      benchmark::DoNotOptimize(machine.getFramebuffer()[0]);
+      machine.clearFrameReady();
+    }
+    if (panel != nullptr) panel->frame(machine);
+    ends.push_back(machine.currentCycle());
+  }
+}
+
+void BM_IIeDos33SavesEveryFewSeconds(benchmark::State& state, bool withPanel) {
+  const std::vector<uint8_t> disk = loadDisk("dos33-system-master.dsk");
+  if (disk.empty()) {
+    state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
+    return;
+  }
+  if (!k7m::isMachineRunnable(k7m::MachineId::AppleIIe)) {
+    state.SkipWithError("no firmware built in (set TESSAN_ROM_DIR and reconfigure)");
+    return;
+  }
+  std::vector<uint64_t> ends;
+  int taken = 0;
+  double emulatedSeconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto machine = savingMachine(disk);
+    PanelFrames panel;
+    ends.clear();
+    const uint64_t start = machine->currentCycle();
+    state.ResumeTiming();
+    measuredRun(*machine, CHUNKS, withPanel ? &panel : nullptr, ends);
+    taken = panel.taken;
+    emulatedSeconds += double(machine->currentCycle() - start) / machine->getProfile().timing.clockHz;
+  }
+  if (ends.empty()) return;
+  // The same run taken one instruction at a time, the panel's frames at the
+  // same cycles, counting the instructions.
+  auto machine = savingMachine(disk);
+  PanelFrames panel;
+  uint64_t count = 0;
+  for (const uint64_t end : ends) {
+    while (machine->currentCycle() < end) {
+      machine->stepInstruction();
+      ++count;
+    }
+    if (withPanel) panel.frame(*machine);
+  }
+  state.counters["emulated_instructions"] = double(count);
+  state.counters["emulated_seconds"] = benchmark::Counter(emulatedSeconds, benchmark::Counter::kIsRate);
+  state.counters["disks_taken"] = taken;
+}
+BENCHMARK_CAPTURE(BM_IIeDos33SavesEveryFewSeconds, MachineAlone, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_IIeDos33SavesEveryFewSeconds, WritingBack, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IIPlusBootsDos33Master(benchmark::State& state) { bootDos33Master(state, k7m::MachineId::AppleIIPlus); }
 BENCHMARK(BM_IIPlusBootsDos33Master)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -408,6 +408,26 @@ double MachineHost::machineTimeHz() const {
 
 int MachineHost::speedMultiplier() const { return emulator ? emulator->getSpeedMultiplier() : 1; }
 
+uint64_t MachineHost::diskQuietTime(int drive) const {
+  const DiskController* controller = diskController();
+  return controller != nullptr && validDrive(drive) ? controller->quietCycles(false, drive) : 0;
+}
+
+uint64_t MachineHost::disk35QuietTime(int drive) const {
+  const DiskController* controller = iigs && validDrive(drive) ? diskController() : nullptr;
+  return controller != nullptr ? controller->quietCycles(true, drive) : 0;
+}
+
+uint64_t MachineHost::blockImageQuietTime(int unit) const {
+  const SmartPortCard* card = smartPort();
+  return card != nullptr && validDrive(unit) ? card->quietCycles(unit) : 0;
+}
+
+double MachineHost::quietTimeHz() const {
+  if (iigs) return double(iigs::IIgsMemory::CLOCK_HZ);
+  return hasMachine() ? currentProfile().timing.clockHz : 1.0;
+}
+
 // ---------------------------------------------------------------------------
 // Input
 

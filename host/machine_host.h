@@ -204,6 +204,16 @@ class MachineHost {
   uint64_t machineTime() const;
   double machineTimeHz() const;
   int speedMultiplier() const;
+  // How long the guest has left a drive alone, in ticks of machineTime():
+  // since it last switched the motor of a 5.25-inch or 3.5-inch drive off
+  // with that drive selected, or selected another; for a SmartPort unit,
+  // since it last read or wrote a block. 0 while it holds the drive.
+  uint64_t diskQuietTime(int drive) const;
+  uint64_t disk35QuietTime(int drive) const;
+  uint64_t blockImageQuietTime(int unit) const;
+  // The rate of those ticks as the guest's own timing loops count them:
+  // machineTimeHz() without the speed multiplier.
+  double quietTimeHz() const;
 
   // ---- Input
   int handleRawKeyDown(int keyCode, bool shift, bool control, bool option, bool command, bool capsLock, int location);

@@ -160,17 +160,17 @@ void App::quit() {
 
 bool App::mayQuit() {
   if (!started || dialogs.quitApproved) return true;
-  // Whatever changed since the last write-back goes to its file now, so that
-  // the question lists exactly the media that would be lost; and what the
-  // quit saves is saved now, while a failure can still be shown. A drive
-  // in the middle of a write is let finish first.
-  const std::vector<std::string> leftOut = media.finishWrites();
-  writeBackMedia();
+  // Whatever changed since the last write-back goes to its file now, taken
+  // as its drive rests, so that the question lists exactly the media that
+  // would be lost; and what the quit saves is saved now, while a failure can
+  // still be shown. A drive in the middle of a write is let finish first.
+  dialogs.quitWriting = media.finishWrites();
   dialogs.quitUnsaved = unsavedMedia();
   dialogs.quitFailures = saveForQuit();
-  dialogs.quitFailures.insert(dialogs.quitFailures.begin(), leftOut.begin(), leftOut.end());
   dialogs.quitWaiting = media.waitingDisks();
-  if (dialogs.quitUnsaved.empty() && dialogs.quitFailures.empty() && dialogs.quitWaiting.empty()) return true;
+  if (dialogs.quitUnsaved.empty() && dialogs.quitFailures.empty() && dialogs.quitWriting.empty() &&
+      dialogs.quitWaiting.empty())
+    return true;
   dialogs.quitQuestion = true;
   return false;
 }
@@ -203,8 +203,12 @@ void App::shutdown() {
   if (!started) return;
   releaseKeys();
   if (input.mouseCaptured) setMouseCaptured(false);
+  // The machine runs no more but for what the drives' last moment takes, so
+  // that the disks go to their files, and the machine to its state, as they
+  // stand when their drives rest.
+  emulation.stop();
   // A drive in the middle of a write is let finish, or its file keeps the
-  // disk as it was before that write.
+  // disk as its last write-back gave it.
   std::vector<std::string> failed = media.finishWrites();
   if (dialogs.quitApproved) {
     writeBackMedia();
@@ -719,14 +723,28 @@ void App::drawQuitQuestion() {
     for (const std::string& name : dialogs.quitUnsaved) ImGui::BulletText("%s", name.c_str());
     ImGui::TextDisabled("Eject a disk to save it. Quitting now loses its changes.");
   }
-  if (!dialogs.quitFailures.empty()) {
+  if (!dialogs.quitWriting.empty()) {
     if (!dialogs.quitUnsaved.empty()) ImGui::Spacing();
+    ImGui::TextUnformatted(dialogs.quitWriting.size() == 1 ? "The Apple II is still writing to this disk:"
+                                                           : "The Apple II is still writing to these disks:");
+    // Long lines, wrapped as the question's other text is not.
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 36.0f);
+    for (const std::string& what : dialogs.quitWriting) {
+      ImGui::Bullet();
+      ImGui::TextWrapped("%s", what.c_str());
+    }
+    ImGui::TextDisabled("Let the program finish or pause, then quit again. Quitting now leaves the file as it is.");
+    ImGui::PopTextWrapPos();
+  }
+  if (!dialogs.quitFailures.empty()) {
+    if (!dialogs.quitUnsaved.empty() || !dialogs.quitWriting.empty()) ImGui::Spacing();
     ImGui::TextUnformatted("These could not be written:");
     for (const std::string& what : dialogs.quitFailures) ImGui::BulletText("%s", what.c_str());
     ImGui::TextDisabled("Make room on the disk or let the program write there, then quit again.");
   }
   if (!dialogs.quitWaiting.empty()) {
-    if (!dialogs.quitUnsaved.empty() || !dialogs.quitFailures.empty()) ImGui::Spacing();
+    if (!dialogs.quitUnsaved.empty() || !dialogs.quitWriting.empty() || !dialogs.quitFailures.empty())
+      ImGui::Spacing();
     ImGui::TextUnformatted(dialogs.quitWaiting.size() == 1 ? "This disk waits for its drive:"
                                                            : "These disks wait for their drives:");
     for (const std::string& what : dialogs.quitWaiting) ImGui::BulletText("%s", what.c_str());

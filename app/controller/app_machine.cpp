@@ -97,10 +97,15 @@ void App::startEmulation() {
   // A disk or a state named at start takes the place of the session kept at
   // quit, which waits as the autosave; when none of them could be opened,
   // the session resumes as if nothing had been named.
-  if (taken)
+  if (taken) {
     saveStates->keepResumeAsAutosave();
-  else
+  } else {
+    // A disk the last session left its file short of is held back, and the
+    // user asked, rather than cut from its file.
+    for (DrivePanelCore* panel : media.list()) panel->resumingSession = true;
     saveStates->resumeLastSession(media.insertedPaths());
+    for (DrivePanelCore* panel : media.list()) panel->resumingSession = false;
+  }
   updateWindowTitle();
 }
 

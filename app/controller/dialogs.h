@@ -27,6 +27,9 @@ struct Dialogs {
   std::vector<std::string> quitUnsaved;
   // What the quit could not write, named in the quit question.
   std::vector<std::string> quitFailures;
+  // The disks the machine was still writing to, each with what its file
+  // holds and lacks.
+  std::vector<std::string> quitWriting;
   // The disks still waiting for their drives, which quitting leaves out.
   std::vector<std::string> quitWaiting;
 

@@ -256,7 +256,7 @@ void Disk35Drives::update(double t) {
         d.rotation = image ? image->getRotation() : 0.0;
         d.changes = sony ? sony->changeCount : 0;
         d.locked = sony != nullptr && sony->image && sony->writeProtected;
-        noteRest(host, drive);
+        watchRest(host, drive);
         if (shown && holds(drive) && image &&
             (d.overviewTime < 0 || d.overviewSide != d.side ||
              (d.overviewChanges != d.changes && t - d.overviewTime >= 2.0))) {
@@ -301,19 +301,7 @@ void Disk35Drives::update(double t) {
   for (int drive = 0; drive < 2; ++drive)
     if (ejected[drive]) takeEjected(drive);
 
-  for (int drive = 0; drive < 2; ++drive) {
-    Drive& d = drives[drive];
-    if (d.path && ((d.modified && !d.writeFailed) || d.retryDue(t)) && !d.motorOn) {
-      if (d.idleSince < 0) d.idleSince = t;
-      if (t - d.idleSince >= 1.0) {
-        if (d.writeFailed) d.lastRetry = t;
-        writeBack(drive);
-        d.idleSince = -1.0;
-      }
-    } else {
-      d.idleSince = -1.0;
-    }
-  }
+  writeBackResting(t);
   settleWaiting();
 
   for (Drive& d : drives) {

@@ -27,7 +27,6 @@ namespace k7m::native {
 class Disk35Drives : public DrivePanelCore {
  public:
   struct Drive : DriveMedia {
-    double idleSince = -1.0;
     uint64_t imageSize = 0;
     // Only the name is used: the ProDOS volume's, for the card's badge.
     VolumeSummary volume;
@@ -97,7 +96,7 @@ class Disk35Drives : public DrivePanelCore {
   DriveMedia& media(int drive) override { return drives[drive]; }
   const DriveMedia& media(int drive) const override { return drives[drive]; }
   bool isModified(host::MachineHost& host, int drive) override;
-  bool turning(host::MachineHost& host, int drive) override { return host.is35MotorOn(drive); }
+  uint64_t quietTime(host::MachineHost& host, int drive) override { return host.disk35QuietTime(drive); }
   uint32_t changeCount(host::MachineHost& host, int drive) override;
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
   void markSaved(host::MachineHost& host, int drive) override;

@@ -68,6 +68,7 @@ void Disk35Drives::draw(bool* open) {
   drive_ui::changedDiskQuestion("Eject 3.5\" Disk", *this, anchor);
   drive_ui::outsideChangeQuestion(*this, anchor);
   drive_ui::inUseQuestion(*this, anchor);
+  drive_ui::heldBackQuestion(*this, anchor);
   drive_ui::messagePopup(messageTitle("3.5\" Drives").c_str(), errorText, errorPending, anchor);
 }
 
@@ -94,6 +95,8 @@ void Disk35Drives::drawDrive(int index) {
     if (d.locked) at.x += badge(list, at, "Locked", ui::unfadedColour(ImGuiCol_TextDisabled)) + 5;
     if (d.writeFailed)
       at.x += badge(list, at, "Not saved", IM_COL32(224, 58, 62, 255), IM_COL32(224, 58, 62, 40)) + 5;
+    else if (fileBehind(index, now()))
+      at.x += badge(list, at, "File behind", IM_COL32(232, 166, 0, 255), IM_COL32(232, 166, 0, 40)) + 5;
     else if (d.modified)
       at.x += badge(list, at, "Edited", ui::unfadedColour(ImGuiCol_CheckMark)) + 5;
   } else {

@@ -111,6 +111,11 @@ DiskDrives::~DiskDrives() {
 
 bool DiskDrives::isModified(host::MachineHost& host, int drive) { return host.isDiskModified(drive); }
 
+uint32_t DiskDrives::changeCount(host::MachineHost& host, int drive) {
+  const DiskController* controller = host.diskController();
+  return controller != nullptr ? controller->changeCounts[drive] : 0;
+}
+
 std::vector<uint8_t> DiskDrives::exportDisk(host::MachineHost& host, int drive) {
   size_t count = 0;
   const uint8_t* data = host.exportDiskAs(drive, host.diskNativeFormat(drive), &count);
@@ -119,20 +124,8 @@ std::vector<uint8_t> DiskDrives::exportDisk(host::MachineHost& host, int drive) 
 
 void DiskDrives::markSaved(host::MachineHost& host, int drive) { host.markDiskSaved(drive); }
 
-bool DiskDrives::turning(host::MachineHost& host, int drive) {
-  const DiskController* controller = host.diskController();
-  return controller != nullptr && controller->hasDisk(drive) && controller->isFiveInchMotorOn() &&
-         static_cast<int>(controller->selectedDrive) == drive;
-}
-
-bool DiskDrives::switchedOn(host::MachineHost& host, int drive) {
-  const DiskController* controller = host.diskController();
-  return turning(host, drive) && controller->motorOffCycle == 0;
-}
-
-uint32_t DiskDrives::changeCount(host::MachineHost& host, int drive) {
-  const DiskController* controller = host.diskController();
-  return controller != nullptr ? controller->changeCounts[drive] : 0;
+std::optional<uint32_t> DiskDrives::knownInFile(int drive) const {
+  return drives[drive].writeFailed ? std::nullopt : drives[drive].fingerprint;
 }
 
 bool DiskDrives::isWriteProtected(host::MachineHost& host, int drive) { return host.isDiskWriteProtected(drive); }
@@ -237,7 +230,6 @@ void DiskDrives::insertImage(int drive, const std::string& name, const std::vect
                       bytes.end());
   }
   d.modified = false;
-  d.idleSince = -1.0;
   ++d.generation;
   adoptFile(drive);
   if (remember) rememberInserted(drive, name, bytes, path);
@@ -292,13 +284,7 @@ void DiskDrives::syncWithMachine() {
       return 0;
     });
     Drive& d = drives[drive];
-    bool samePlace = name == d.name;
-    // A disk of the same name from the state is not necessarily the disk in
-    // the file: its changes go back there only when the file holds that disk.
-    if (samePlace && d.path) {
-      const auto file = readBounded(*d.path);
-      samePlace = file && !bytes.empty() && *file == bytes;
-    }
+    const bool samePlace = name == d.name && keepsFile(drive, bytes);
     if (!samePlace) {
       // Another disk: a write that failed was for the one it replaced.
       d.dropFile();
@@ -313,8 +299,6 @@ void DiskDrives::syncWithMachine() {
     resetVisuals(d);
     d.name = name;
     d.fingerprint = name ? currentFingerprint(drive) : std::nullopt;
-    // The disk as it rested is the state's no longer.
-    d.forgetRest();
   }
 }
 
@@ -385,7 +369,7 @@ void DiskDrives::update(double now) {
           d.modified = false;
           d.locked = false;
         }
-        noteRest(host, drive);
+        watchRest(host, drive);
         if (image != nullptr && d.hasDisk) {
           // Only a window someone sees wants the overview, and it is built
           // from a copy once the lock is given back.
@@ -430,19 +414,7 @@ void DiskDrives::update(double now) {
     ++d.overviewVersion;
   }
 
-  for (int drive = 0; drive < 2; ++drive) {
-    Drive& d = drives[drive];
-    if (d.name && d.path && ((d.modified && !d.writeFailed) || d.retryDue(now)) && !d.spinning) {
-      if (d.idleSince < 0) d.idleSince = now;
-      if (now - d.idleSince >= 1.0) {
-        if (d.writeFailed) d.lastRetry = now;
-        writeBack(drive);
-        d.idleSince = -1.0;
-      }
-    } else {
-      d.idleSince = -1.0;
-    }
-  }
+  writeBackResting(now);
   settleWaiting();
 
   for (Drive& d : drives) {
@@ -504,7 +476,7 @@ bool DiskDrives::platterTurnsInSight() const {
 bool DiskDrives::hasUnsavedChanges(int drive) {
   if (!holds(drive)) return false;
   Drive& d = drives[drive];
-  if (d.writeFailed) return true;
+  if (d.writeFailed || d.heldBack) return true;
   if (!emulation.withMachine([drive](host::MachineHost& host) { return host.isDiskModified(drive); })) return false;
   const auto now = currentFingerprint(drive);
   return !(now && d.fingerprint && *now == *d.fingerprint);
@@ -514,7 +486,9 @@ bool DiskDrives::writeBack(int drive) {
   if (!holds(drive)) return true;
   Drive& d = drives[drive];
   if (!d.path) return !hasUnsavedChanges(drive);
+  collectWrites(true);
   if (d.caughtWriting) return true;
+  if (d.heldBack) return false;
   bool modified = false;
   std::vector<uint8_t> bytes;
   const bool retry = d.retrying();

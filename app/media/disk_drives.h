@@ -48,7 +48,6 @@ class DiskDrives : public DrivePanelCore {
     // file holds before and after them, written back around them.
     std::optional<DiskSaveFormat> wrappedOrder;
     std::vector<uint8_t> wrapHead, wrapTail;
-    double idleSince = -1.0;
     bool hasDisk = false;
     bool spinning = false;
     bool writing = false;
@@ -145,9 +144,9 @@ class DiskDrives : public DrivePanelCore {
   std::string machineFileName(host::MachineHost& host, int drive) override;
   // In the format of the file's name; empty when that format cannot hold the disk.
   std::vector<uint8_t> fileBytes(host::MachineHost& host, int drive) override;
-  bool turning(host::MachineHost& host, int drive) override;
-  bool switchedOn(host::MachineHost& host, int drive) override;
+  uint64_t quietTime(host::MachineHost& host, int drive) override { return host.diskQuietTime(drive); }
   uint32_t changeCount(host::MachineHost& host, int drive) override;
+  std::optional<uint32_t> knownInFile(int drive) const override;
   bool isWriteProtected(host::MachineHost& host, int drive) override;
   void setWriteProtected(host::MachineHost& host, int drive, bool on) override;
   void stored(int drive, const std::vector<uint8_t>& bytes) override;

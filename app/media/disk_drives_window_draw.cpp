@@ -68,6 +68,7 @@ void DiskDrives::draw(bool* open) {
   drawSavePopup();
   drive_ui::outsideChangeQuestion(*this, anchor);
   drive_ui::inUseQuestion(*this, anchor);
+  drive_ui::heldBackQuestion(*this, anchor);
   drawErrorPopup();
 }
 
@@ -128,6 +129,7 @@ void DiskDrives::drawDeck(int index) {
     const DiskSummary& s = d.summary;
     if (s.tracks > 0) coloured(s.format, 0, 157, 220);
     if (d.writeFailed) coloured("Not saved", 224, 58, 62);
+    else if (fileBehind(index, now())) coloured("File behind", 232, 166, 0);
     if (d.locked) coloured("Locked", 245, 130, 31);
     if (s.fluxTracks > 0) coloured("Flux", 150, 61, 151);
     if (s.blankTracks > 0 && s.sectors > 0) coloured(std::to_string(s.blankTracks) + " unknown", 150, 61, 151);

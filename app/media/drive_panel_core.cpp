@@ -1,6 +1,8 @@
 #include "app/media/drive_panel_core.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -255,23 +257,49 @@ void DrivePanelCore::forgetAll() {
 }
 
 void DrivePanelCore::followMachine(const char* restoredName) {
-  emulation.withMachine([&](host::MachineHost& host) {
-    for (int drive = 0; drive < 2; ++drive) {
-      if (!isInserted(host, drive)) {
-        forget(drive);
-        continue;
-      }
-      const std::string file = machineFileName(host, drive);
-      if (media(drive).name && *media(drive).name == file) {
-        keepLock(host, drive);
-        media(drive).forgetRest();
-        continue;
-      }
+  for (int drive = 0; drive < 2; ++drive) {
+    std::optional<std::string> file;
+    std::vector<uint8_t> bytes;
+    emulation.withMachine([&](host::MachineHost& host) {
+      if (!isInserted(host, drive)) return 0;
+      file = machineFileName(host, drive);
+      if (media(drive).name == file && media(drive).path) bytes = fileBytes(host, drive);
+      return 0;
+    });
+    if (!file) {
       forget(drive);
-      media(drive).name = file.empty() ? std::string(restoredName) : file;
+      continue;
     }
-    return 0;
-  });
+    if (media(drive).name == file && keepsFile(drive, bytes)) {
+      emulation.withMachine([&](host::MachineHost& host) {
+        keepLock(host, drive);
+        return 0;
+      });
+      continue;
+    }
+    forget(drive);
+    media(drive).name = file->empty() ? std::string(restoredName) : *file;
+  }
+}
+
+bool DrivePanelCore::keepsFile(int drive, const std::vector<uint8_t>& bytes) {
+  DriveMedia& d = media(drive);
+  if (!d.path) return true;
+  // A disk of the same name from the state is not necessarily the disk in
+  // the file: its changes go back there only when the file holds that disk.
+  const auto file = readBounded(*d.path);
+  if (file && !bytes.empty() && *file == bytes) {
+    d.caughtWriting = d.heldBack = false;
+    return true;
+  }
+  // The session kept at quit is the one that wrote to the file: the machine
+  // comes back with the disk as it had it, which the file lacks the last
+  // writes of. Asked, not cut off.
+  if (!resumingSession || !file || bytes.empty()) return false;
+  d.heldBack = true;
+  d.caughtWriting = false;
+  heldBackPending = true;
+  return true;
 }
 
 int DrivePanelCore::dropTarget() const { return holds(0) && !holds(1) ? 1 : 0; }
@@ -284,6 +312,14 @@ std::vector<std::string> DrivePanelCore::insertedPaths() const {
 }
 
 std::string DrivePanelCore::where(int drive) const { return std::string(wording.place) + " " + std::to_string(drive + 1); }
+
+std::string DrivePanelCore::placeName(int drive) const {
+  std::string place = where(drive);
+  place[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(place[0])));
+  return place;
+}
+
+std::string DrivePanelCore::diskInPlace(int drive) const { return shownName(drive) + " in " + placeName(drive); }
 
 std::string DrivePanelCore::shownName(int drive) const { return holds(drive) ? *media(drive).name : std::string(); }
 
@@ -318,7 +354,7 @@ void DrivePanelCore::waitForWrites() {
     if (write && write->thread.joinable()) write->thread.join();
 }
 
-void DrivePanelCore::writeBackInBackground(int drive) {
+void DrivePanelCore::writeBackInBackground(int drive, bool resting) {
   if (!holds(drive) || backgroundWrites[drive] || !media(drive).path) return;
   // What the file cannot take now is told at once, as a write-back tells it.
   if (checkFile(drive) != FileCheck::Ok) {
@@ -330,18 +366,25 @@ void DrivePanelCore::writeBackInBackground(int drive) {
   write->generation = d.generation;
   write->path = *d.path;
   BackgroundWrite* w = write.get();
-  write->thread = std::thread([this, w, drive, retry = d.retrying(), gate = beforeBackgroundWrite] {
+  write->thread = std::thread([this, w, drive, resting, retry = d.retrying(), known = knownInFile(drive),
+                               gate = beforeBackgroundWrite] {
     // Exported and marked saved under one hold, so that no write falls
     // between; a large image is copied away from the interface too.
     bool modified = false;
     emulation.withMachine([&](host::MachineHost& host) {
-      modified = isModified(host, drive) || retry;
-      if (modified) w->bytes = exportDisk(host, drive);
+      // A drive the guest took up again since it was seen resting is left
+      // for its next rest: a disk taken in the middle of a command is broken.
+      modified = (isModified(host, drive) || retry) && (!resting || rests(host, drive));
+      if (modified) w->bytes = fileBytes(host, drive);
+      w->takenAt = host.machineTime();
       if (!w->bytes.empty()) markSaved(host, drive);
       return 0;
     });
-    w->unchanged = !modified;
-    if (modified && !w->bytes.empty()) {
+    w->unkept = modified && w->bytes.empty();
+    // The file holds these bytes already.
+    w->unchanged = !modified || (known && !retry && !w->bytes.empty() &&
+                                 fingerprint(w->bytes.data(), w->bytes.size()) == *known);
+    if (modified && !w->unchanged && !w->bytes.empty()) {
       if (gate) gate();
       w->written = writeFile(w->path, w->bytes.data(), w->bytes.size(), &w->error);
       if (w->written) w->stamp = fileStamp(w->path);
@@ -361,20 +404,31 @@ void DrivePanelCore::collectWrites(bool wait) {
     const std::unique_ptr<BackgroundWrite> done = std::move(write);
     const bool same = holds(drive) && media(drive).generation == done->generation && media(drive).path &&
                       *media(drive).path == done->path;
-    if (done->unchanged) continue;
+    if (done->unkept) {
+      // The write-back in the foreground says why the file cannot take it.
+      if (same) writeBack(drive);
+      continue;
+    }
+    if (done->unchanged) {
+      if (same && !done->bytes.empty()) media(drive).takenAt = done->takenAt;
+      continue;
+    }
     if (done->written) {
       if (!same) continue;
       DriveMedia& d = media(drive);
       d.stamp = done->stamp;
-      d.writeFailed = d.readOnly = d.changedOutside = false;
-      d.forgetRest();
+      d.writeFailed = d.readOnly = d.changedOutside = d.owed = false;
+      d.takenAt = done->takenAt;
+      d.upToDateAt = now();
       stored(drive, done->bytes);
       continue;
     }
     // The changes are in the machine only: the disk stays unsaved.
-    const std::string why = done->bytes.empty() ? std::string() : ": " + writeFailure(done->error, done->path);
+    const std::string why = ": " + writeFailure(done->error, done->path);
     if (same) {
       DriveMedia& d = media(drive);
+      // Tried again as a failed write is, not as a write-back that landed.
+      d.nextWriteBack = 0.0;
       if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + done->path + why + "." + keptTrying(drive));
       d.writeFailed = true;
     } else {
@@ -383,11 +437,74 @@ void DrivePanelCore::collectWrites(bool wait) {
   }
 }
 
+bool DrivePanelCore::rests(host::MachineHost& host, int drive) {
+  return double(quietTime(host, drive)) >= REST_SECONDS * host.quietTimeHz();
+}
+
+void DrivePanelCore::watchRest(host::MachineHost& host, int drive) {
+  DriveMedia& d = media(drive);
+  d.resting = holds(drive) && rests(host, drive);
+  if (d.resting) d.caughtWriting = false;
+}
+
+void DrivePanelCore::writeBackResting(double now) {
+  collectWrites(false);
+  for (int drive = 0; drive < 2; ++drive) {
+    if (!holds(drive)) continue;
+    DriveMedia& d = media(drive);
+    if (!d.modified && !backgroundWrites[drive] && !d.heldBack) d.upToDateAt = now;
+    if (!d.path || d.heldBack || !d.resting || backgroundWrites[drive] || now < d.nextWriteBack) continue;
+    if (!((d.modified && !d.writeFailed) || d.owed || d.retryDue(now))) continue;
+    if (d.writeFailed) d.lastRetry = now;
+    d.nextWriteBack = now + WRITE_BACK_SPACING;
+    writeBackInBackground(drive, true);
+  }
+}
+
+bool DrivePanelCore::fileBehind(int drive, double now) const {
+  if (!holds(drive) || !media(drive).path) return false;
+  const DriveMedia& d = media(drive);
+  if (d.writeFailed) return false;
+  return d.heldBack || d.caughtWriting || (d.modified && d.upToDateAt >= 0 && now - d.upToDateAt >= DriveMedia::BEHIND_SECONDS);
+}
+
+void DrivePanelCore::writeHeldBack(int drive) {
+  if (!holds(drive)) return;
+  // It goes at the drive's next rest: the machine may be in the middle of
+  // the write the last session ended in.
+  media(drive).heldBack = false;
+  media(drive).owed = true;
+  media(drive).nextWriteBack = 0.0;
+}
+
+bool DrivePanelCore::writeBackAtRest(int drive) {
+  collectWrites(true);
+  if (!holds(drive)) return true;
+  DriveMedia& d = media(drive);
+  if (!d.path || d.heldBack || d.caughtWriting) return writeBack(drive);
+  bool resting = false, modified = false;
+  std::vector<uint8_t> bytes;
+  emulation.withMachine([&](host::MachineHost& host) {
+    resting = rests(host, drive);
+    modified = isModified(host, drive) || d.retrying();
+    if (!resting || !modified) return 0;
+    bytes = fileBytes(host, drive);
+    if (!bytes.empty()) markSaved(host, drive);
+    return 0;
+  });
+  // Written once the drive rests, as the session's end writes it; a failed
+  // write stays failed until then.
+  if (!modified || !resting) return !d.writeFailed;
+  if (bytes.empty()) return writeBack(drive);
+  return storeInFile(drive, bytes);
+}
+
 bool DrivePanelCore::writeBack(int drive) {
   collectWrites(true);
   if (!holds(drive)) return true;
   DriveMedia& d = media(drive);
   if (d.caughtWriting) return true;
+  if (d.heldBack) return false;
   bool modified = false;
   std::vector<uint8_t> bytes;
   // Exported and marked saved under one hold, so that no write falls between.
@@ -449,7 +566,9 @@ DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
 }
 
 std::string DrivePanelCore::keptFromFile(int drive, FileCheck check, const std::string& name) const {
-  const std::string path = media(drive).path.value_or(std::string());
+  // The folder the file is in, where a link to it leads.
+  const std::string named = media(drive).path.value_or(std::string());
+  const std::string path = resolveLinks(named).value_or(named);
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   switch (check) {
@@ -501,8 +620,8 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
   int error = 0;
   if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size(), &error)) {
     d.stamp = fileStamp(*d.path);
-    d.writeFailed = d.readOnly = d.changedOutside = false;
-    d.forgetRest();
+    d.writeFailed = d.readOnly = d.changedOutside = d.owed = false;
+    d.upToDateAt = now();
     stored(drive, bytes);
     return true;
   }
@@ -555,55 +674,55 @@ void DrivePanelCore::reloadOutsideVersion() {
   insertRead(drive, *media(drive).name, *bytes, true, path, stamp);
 }
 
-void DrivePanelCore::noteRest(host::MachineHost& host, int drive) {
-  if (!holds(drive)) return;
-  DriveMedia& d = media(drive);
-  d.caughtWriting = false;
-  if (!d.path || turning(host, drive) || !isModified(host, drive)) return;
-  if (d.restChanges && *d.restChanges == changeCount(host, drive)) return;
-  d.restImage = fileBytes(host, drive);
-  // Taken after the export, which the machine may count as a change.
-  d.restChanges = changeCount(host, drive);
-}
-
 std::vector<std::string> DrivePanelCore::finishWrites() {
   collectWrites(true);
   bool busy[2] = {false, false};
+  std::vector<uint8_t> taken[2];
+  uint64_t takenAt = 0;
+  double hz = 1.0;
   emulation.withMachine([&](host::MachineHost& host) {
-    const double hz = host.machineTimeHz();
+    hz = host.machineTimeHz();
     const uint64_t start = host.machineTime();
-    // A program switches the motor off and on between the steps of one
-    // command: the drive is done once it has been left off a moment.
-    const uint64_t settle = static_cast<uint64_t>(SETTLE_SECONDS * hz);
-    uint64_t lastOn[2] = {start, start};
-    const auto anyBusy = [&] {
-      const uint64_t t = host.machineTime();
-      for (int drive = 0; drive < 2; ++drive) {
-        // A drive that only reads leaves nothing half written.
-        busy[drive] = holds(drive) && media(drive).path && turning(host, drive) && isModified(host, drive);
-        if (busy[drive] && switchedOn(host, drive)) lastOn[drive] = t;
-        busy[drive] = busy[drive] && t - lastOn[drive] < settle;
-      }
-      return busy[0] || busy[1];
+    // A drive that only reads leaves nothing half written.
+    const auto writing = [&](int drive) {
+      const DriveMedia& d = media(drive);
+      return holds(drive) && d.path && !d.heldBack && isModified(host, drive) && !rests(host, drive);
     };
     const int slice = std::max(1, static_cast<int>(hz / 100));
-    while (anyBusy() && !host.isPaused() && double(host.machineTime() - start) < GRACE_SECONDS * hz) {
+    while ((writing(0) || writing(1)) && !host.isPaused() && double(host.machineTime() - start) < GRACE_SECONDS * hz) {
       const uint64_t before = host.machineTime();
       host.runCycles(slice);
       if (host.machineTime() == before) break;  // the machine does not run
+    }
+    takenAt = host.machineTime();
+    for (int drive = 0; drive < 2; ++drive) {
+      busy[drive] = writing(drive);
+      const DriveMedia& d = media(drive);
+      if (busy[drive] || !holds(drive) || !d.path || d.heldBack || !(isModified(host, drive) || d.retrying()))
+        continue;
+      // Taken as the drive rests, before the machine runs on.
+      taken[drive] = fileBytes(host, drive);
+      if (!taken[drive].empty()) markSaved(host, drive);
     }
     return 0;
   });
   std::vector<std::string> leftOut;
   for (int drive = 0; drive < 2; ++drive) {
-    if (!busy[drive]) continue;
     DriveMedia& d = media(drive);
-    const std::string name = *d.name;
-    // A file already holding the disk as it rested needs nothing.
-    if (!d.restImage.empty()) storeInFile(drive, std::vector<uint8_t>(d.restImage));
+    if (!taken[drive].empty()) {
+      if (storeInFile(drive, taken[drive])) d.takenAt = takenAt;
+      continue;
+    }
+    if (!busy[drive]) continue;
     d.caughtWriting = true;
-    leftOut.push_back(name + " in " + where(drive) + " was still being written to, so its file holds it as it " +
-                      "was before that write: what the machine was writing then is not in it");
+    std::string holds = "as it was when it went in";
+    if (d.takenAt && takenAt >= *d.takenAt) {
+      const long seconds = std::lround(double(takenAt - *d.takenAt) / hz);
+      holds = seconds < 1 ? "as it was a moment before"
+                          : "as it was " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") + " before";
+    }
+    leftOut.push_back(diskInPlace(drive) + " was being written to without a pause, so its file holds the " +
+                      wording.thing + " " + holds + ": what was written to it since is not in the file");
   }
   return leftOut;
 }
@@ -614,9 +733,14 @@ void DrivePanelCore::writeBackAll() {
 }
 
 std::vector<std::string> DrivePanelCore::unsavedDisks() {
+  collectWrites(true);
   std::vector<std::string> names;
-  for (int drive = 0; drive < 2; ++drive)
-    if (!writeBack(drive) && holds(drive)) names.push_back(*media(drive).name);
+  for (int drive = 0; drive < 2; ++drive) {
+    // A disk whose drive does not rest goes to its file once it does (or
+    // the session's end says what its file lacks): taken now, it could be
+    // caught in the middle of a command.
+    if (holds(drive) && !writeBackAtRest(drive)) names.push_back(*media(drive).name);
+  }
   return names;
 }
 

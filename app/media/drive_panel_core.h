@@ -43,16 +43,25 @@ struct DriveMedia {
   // How the file stood when it was read or last written: another stamp
   // before a write-back means another program changed it meanwhile.
   std::optional<FileStamp> stamp;
-  // The disk as its file takes it, as it stood when its drive last came to
-  // rest after the machine wrote to it; empty while the file holds that
-  // already. A session that ends while the drive is still writing leaves the
-  // file this, whole, rather than a write half done.
-  std::vector<uint8_t> restImage;
-  // The machine's count of changes to the disk when restImage was taken.
-  std::optional<uint32_t> restChanges;
-  // The session was ending while the drive went on writing: its file got
-  // restImage, and the live disk is not to follow it until the drive rests.
+  // The guest has left the drive alone long enough to be between two of its
+  // commands, as the machine stood at the last look: a disk taken now is
+  // whole.
+  bool resting = false;
+  // The session was ending while the machine went on writing to the disk:
+  // its file keeps what the last write-back gave it, and the disk, caught in
+  // the middle of a write, does not follow it there until the drive rests.
   bool caughtWriting = false;
+  // The machine's disk is ahead of its file and stays so until the user
+  // says: a resumed session brought the disk as the machine had it, and the
+  // file holds it as it was before the last writes.
+  bool heldBack = false;
+  // When the file last held the disk as the machine had it (the
+  // interface's clock), and the machine's time at which the disk it holds
+  // was taken; none while no write-back took it.
+  double upToDateAt = -1.0;
+  std::optional<uint64_t> takenAt;
+  // No write-back of the disk by itself starts before this time.
+  double nextWriteBack = 0.0;
   // The file system the file was read from (its folder's device when the
   // disk went in): the disk goes back to no other, such as the one under the
   // mount point of a volume since unmounted.
@@ -76,20 +85,23 @@ struct DriveMedia {
   }
   // Whether a write-back tries the file although the machine marks nothing
   // changed: the failed write's changes are still to go there.
-  bool retrying() const { return writeFailed && !changedOutside; }
+  bool retrying() const { return (writeFailed && !changedOutside) || owed; }
+  // The file lacks the disk although the machine marks nothing changed: a
+  // resumed disk the user let go back to its file.
+  bool owed = false;
+  // What the machine wrote has waited this long for its file, the drive
+  // never resting meanwhile, before the card says the file is behind.
+  static constexpr double BEHIND_SECONDS = 5.0;
 
   // The disk no longer goes back to a file.
   void dropFile() {
     path.reset();
     stamp.reset();
     volume.reset();
-    writeFailed = readOnly = changedOutside = caughtWriting = false;
-    forgetRest();
-  }
-  // The file holds the disk as it last rested, or the disk left it.
-  void forgetRest() {
-    restImage.clear();
-    restChanges.reset();
+    writeFailed = readOnly = changedOutside = caughtWriting = heldBack = owed = false;
+    takenAt.reset();
+    upToDateAt = -1.0;
+    nextWriteBack = 0.0;
   }
 };
 
@@ -125,9 +137,27 @@ class DrivePanelCore {
   // The periodic write-back of a disk with a file: taken from the machine
   // and written on a thread of its own, so that a large image does not hold
   // up the interface, and taken in by a later collectWrites. Every other use
-  // of the drive's file waits for it first. Never call it, nor collectWrites,
-  // with the machine held.
-  void writeBackInBackground(int drive);
+  // of the drive's file waits for it first. With `resting`, the disk is taken
+  // only while its drive rests; otherwise it is left for a later try. Never
+  // call it, nor collectWrites, with the machine held.
+  void writeBackInBackground(int drive, bool resting = false);
+  // A drive rests once the guest has left it alone this long, by the
+  // machine's own clock: three times as long as DOS 3.3 leaves a drive
+  // between two sectors it writes for one command (0.075 s at most), more
+  // than ten times ProDOS's 0.02 s between two blocks, whatever the drive;
+  // shorter than the pause of a program that saves again and again.
+  static constexpr double REST_SECONDS = 0.25;
+  // A drive's automatic write-backs start at least this far apart: a disk
+  // taken from a running machine holds it up for that time (a 3.5-inch disk
+  // is read back from its tracks), however often the program saves.
+  static constexpr double WRITE_BACK_SPACING = 2.0;
+  // Each frame, once the machine was looked at: a changed disk whose drive
+  // rests goes back to its file.
+  void writeBackResting(double now);
+  // Whether the card says the disk's file lacks what the machine wrote: the
+  // changes have waited BEHIND_SECONDS, the session ended in the middle of a
+  // write, or a resumed disk is held back from its file.
+  bool fileBehind(int drive, double now) const;
   // Takes in the background writes that are done; with `wait`, waits for
   // those still running first.
   void collectWrites(bool wait);
@@ -142,17 +172,31 @@ class DrivePanelCore {
   void waitForWrites();
   void writeBackAll();
   // At quit and at the session's end, before the last write-back: a drive
-  // still writing to a disk that has a file gets up to GRACE_SECONDS of the
-  // machine's own time to finish (unless the machine is paused). One still
-  // writing after that has its file given the disk as it last rested, and
-  // the live disk is not written back over it. Returns a line for each such
-  // disk, saying what was left out.
+  // whose disk the machine changed and that does not rest gets up to
+  // GRACE_SECONDS of the machine's own time to come to rest (unless the
+  // machine is paused). Every changed disk whose drive rests then goes to
+  // its file, taken as it rests; one still being written to keeps the file
+  // as its last write-back left it, and the live disk is not written over
+  // it. Returns a line for each such disk, saying what its file holds and
+  // what it lacks.
   static constexpr double GRACE_SECONDS = 3.0;
-  static constexpr double SETTLE_SECONDS = 0.25;
   std::vector<std::string> finishWrites();
-  // The names of the changed disks that have no file to go back to, or whose
-  // file could not take them.
+  // The names of the changed disks that have no file to go back to, whose
+  // file could not take them, or that are held back from it.
   std::vector<std::string> unsavedDisks();
+  // Set while the session kept at the last quit is put back: a disk the
+  // machine brings that its file does not hold is held back from the file,
+  // not cut from it.
+  bool resumingSession = false;
+  // The drive holds a resumed disk that is ahead of its file.
+  bool heldBack(int drive) const { return holds(drive) && media(drive).heldBack; }
+  // The user's answer: the held-back disk goes to its file at its drive's
+  // next rest; or stays held back.
+  void writeHeldBack(int drive);
+  // A disk was held back at the last resume: the question is due.
+  bool heldBackPending = false;
+  // "prog.dsk in Drive 1": the disk and where the cards show it.
+  std::string diskInPlace(int drive) const;
   // Before a state or another model replaces the disks: what is written back
   // goes to its file, and a changed disk without one is kept as a stored copy
   // in the drive's recent list, since the load cannot wait for a question.
@@ -282,8 +326,10 @@ class DrivePanelCore {
   std::string shownName(int drive) const;
   // The file the drive's disk goes back to, if it has one.
   std::optional<std::string> filePath(int drive) const { return holds(drive) ? media(drive).path : std::nullopt; }
-  // "drive 2", "SmartPort device 1".
+  // "drive 2", "SmartPort device 1"; and as the notices name it, which the
+  // cards follow: "Drive 2", "3.5\" drive 1", "SmartPort device 1".
   std::string where(int drive) const;
+  std::string placeName(int drive) const;
 
   Emulation& emulation;
   Platform& platform;
@@ -363,26 +409,32 @@ class DrivePanelCore {
   // Whether the machine may not change the disk, and setting it.
   virtual bool isWriteProtected(host::MachineHost& host, int drive) = 0;
   virtual void setWriteProtected(host::MachineHost& host, int drive, bool on) = 0;
-  // Whether the drive's motor turns, and the machine's count of changes to
-  // its disk (one that moves at every write); a drive without a motor never
-  // turns, and its disks are never caught writing.
-  virtual bool turning(host::MachineHost& host, int drive) {
-    (void)host;
-    (void)drive;
-    return false;
-  }
-  // Whether the machine has the motor switched on, rather than turning on a
-  // while after it was switched off.
-  virtual bool switchedOn(host::MachineHost& host, int drive) { return turning(host, drive); }
+  // How long the guest has left the drive alone, in ticks of the machine's
+  // time (MachineHost::diskQuietTime and its kin).
+  virtual uint64_t quietTime(host::MachineHost& host, int drive) = 0;
+  // The machine's count of changes to the drive's disk, one that moves at
+  // every write; a device without one is never caught writing.
   virtual uint32_t changeCount(host::MachineHost& host, int drive) {
     (void)host;
     (void)drive;
     return 0;
   }
-  // Each frame, with the machine held: keeps the disk as its file would take
-  // it whenever the drive rests after the machine wrote to it (taken once per
-  // change), and lets a drive caught writing be written back again.
-  void noteRest(host::MachineHost& host, int drive);
+  // Whether the drive rests now (REST_SECONDS), with the machine held.
+  bool rests(host::MachineHost& host, int drive);
+  // Writes the changed disk to its file if its drive rests now; true when
+  // nothing of it is left out of the file.
+  bool writeBackAtRest(int drive);
+  // After a state load: whether the drive's record keeps its file, given the
+  // disk as the machine now has it in the file's format.
+  bool keepsFile(int drive, const std::vector<uint8_t>& bytes);
+  // Each frame, with the machine held: whether the drive rests.
+  void watchRest(host::MachineHost& host, int drive);
+  // The disk as its file holds it already, when the panel knows it: a
+  // write-back of the same bytes leaves the file alone.
+  virtual std::optional<uint32_t> knownInFile(int drive) const {
+    (void)drive;
+    return std::nullopt;
+  }
   // Empties the panel's record of the drive, leaving the machine alone.
   virtual void forget(int drive) = 0;
   // The name the save panel offers for the disk.
@@ -474,7 +526,13 @@ class DrivePanelCore {
     int generation = 0;
     std::string path;
     std::vector<uint8_t> bytes;
+    // The machine's time when the bytes were taken.
+    uint64_t takenAt = 0;
+    // Nothing was taken: the disk was unchanged, its file held it already,
+    // or its drive no longer rested.
     bool unchanged = false;
+    // Changed, but the machine gave no bytes its file can hold.
+    bool unkept = false;
     bool written = false;
     int error = 0;
     std::optional<FileStamp> stamp;

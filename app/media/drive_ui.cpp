@@ -310,6 +310,43 @@ void inUseQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor) {
   ImGui::EndPopup();
 }
 
+void heldBackQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor) {
+  const std::string title = "Disk Not in Its File###heldback" + std::to_string(reinterpret_cast<uintptr_t>(&panel));
+  if (panel.heldBackPending && ui::OpenQuestion(title.c_str())) panel.heldBackPending = false;
+  anchor.placeNext();
+  ui::QuestionInFront();
+  if (!ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  std::vector<int> held;
+  for (int drive = 0; drive < 2; ++drive)
+    if (panel.heldBack(drive)) held.push_back(drive);
+  // Ejected or written back meanwhile: nothing is left to decide.
+  if (held.empty()) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  const bool one = held.size() == 1;
+  const std::string thing = panel.wording.thing;
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 34.0f);
+  ImGui::Text("The last session ended while the machine was writing to %s, so %s without those writes. The "
+              "session goes on with %s as the machine had %s:",
+              one ? ("this " + thing).c_str() : ("these " + thing + "s").c_str(),
+              one ? "its file holds it" : "their files hold them", one ? "it" : "them", one ? "it" : "them");
+  for (const int drive : held) ImGui::BulletText("%s", panel.diskInPlace(drive).c_str());
+  ImGui::Text("Write %s back to %s?", one ? "it" : "them", one ? "its file" : "their files");
+  ImGui::TextDisabled("Until then the card says the file is behind, and Eject asks where to save the %s.",
+                      thing.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::Spacing();
+  if (ui::Button("Write Back", ImVec2(110, 0), ui::ButtonKind::Prominent) || ui::DefaultKeyPressed()) {
+    ImGui::CloseCurrentPopup();
+    for (const int drive : held) panel.writeHeldBack(drive);
+  }
+  ImGui::SameLine();
+  if (ui::Button("Not Now", ImVec2(110, 0)) || ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
 void label(ImDrawList* list, ImVec2 min, ImVec2 max, const std::string* name, const char* emptyText) {
   const float textY = min.y + (max.y - min.y - ImGui::GetTextLineHeight()) / 2;
   if (name == nullptr) {

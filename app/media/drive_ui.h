@@ -84,6 +84,12 @@ void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor
 // when the panel's inUsePending is set.
 void inUseQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor);
 
+// The question about the disks a resumed session brought that their files
+// lack the last writes of: "Write Back" lets them go to their files at
+// their drives' next rest, "Not Now" (or Escape) keeps them held back.
+// Opened when the panel's heldBackPending is set.
+void heldBackQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor);
+
 // A modal message with an "OK" button, opened when *pending is set.
 void messagePopup(const char* title, const std::string& text, bool& pending, const ui::DialogAnchor& anchor);
 

@@ -258,6 +258,7 @@ void HardDrives::update(double t) {
     if (card == nullptr) {
       watchedCard = nullptr;
       transfers.clear();
+      for (Device& d : devices) d.resting = false;
     } else {
       watchTransfers(card, host.buildCount);
       if (card->activity) {
@@ -266,6 +267,7 @@ void HardDrives::update(double t) {
         activityWrite = card->lastWasWrite;
       }
       for (int unit = 0; unit < 2; ++unit) {
+        watchRest(host, unit);
         if (card->units[unit].data.empty()) continue;
         devices[unit].locked = card->units[unit].locked;
         devices[unit].modified = card->units[unit].modified;
@@ -285,13 +287,7 @@ void HardDrives::update(double t) {
   updatedAt = t;
   collectWrites(false);
   settleWaiting();
-  for (int device = 0; device < 2; ++device) {
-    Device& d = devices[device];
-    if (d.path && ((d.modified && !d.writeFailed) || d.retryDue(t)) && t - d.lastTransfer >= 2.0) {
-      if (d.writeFailed) d.lastRetry = t;
-      writeBackInBackground(device);
-    }
-  }
+  writeBackResting(t);
 
   const float factor = std::exp(-1.5f * static_cast<float>(t - lastDecay));
   lastDecay = t;

@@ -118,6 +118,7 @@ class HardDrives : public DrivePanelCore {
   void takeOut(host::MachineHost& host, int device) override;
   std::string machineFileName(host::MachineHost& host, int device) override;
   void forget(int device) override { clearDevice(device); }
+  uint64_t quietTime(host::MachineHost& host, int device) override { return host.blockImageQuietTime(device); }
   // No quiet moment is safe while the system uses the device: the question
   // comes at once.
   bool inUse(int device) override { return usedByMachine(device); }

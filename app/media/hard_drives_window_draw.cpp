@@ -67,6 +67,7 @@ void HardDrives::draw(bool* open) {
   drive_ui::changedDiskQuestion("Eject Hard Drive Image", *this, anchor);
   drive_ui::outsideChangeQuestion(*this, anchor);
   drive_ui::inUseQuestion(*this, anchor);
+  drive_ui::heldBackQuestion(*this, anchor);
   drive_ui::messagePopup(messageTitle("SmartPort").c_str(), errorText, errorPending, anchor);
 }
 
@@ -137,6 +138,8 @@ void HardDrives::drawDevice(int index) {
       right -= pill(list, ImVec2(right, min.y + 12), "Locked", ui::unfadedColour(ImGuiCol_TextDisabled)) + 5;
     if (d.writeFailed)
       pill(list, ImVec2(right, min.y + 12), "Not saved", IM_COL32(224, 58, 62, 255));
+    else if (fileBehind(index, now()))
+      pill(list, ImVec2(right, min.y + 12), "File behind", IM_COL32(232, 166, 0, 255));
     else if (d.modified)
       pill(list, ImVec2(right, min.y + 12), "Edited", ui::unfadedColour(ImGuiCol_CheckMark));
   }

@@ -42,27 +42,6 @@ std::string folderOf(const std::string& path) {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
-// Follows a chain of symbolic links to the file they finally name, so that
-// replacing it keeps the links. A dangling link names a file still to be made.
-std::optional<std::string> resolveLinks(const std::string& path) {
-  std::string current = path;
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat info {};
-    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-    std::string link(static_cast<size_t>(PATH_MAX), '\0');
-    ssize_t length = readlink(current.c_str(), link.data(), link.size());
-    if (length < 0 || static_cast<size_t>(length) >= link.size()) return std::nullopt;
-    link.resize(static_cast<size_t>(length));
-    if (link.empty()) return std::nullopt;
-    if (link.front() == '/') {
-      current = link;
-    } else {
-      size_t slash = current.rfind('/');
-      current = slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
-    }
-  }
-  return std::nullopt;  // a loop of links
-}
 
 // As much of `size` as a test's limit lets through; the rest fails as on a full disk.
 size_t allowedBytes(size_t size) {
@@ -188,6 +167,28 @@ int makeTemporary(const std::string& target, std::string& name, const std::strin
 }
 
 }  // namespace
+
+// Follows a chain of symbolic links to the file they finally name, so that
+// replacing it keeps the links. A dangling link names a file still to be made.
+std::optional<std::string> resolveLinks(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat info {};
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string link(static_cast<size_t>(PATH_MAX), '\0');
+    ssize_t length = readlink(current.c_str(), link.data(), link.size());
+    if (length < 0 || static_cast<size_t>(length) >= link.size()) return std::nullopt;
+    link.resize(static_cast<size_t>(length));
+    if (link.empty()) return std::nullopt;
+    if (link.front() == '/') {
+      current = link;
+    } else {
+      size_t slash = current.rfind('/');
+      current = slash == std::string::npos ? link : current.substr(0, slash + 1) + link;
+    }
+  }
+  return std::nullopt;  // a loop of links
+}
 
 std::optional<std::vector<uint8_t>> readFile(const std::string& path, uint64_t largest, FileStamp* stamp,
                                              int* error) {

@@ -60,6 +60,9 @@ std::string writeFailure(int error, const std::string& path = {});
 // The stamp of the ordinary file at the path (links followed); nothing when
 // there is none.
 std::optional<FileStamp> fileStamp(const std::string& path);
+// The path a chain of symbolic links from `path` ends at (`path` itself when
+// it is no link); nothing for a loop or a link that cannot be read.
+std::optional<std::string> resolveLinks(const std::string& path);
 // The device of the file system holding the folder that a write of the
 // file at the path goes to (links followed); nothing when there is no such
 // folder. A volume unmounted from under its mount point shows as another.

@@ -180,6 +180,7 @@ uint8_t DiskController::handleSoftSwitch(uint8_t reg, bool write, uint64_t cycle
     motorOffCycle = 0;
     if (!motorOn) lastSequencerCycle = cycle;
     motorOn = true;
+    noteHeld(cycle);
     return 0;
   }
   if (reg < 8) {
@@ -200,11 +201,13 @@ uint8_t DiskController::handleSoftSwitch(uint8_t reg, bool write, uint64_t cycle
       if (motorOn && motorOffCycle == 0) {
         // Zero means no run-on, so a switch-off at cycle 0 counts from 1.
         motorOffCycle = std::max<uint64_t>(cycle, 1);
+        noteHeld(cycle);
       }
       return dataLatch;
     case 10:
     case 11:
       selectedDrive = reg - 10u;
+      noteHeld(cycle);
       return 0;
     case 12:
       q6 = false;
@@ -253,6 +256,33 @@ uint8_t DiskController::peekIO(uint8_t reg) const {
 void DiskController::stopMotor() {
   motorOn = false;
   motorOffCycle = 0;
+  noteHeld(now());
+}
+
+int DiskController::heldDrive() const {
+  if (!motorOn || motorOffCycle != 0) return -1;
+  return (fiveInchSelected() ? 0 : 2) + static_cast<int>(selectedDrive & 1);
+}
+
+void DiskController::noteHeld(uint64_t cycle) const {
+  const int held = heldDrive();
+  if (quietRestart_) {
+    quietRestart_ = false;
+    for (uint64_t& at : letGoAt_) at = cycle;
+  } else if (held != held_ && held_ >= 0) {
+    letGoAt_[held_] = cycle;
+  }
+  held_ = held;
+}
+
+uint64_t DiskController::quietCycles(bool threeAndAHalf, int drive) const {
+  const uint64_t cycle = now();
+  // A change no register access noted (a state's run state, say) counts
+  // from now.
+  noteHeld(cycle);
+  const int which = (threeAndAHalf ? 2 : 0) + (drive & 1);
+  if (held_ == which) return 0;
+  return cycle > letGoAt_[which] ? cycle - letGoAt_[which] : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -767,6 +797,7 @@ void DiskController::reset() {
   for (auto& drive : drives) {
     if (drive) drive->resetState();
   }
+  restartQuiet();
 }
 
 void DiskController::serialize(StateWriter& out) const {
@@ -910,6 +941,7 @@ void DiskController::restore(const uint8_t* record, size_t length) {
   } else if (length >= 9) {
     lastWriteLevel = record[8] & 1;
   }
+  restartQuiet();
 }
 
 // ---------------------------------------------------------------------------

@@ -106,6 +106,14 @@ class DiskController : public ExpansionCard {
   }
   void stopMotor();
 
+  // How long the guest has left a drive alone, in cycles of the machine's
+  // clock: since it last switched the motor off with that drive selected, or
+  // selected another (the run-on does not count); 0 while it has the drive
+  // switched on. A program switches the motor off between the steps of one
+  // command too, but only for a moment. `threeAndAHalf` picks the IWM's
+  // 3.5-inch drives.
+  uint64_t quietCycles(bool threeAndAHalf, int drive) const;
+
   // Takes the image in place of the drive's disk; the drive keeps its old
   // one when the file is refused, and the answer says why.
   DiskLoadResult insertDisk(int drive, const uint8_t* data, size_t size, const std::string& name);
@@ -158,6 +166,11 @@ class DiskController : public ExpansionCard {
     }
     return false;
   }
+  // After anything that may change which drive the guest has switched on.
+  void noteHeld(uint64_t cycle) const;
+  // After a reset or a load: no drive counts as left alone before the next
+  // look at the clock (a load sets the clock after the controller).
+  void restartQuiet() const { quietRestart_ = true; }
   DiskImage* loadedImage(uint32_t drive) const {
     DiskImage* image = drive < 2 ? drives[drive].get() : nullptr;
     return image && image->isLoaded() ? image : nullptr;
@@ -174,6 +187,12 @@ class DiskController : public ExpansionCard {
     runSequencerTo(cycle, clock);
   }
   void runSequencerTo(uint64_t cycle, uint64_t clock);
+  // The drive the guest has switched on (0-1, 2-3 on the 3.5-inch side), -1
+  // for none; and as last noted, with the cycle each was last let go at.
+  int heldDrive() const;
+  mutable int held_ = -1;
+  mutable uint64_t letGoAt_[4] = {0, 0, 0, 0};
+  mutable bool quietRestart_ = false;
   // How the cells of what is under the head fill the drive's turn.
   struct CellPace;
   static CellPace paceOf(uint32_t cells);

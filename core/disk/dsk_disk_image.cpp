@@ -441,21 +441,51 @@ bool DskDiskImage::denibblizeBitTrack(int track) const {
   std::vector<uint8_t> bytes;
   size_t scanLength = 0;
   if (count != 0) {
+    // The track read once round and on into its start again. The latch
+    // ignores 0 bits until a 1 starts a byte, which is whole eight bits on:
+    // so each byte is the eight bits from a 1, and the next starts at the
+    // first 1 after them.
     const uint64_t total = static_cast<uint64_t>(count) + std::min(count, READ_BACK_OVERLAP_BITS);
+    const uint8_t* bits = bt.bits.data();
+    const auto bitAt = [&](uint64_t n) {
+      const uint64_t at = n < count ? n : n - count;
+      return static_cast<uint8_t>((bits[at >> 3] >> (7 - (at & 7))) & 1);
+    };
     bytes.reserve(total / 8 + 1);
-    uint8_t shift = 0;
-    for (uint64_t n = 0; n < total; ++n) {
-      const uint8_t bit = trackBit(bt.bits, static_cast<uint32_t>(n % count));
-      if (shift == 0 && bit == 0) {
-        // the latch ignores 0 bits until a 1 starts a byte
-      } else {
-        shift = static_cast<uint8_t>((shift << 1) | bit);
-        if (shift & 0x80) {
-          bytes.push_back(shift);
-          shift = 0;
+    for (uint64_t n = 0; n < total;) {
+      // Within the turn, the next 57 bits or more at once: the zeros before
+      // the next 1, and the byte it starts.
+      if (n + 64 <= count) {
+        uint64_t window = 0;
+        std::memcpy(&window, bits + (n >> 3), sizeof window);
+        window = __builtin_bswap64(window) << (n & 7);
+        const int zeros = window == 0 ? 64 : __builtin_clzll(window);
+        if (zeros > 64 - 8 - 8) {
+          n += 64 - 8 - 8;
+          continue;
         }
+        bytes.push_back(static_cast<uint8_t>(window >> (56 - zeros)));
+        n += uint64_t(zeros) + 8;
+        scanLength = bytes.size();
+        continue;
       }
-      if (n + 1 == count) scanLength = bytes.size();
+      if (bitAt(n) == 0) {
+        ++n;
+        continue;
+      }
+      if (n + 8 > total) break;
+      uint8_t value;
+      if (n + 8 <= count && (n >> 3) + 1 < bt.bits.size()) {
+        const unsigned pair = unsigned(bits[n >> 3]) << 8 | bits[(n >> 3) + 1];
+        value = static_cast<uint8_t>(pair >> (8 - (n & 7)));
+      } else {
+        value = 0;
+        for (int i = 0; i < 8; ++i) value = static_cast<uint8_t>(value << 1 | bitAt(n + uint64_t(i)));
+      }
+      bytes.push_back(value);
+      n += 8;
+      // The bytes whole within the turn are the ones scanned for sectors.
+      if (n <= count) scanLength = bytes.size();
     }
   }
   if (scanLength == 0) scanLength = bytes.size();

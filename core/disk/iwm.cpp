@@ -296,6 +296,7 @@ void IWM::setDiskRegister(uint8_t value) {
     lastBitCycle = cycle;
   }
   select35 = take35;
+  noteHeld(cycle);
   headSelect = (value & 0x80) != 0;
   drive1.sel = headSelect;
   drive2.sel = headSelect;

@@ -143,6 +143,16 @@ uint8_t SmartPortCard::readROM(uint8_t offset) {
   return rom[offset];
 }
 
+uint64_t SmartPortCard::quietCycles(int index) const {
+  const uint64_t cycle = now();
+  if (quietRestart) {
+    quietRestart = false;
+    lastTransferAt[0] = lastTransferAt[1] = cycle;
+  }
+  const uint64_t at = lastTransferAt[index & 1];
+  return cycle > at ? cycle - at : 0;
+}
+
 void SmartPortCard::reset() {
   romVisible = hasAnyDevice();
   bootAttempted = false;
@@ -285,6 +295,7 @@ void SmartPortCard::handleProDOSBlock() {
     case COMMAND_READ: {
       if (!present) return setErrorResult(ERROR_NO_DEVICE);
       usedSinceReset[index] = true;
+      noteTransfer(index);
       if (transferCallback) {
         const uint16_t address = static_cast<uint16_t>(memRead(0x44) | (memRead(0x45) << 8));
         transferCallback(TRANSFER_READ, index, blockNumber, address);
@@ -298,6 +309,7 @@ void SmartPortCard::handleProDOSBlock() {
       if (!present) return setErrorResult(ERROR_NO_DEVICE);
       if (unit.locked) return setErrorResult(ERROR_WRITE_PROTECTED);
       usedSinceReset[index] = true;
+      noteTransfer(index);
       if (transferCallback) transferCallback(TRANSFER_WRITE, index, blockNumber, buffer);
       uint8_t block[BlockDevice::BLOCK_SIZE];
       for (size_t i = 0; i < BlockDevice::BLOCK_SIZE; ++i) block[i] = memRead(static_cast<uint16_t>(buffer + i));
@@ -395,6 +407,7 @@ void SmartPortCard::handleSmartPort() {
       if (extended) block |= static_cast<uint32_t>(read24(at(params + 3))) << 24;
       const bool write = operation == COMMAND_WRITE;
       usedSinceReset[index] = true;
+      noteTransfer(index);
       if (transferCallback) transferCallback(write ? TRANSFER_WRITE : TRANSFER_READ, index, block, buffer);
       if (block >= unit.blockCount) return setErrorResult(ERROR_IO);
       uint8_t data[BlockDevice::BLOCK_SIZE];
@@ -496,6 +509,8 @@ bool SmartPortCard::deserialize(StateReader& in) {
   setSlotNumber(slotNumber);
   units[0] = std::move(restored[0]);
   units[1] = std::move(restored[1]);
+  // Whatever the state was in the middle of counts as under way.
+  quietRestart = true;
   // A ProDOS running from the card calls its driver entry, which before the
   // boot has been tried starts the boot instead.
   romVisible = marked ? (first & STATE_ROM_VISIBLE) != 0 : hasAnyDevice();

@@ -57,6 +57,12 @@ class SmartPortCard : public ExpansionCard {
   const char* getName() const override { return "SmartPort"; }
   int getPreferredSlot() const override { return 7; }
 
+  void setCycleCallback(CycleCallback callback) override { clock = std::move(callback); }
+  // How long the guest has left a unit alone, in cycles of the machine's
+  // clock: since its last block was read or written. A ProDOS call moves its
+  // blocks one after another, a moment apart.
+  uint64_t quietCycles(int index) const;
+
   void setSlotNumber(uint8_t slotNumber);
   void setStandsInForFirmware(bool value) { standsInForFirmware = value; }
 
@@ -138,6 +144,16 @@ class SmartPortCard : public ExpansionCard {
   // with a boot signature, else the monitor's BASIC entry.
   uint16_t fallbackTarget() const;
   bool validUnit(int index) const { return index == 0 || index == 1; }
+  uint64_t now() const { return clock ? clock() : 0; }
+  void noteTransfer(int index) {
+    quietCycles(index);
+    lastTransferAt[index & 1] = now();
+  }
+  CycleCallback clock;
+  mutable uint64_t lastTransferAt[2] = {0, 0};
+  // A load sets the clock after the card: the units count as under way from
+  // the next look at it.
+  mutable bool quietRestart = false;
   void pushReturnAddress(uint16_t address);
 };
 

@@ -123,6 +123,7 @@ IIgsMachine::IIgsMachine(size_t fastRamBytes) {
   auto card = std::make_unique<SmartPortCard>();
   smartPort = card.get();
   smartPort->setSlotNumber(5);
+  smartPort->setCycleCallback([this] { return memory->cycles; });
   smartPort->setStandsInForFirmware(true);
   smartPort->romGated = true;
   smartPort->romVisible = smartPort->hasAnyDevice();

@@ -97,6 +97,7 @@ std::unique_ptr<ExpansionCard> IIgsMachine::buildSlotCard(int slot, const std::s
     card->setSetX([this](uint8_t value) { cpu->x = value; });
     card->setSetY([this](uint8_t value) { cpu->y = value; });
     card->setExecutingAt([this](uint16_t address) { return cpu->pc == address; });
+    card->setCycleCallback(cycleNow);
     return card;
   }
   return nullptr;

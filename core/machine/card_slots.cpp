@@ -238,6 +238,7 @@ std::unique_ptr<ExpansionCard> CardSlots::buildCard(int slot, const char* key) {
     card->setSetPC([cpu](uint16_t v) { cpu->PC = v; });
     card->setSetX([cpu](uint8_t v) { cpu->X = v; });
     card->setSetY([cpu](uint8_t v) { cpu->Y = v; });
+    card->setCycleCallback([cpu]() { return currentCycleOf(*cpu); });
     smartPort_ = card.get();
     return card;
   }

@@ -96,6 +96,35 @@ TEST(QuitSaving, WhatCannotBeWrittenIsListedBeforeTheProgramEnds) {
   EXPECT_TRUE(fs::exists(app.iniPath));
 }
 
+// A drive the machine never lets rest at quit: the disk's file keeps what
+// its last write-back gave it, and the quit question says so on a line of
+// its own and asks, though everything else was saved.
+TEST(QuitSaving, ADiskTheMachineIsStillWritingIsToldAndQuitAsks) {
+  REQUIRE_IIE();
+  Running run;
+  App& app = *run.app;
+  // A disk with no program on it: the boot ROM reads it on and on, the
+  // motor on, and the machine has written a sector of it.
+  const std::vector<uint8_t> blank(DiskImage::SECTOR_IMAGE_SIZE, 0);
+  const std::string path = run.tmp / "work.dsk";
+  ASSERT_TRUE(writeFile(path, blank.data(), blank.size()));
+  app.media.diskDrives->insertFile(0, path);
+  ASSERT_TRUE(app.emulation.withMachine([](host::MachineHost& host) {
+    host.reset();
+    host.runCycles(500'000);
+    const std::vector<uint8_t> sector(256, 0xA5);
+    return host.diskController()->getMutableDiskImage(0)->writeSectorData(4096 * 20, sector.data(), sector.size());
+  }));
+  EXPECT_FALSE(app.mayQuit());
+  EXPECT_TRUE(app.dialogs.quitQuestion);
+  EXPECT_TRUE(app.dialogs.quitUnsaved.empty());
+  EXPECT_TRUE(app.dialogs.quitFailures.empty());
+  EXPECT_EQ(app.dialogs.quitWriting,
+            std::vector<std::string>{"work.dsk in Drive 1 was being written to without a pause, so its file holds the "
+                                     "disk as it was when it went in: what was written to it since is not in the file"});
+  EXPECT_EQ(*readFile(path), blank);
+}
+
 // Real failures, not the seam: a folder in the place of the file stops the
 // write whoever runs the program, the superuser too.
 TEST(QuitSaving, AWriteTheFileSystemRefusesIsListed) {

@@ -36,6 +36,7 @@
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
 #include "core/disk/disk_controller.h"
+#include "core/disk/disk_converter.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/dos33.h"
 #include "core/disk/smartport_card.h"
@@ -3077,29 +3078,24 @@ TEST(Program, TerminationEndsTheProgramWhileTheQuitQuestionIsOpen) {
   EXPECT_EQ(kept->bytes[17 * 4096], 0xA5);
 }
 
-// The real program ended from outside while a DOS 3.3 program saves: its
-// HELLO saves a small file to drive 2, then saves a 4 KB file over and over
-// to drive 1. Drive 2's disk goes back to its file once that drive has stood
-// still a second, by when drive 1 is writing: the signal comes then. SIGTERM
-// gives drive 1 a moment, and as it writes on, leaves its file as the disk
-// last rested and says so; kill -9 leaves each file as its last write-back
-// made it. Either way both files are whole disks.
-TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
-  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
-  TESSAN_REQUIRE_FILE(master);
-  std::vector<uint8_t> disk = *tessan::test::readBytes(master);
-  // The master's files but its HELLO are deleted, so that DOS finds the file
-  // it saves over at once and writes soon after the save begins; HELLO is
-  // unlocked to be replaced.
-  const uint8_t* vtoc = k7m::DOS33::readSector(disk.data(), disk.size(), 17, 0);
+namespace {
+
+// The DOS 3.3 master with its HELLO alone on it, that program (so that DOS
+// finds the file it saves over at once and writes soon after a save
+// begins), and F: 4 KB that are not what the machine's memory holds at
+// $2000, so that every BSAVE of it changes the disk.
+std::optional<std::vector<uint8_t>> dosDiskRunning(const fs::path& master, const char* program) {
+  auto disk = tessan::test::readBytes(master);
+  if (!disk) return std::nullopt;
+  const uint8_t* vtoc = k7m::DOS33::readSector(disk->data(), disk->size(), 17, 0);
   for (int t = vtoc[1], s = vtoc[2], guard = 0; t != 0 && guard < 16; ++guard) {
-    uint8_t* catalog = k7m::DOS33::writeableSector(disk.data(), disk.size(), t, s);
-    ASSERT_NE(catalog, nullptr);
+    uint8_t* catalog = k7m::DOS33::writeableSector(disk->data(), disk->size(), t, s);
+    if (catalog == nullptr) return std::nullopt;
     for (int e = 0; e < 7; ++e) {
       uint8_t* entry = catalog + 0x0B + e * 35;
       if (entry[0] == 0x00 || entry[0] == 0xFF) continue;
       if (std::memcmp(entry + 3, "\xC8\xC5\xCC\xCC\xCF\xA0", 6) == 0) {
-        entry[2] &= 0x7F;
+        entry[2] &= 0x7F;  // HELLO, unlocked to be replaced
       } else {
         entry[0x20] = entry[0];
         entry[0] = 0xFF;
@@ -3108,18 +3104,40 @@ TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
     t = catalog[1];
     s = catalog[2];
   }
-  const k7m::BasicProgramImage hello = k7m::tokenizeBasicProgram(
-      "10 D$ = CHR$(4)\n"
-      "20 PRINT D$;\"SAVE M,D2\"\n"
-      "30 FOR I = 1 TO 99: PRINT D$;\"BSAVE F,A$2000,L$1000,D1\": NEXT\n",
-      0x0801);
+  const k7m::BasicProgramImage hello = k7m::tokenizeBasicProgram(program, 0x0801);
   std::vector<uint8_t> file = {uint8_t(hello.bytes.size()), uint8_t(hello.bytes.size() >> 8)};
   file.insert(file.end(), hello.bytes.begin(), hello.bytes.end());
-  ASSERT_EQ(k7m::DOS33::writeFile(disk.data(), disk.size(), "HELLO", 0x02, file.data(), file.size()), k7m::DOS33::OK);
-  // Not what the machine's memory holds there, so that every save changes the disk.
+  if (k7m::DOS33::writeFile(disk->data(), disk->size(), "HELLO", 0x02, file.data(), file.size()) != k7m::DOS33::OK)
+    return std::nullopt;
   const std::vector<uint8_t> memory(4096, 0xA5);
-  ASSERT_EQ(k7m::DOS33::writeBinaryFile(disk.data(), disk.size(), "F", 0x2000, memory.data(), memory.size()),
-            k7m::DOS33::OK);
+  if (k7m::DOS33::writeBinaryFile(disk->data(), disk->size(), "F", 0x2000, memory.data(), memory.size()) !=
+      k7m::DOS33::OK)
+    return std::nullopt;
+  return disk;
+}
+
+}  // namespace
+
+// The real program ended from outside while a DOS 3.3 program saves a 4 KB
+// file over and over to drive 1 without a pause, but for one small save to
+// drive 2, in which drive 1 rests and goes to its file. Drive 2's disk goes
+// back to its file once the machine has left that drive alone a moment, by
+// when drive 1 is at its next save: the signal comes then. SIGTERM gives
+// drive 1 a moment; as it writes on, its file stays as it last rested, and
+// when the machine has written to it since, a line says so, or else the
+// file holds the disk as the machine kept for the next start has it. kill
+// -9 leaves each file as its last write-back made it. Either way both files
+// are whole disks.
+TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const std::optional<std::vector<uint8_t>> running = dosDiskRunning(
+      master,
+      "10 D$ = CHR$(4)\n"
+      "20 FOR I = 1 TO 99: PRINT D$;\"BSAVE F,A$2000,L$1000,D1\": IF I = 2 THEN PRINT D$;\"SAVE M,D2\"\n"
+      "30 NEXT\n");
+  ASSERT_TRUE(running);
+  const std::vector<uint8_t> disk = *running;
   ASSERT_EQ(tessan::test::dos33Fault(disk), "");
   const auto holds = [](const std::vector<uint8_t>& image, const std::string& name) {
     const std::vector<std::string> names = tessan::test::dos33Names(image);
@@ -3162,21 +3180,110 @@ TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
     const std::string errors{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_TRUE(marked) << "drive 2 was never written back; " << errors;
     ASSERT_TRUE(ended);
+    // Drive 1 rested once, in the save to drive 2.
+    const std::vector<uint8_t> rested = *tessan::test::readBytes(one);
+    EXPECT_EQ(tessan::test::dos33Fault(rested), "");
+    EXPECT_NE(rested, disk);
     if (signal == SIGTERM) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
-      EXPECT_NE(errors.find("Tessan: One.dsk in drive 1 was still being written to, so its file holds it as it was "
-                            "before that write"),
-                std::string::npos)
-          << errors;
+      const auto state = tessan::test::readBytes(dir / "Settings/States/resume.a2state");
+      ASSERT_TRUE(state);
+      auto machine = std::make_unique<k7m::Emulator>(MachineId::AppleIIe, k7m::VideoStandard::NTSC);
+      machine->init();
+      ASSERT_TRUE(machine->importState(state->data(), state->size()));
+      std::vector<uint8_t> kept;
+      ASSERT_TRUE(k7m::DiskConverter::convert(*machine->diskController()->drives[0], k7m::DiskSaveFormat::DosOrder,
+                                              kept));
+      const std::string told = "Tessan: One.dsk in Drive 1 was being written to without a pause, so its file holds "
+                               "the disk as it was ";
+      const size_t at = errors.find(told);
+      if (at == std::string::npos) {
+        EXPECT_EQ(rested, kept) << "the file lacks what the machine wrote, and nothing says so: " << errors;
+      } else {
+        EXPECT_NE(rested, kept);
+        EXPECT_EQ(errors.substr(errors.find(" seconds before", at), 67),
+                  " seconds before: what was written to it since is not in the file\n")
+            << errors;
+      }
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     }
-    // Drive 1 never rested once it had been written to.
-    EXPECT_EQ(*tessan::test::readBytes(one), disk);
     const std::vector<uint8_t> saved = *tessan::test::readBytes(two);
     EXPECT_EQ(tessan::test::dos33Fault(saved), "");
     EXPECT_TRUE(holds(saved, "M"));
   }
+}
+
+// A session quit while its program writes to a disk without a pause: the
+// quit question says what the disk's file lacks, and Quit Anyway keeps the
+// machine to resume from. The next start resumes it: the disk, ahead of its
+// file, is held back, its card says the file is behind, and a question
+// asks at once. The program goes on until a key stops it and the drive
+// comes to rest, and still nothing goes to the file until Write Back is
+// clicked; then the file takes the disk, whole, as the machine has it.
+TEST(Program, AResumedDiskAheadOfItsFileIsHeldBackUntilTheUserLetsItGo) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const std::optional<std::vector<uint8_t>> disk = dosDiskRunning(
+      master,
+      "10 D$ = CHR$(4)\n20 PRINT D$;\"BSAVE F,A$2000,L$400\": IF PEEK(-16384) < 128 THEN 20\n30 POKE 768,42\n");
+  ASSERT_TRUE(disk);
+  const fs::path dir = freshFolder("held-back");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nSpeed=8\nShowDiskDrives=1\n";
+  const fs::path work = dir / "Work.dsk";
+  ASSERT_TRUE(k7m::native::writeFile(work.string(), disk->data(), disk->size()));
+  {
+    Program program(dir, {work.string()});
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    const k7m::native::DiskDrives& drives = *program.app->media.diskDrives;
+    ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].modified && drives.drives[0].spinning; }));
+    program.shell->requestQuit();
+    ASSERT_TRUE(program.frames(3));
+    ASSERT_EQ(popupsShown(), std::vector<std::string>{"Quit Tessan?"});
+    ASSERT_EQ(program.app->dialogs.quitWriting.size(), 1u);
+    EXPECT_EQ(program.app->dialogs.quitWriting[0].rfind("Work.dsk in Drive 1 was being written to without a pause", 0),
+              0u)
+        << program.app->dialogs.quitWriting[0];
+    program.screenshot("program-quit-while-writing");
+    const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(question, nullptr);
+    clickOnTheDesktop(program, questionButton(question, 0));
+    EXPECT_FALSE(program.frames(2));
+  }
+  const std::vector<uint8_t> left = *tessan::test::readBytes(work);
+  ASSERT_EQ(tessan::test::dos33Fault(left), "");
+
+  Program again(dir);
+  ASSERT_TRUE(again.opened) << again.shell->error();
+  const k7m::native::DiskDrives& drives = *again.app->media.diskDrives;
+  ASSERT_TRUE(again.runUntil([] { return popupsShown() == std::vector<std::string>{"Disk Not in Its File"}; }))
+      << ::testing::PrintToString(popupsShown());
+  EXPECT_EQ(drives.filePath(0), work.string());
+  EXPECT_TRUE(drives.heldBack(0));
+  ASSERT_TRUE(again.frames(5));
+  again.screenshot("program-held-back-question");
+  // Stopped by a key, the program leaves the drive to rest.
+  again.paste("\r");
+  ASSERT_TRUE(again.runUntil([&] {
+    return again.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.peek(768) == 42; }) &&
+           drives.drives[0].resting;
+  })) << again.screenText();
+  ASSERT_TRUE(again.frames(3));
+  EXPECT_EQ(*tessan::test::readBytes(work), left);
+  EXPECT_TRUE(drives.fileBehind(0, ImGui::GetTime()));
+  const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
+  ASSERT_NE(question, nullptr);
+  clickOnTheDesktop(again, questionButton(question, 0, 110.0f));
+  ASSERT_TRUE(again.runUntil([&] { return *tessan::test::readBytes(work) != left; }));
+  EXPECT_TRUE(popupsShown().empty());
+  EXPECT_FALSE(drives.heldBack(0));
+  const std::vector<uint8_t> written = *tessan::test::readBytes(work);
+  EXPECT_EQ(tessan::test::dos33Fault(written), "");
+  EXPECT_EQ(written, again.app->emulation.withMachine([](k7m::host::MachineHost& host) {
+    size_t size = 0;
+    const uint8_t* data = host.exportDiskAs(0, k7m::DiskSaveFormat::DosOrder, &size);
+    return std::vector<uint8_t>(data, data + size);
+  }));
 }
 
 // A disk file the user keeps read-only (as the shared test disks are) goes in

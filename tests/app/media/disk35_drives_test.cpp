@@ -17,6 +17,7 @@
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
 #include "support/temp_folder.h"
+#include "support/prodos_soundness.h"
 #include "support/testdata.h"
 
 namespace fs = std::filesystem;
@@ -114,7 +115,12 @@ struct GsRig {
       return 0;
     });
     time += seconds;
-    drives->update(time);
+    update(time);
+  }
+  // The panel's frame at `t`, and the write-back it started taken in.
+  void update(double t) {
+    drives->update(t);
+    drives->collectWrites(true);
   }
   bool runUntil(const std::string& text, double seconds) {
     for (double t = 0; t < seconds; t += 0.25) {
@@ -181,9 +187,11 @@ struct GsRig {
 }  // namespace
 
 // ProDOS, started from the 5.25-inch drive, creates a directory on the
-// 800K disk the panel put into 3.5-inch drive 1: the drive turns while it
-// works, and a second after it stops the file holds the new directory.
-TEST(Disk35Drives, WhatTheIIgsWritesReachesTheFileASecondAfterTheMotorStops) {
+// 800K disk the panel put into 3.5-inch drive 1: the file takes the disk at
+// the first frame after the guest has left the drive alone a quarter of a
+// second of the machine's time, while the drive's motor still turns, and
+// never before.
+TEST(Disk35Drives, WhatTheIIgsWritesReachesTheFileOnceTheDriveRests) {
   REQUIRE_IIGS();
   TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
   GsRig rig;
@@ -211,28 +219,27 @@ TEST(Disk35Drives, WhatTheIIgsWritesReachesTheFileASecondAfterTheMotorStops) {
     h.pasteText(("CREATE " + volume + "/TESSAN\r").c_str());
     return 0;
   });
-  bool turned = false, early = false;
-  double idleFrom = -1;
-  int written = 0;
-  for (int i = 0; i < 150 && written < 20; ++i) {
-    rig.step(0.1);
-    if (d.motorOn) {
-      turned = true;
-      EXPECT_GT(d.spin, 0.0);
-      idleFrom = -1;
-    } else if (d.modified && idleFrom < 0) {
-      idleFrom = rig.time;
-    }
-    if (*readFile(path) != rig.blank) {
-      if (written == 0 && (idleFrom < 0 || rig.time - idleFrom < 0.95)) early = true;
-      ++written;
+  bool changed = false, written = false;
+  for (int i = 0; i < 150 && !written; ++i) {
+    rig.host([](host::MachineHost& h) {
+      h.runCycles(static_cast<int>(kQuarterSecond * 4 / 30));
+      return 0;
+    });
+    changed = changed || rig.host([](host::MachineHost& h) { return h.is35DiskModified(0); });
+    const bool resting = rig.host([](host::MachineHost& h) {
+      return double(h.disk35QuietTime(0)) >= DrivePanelCore::REST_SECONDS * h.quietTimeHz();
+    });
+    rig.update(rig.time += 1.0 / 30);
+    written = *readFile(path) != rig.blank;
+    ASSERT_EQ(written, changed && resting) << "frame " << i;
+    if (written) {
+      EXPECT_TRUE(d.motorOn) << "written only once the motor stopped";
     }
   }
-  EXPECT_TRUE(turned) << "the drive never turned";
-  EXPECT_FALSE(early) << "written before the drive had been still for a second";
-  ASSERT_GT(written, 0) << rig.host([](host::MachineHost& h) { return h.screenText(); });
+  ASSERT_TRUE(written) << rig.host([](host::MachineHost& h) { return h.screenText(); });
   const auto file = *readFile(path);
   EXPECT_EQ(summariseVolume(file.data(), file.size(), 1).fileCount, 1);
+  EXPECT_EQ(tessan::test::prodosFault(file), "");
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
   EXPECT_FALSE(d.writeFailed);
 }
@@ -302,7 +309,7 @@ TEST(Disk35Drives, AFailedWriteBackIsTriedAgainUntilItLands) {
     ~Room() { limitWritesForTesting(std::nullopt); }
   } room;
   const auto idle = [&rig](double seconds) {
-    for (double t = 0; t < seconds; t += 0.25) rig.drives->update(rig.time += 0.25);
+    for (double t = 0; t < seconds; t += 0.25) rig.step(0.25);
   };
   const Disk35Drives::Drive& d = rig.drives->drives[0];
   limitWritesForTesting(0);  // a full disk
@@ -375,44 +382,50 @@ TEST(Disk35Drives, ADiskTheGuestEjectsIsNotWrittenOverAFileItMayNotReplace) {
 
 // A disk handed over for a 3.5-inch drive whose motor turns waits for it to
 // stop, the disk taken out then written back whole; two seconds on the user
-// is asked. The other drive, standing still, takes its disk at once.
+// is asked. The other drive, standing still, takes its disk at once. Either
+// drive may be the one that turns.
 TEST(Disk35Drives, ADiskForADriveWhoseMotorTurnsWaitsForItToStop) {
   REQUIRE_IIGS();
-  GsRig rig;
-  std::vector<uint8_t> other = rig.blank;
-  other[0x4000] = 0x11;
-  const std::string work = rig.file("Work.po", rig.blank), spare = rig.file("Spare.po", rig.blank),
-                    next = rig.file("Next.po", other), later = rig.file("Later.po", other);
-  rig.drives->insertFile(0, work);
-  rig.drives->insertFile(1, spare);
-  rig.drives->update(rig.time);
-  std::vector<uint8_t> changed = rig.blank;
-  std::fill_n(changed.begin() + 300 * 512, 512, uint8_t{0x5A});
-  ASSERT_TRUE(rig.guestChanges(0, changed));
-  rig.guestMotor(0, true);
-  rig.drives->update(rig.time += 0.1);
-  ASSERT_TRUE(rig.drives->drives[0].motorOn);
+  for (const int busy : {0, 1}) {
+    SCOPED_TRACE(busy == 0 ? "drive 1 turns" : "drive 2 turns");
+    const int idle = 1 - busy;
+    GsRig rig;
+    std::vector<uint8_t> other = rig.blank;
+    other[0x4000] = 0x11;
+    const std::string work = rig.file("Work.po", rig.blank), spare = rig.file("Spare.po", rig.blank),
+                      next = rig.file("Next.po", other), later = rig.file("Later.po", other);
+    rig.drives->insertFile(busy, work);
+    rig.drives->insertFile(idle, spare);
+    rig.update(rig.time);
+    std::vector<uint8_t> changed = rig.blank;
+    std::fill_n(changed.begin() + 300 * 512, 512, uint8_t{0x5A});
+    ASSERT_TRUE(rig.guestChanges(busy, changed));
+    rig.guestMotor(busy, true);
+    rig.update(rig.time += 0.1);
+    ASSERT_TRUE(rig.drives->drives[busy].motorOn);
+    ASSERT_FALSE(rig.drives->drives[idle].motorOn);
 
-  rig.drives->insertFile(0, next);
-  rig.drives->insertFile(1, later);
-  EXPECT_EQ(*rig.drives->drives[0].name, "Work.po");
-  EXPECT_TRUE(rig.drives->waitsFor(0));
-  EXPECT_EQ(*rig.drives->drives[1].name, "Later.po");
-  EXPECT_FALSE(rig.drives->waitsFor(1));
-  rig.drives->update(rig.time += 1.9);
-  EXPECT_FALSE(rig.drives->inUsePending);
-  EXPECT_EQ(*rig.drives->drives[0].name, "Work.po");
-  rig.drives->update(rig.time += 0.1);
-  EXPECT_TRUE(rig.drives->inUsePending);
-  EXPECT_EQ(rig.drives->inUseDrive, 0);
-  EXPECT_EQ(*readFile(work), rig.blank);
+    rig.drives->insertFile(busy, next);
+    rig.drives->insertFile(idle, later);
+    EXPECT_EQ(*rig.drives->drives[busy].name, "Work.po");
+    EXPECT_TRUE(rig.drives->waitsFor(busy));
+    EXPECT_EQ(*rig.drives->drives[idle].name, "Later.po");
+    EXPECT_FALSE(rig.drives->waitsFor(idle));
+    rig.update(rig.time += 1.9);
+    EXPECT_FALSE(rig.drives->inUsePending);
+    EXPECT_EQ(*rig.drives->drives[busy].name, "Work.po");
+    rig.update(rig.time += 0.1);
+    EXPECT_TRUE(rig.drives->inUsePending);
+    EXPECT_EQ(rig.drives->inUseDrive, busy);
+    EXPECT_EQ(*readFile(work), rig.blank);
 
-  rig.guestMotor(0, false);
-  rig.drives->update(rig.time += 0.1);
-  EXPECT_EQ(*rig.drives->drives[0].name, "Next.po");
-  EXPECT_FALSE(rig.drives->waitsFor(0));
-  EXPECT_EQ(*readFile(work), changed);
-  EXPECT_EQ(*readFile(next), other);
+    rig.guestMotor(busy, false);
+    rig.update(rig.time += 0.1);
+    EXPECT_EQ(*rig.drives->drives[busy].name, "Next.po");
+    EXPECT_FALSE(rig.drives->waitsFor(busy));
+    EXPECT_EQ(*readFile(work), changed);
+    EXPECT_EQ(*readFile(next), other);
+  }
 }
 
 // The card's volume badge reads a raw 800K image and the data part of a

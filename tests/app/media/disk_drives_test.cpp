@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -88,10 +89,16 @@ struct Rig {
   void loadState(const std::vector<uint8_t>& state) {
     ASSERT_TRUE(emulation.withMachine([&](host::MachineHost& host) { return host.importState(state.data(), state.size()); }));
   }
+  // The panel's frame at `now`, and the write-back it started taken in: a
+  // test reads the file after it.
+  void update(double now) {
+    drives->update(now);
+    drives->collectWrites(true);
+  }
   // The panel's next frame, once the surveys it asked for are done.
   void surveyed(double now) {
     EXPECT_TRUE(drives->overviews.waitUntilIdle(std::chrono::seconds(60)));
-    drives->update(now);
+    update(now);
   }
   // The disk in the drive as its .dsk file would hold it.
   std::vector<uint8_t> live(int drive) {
@@ -218,9 +225,12 @@ TEST(DiskDriveNames, FormatsAndExtensions) {
   EXPECT_EQ(stickerColor("DOS 3.3 System Master.dsk"), stickerColor("DOS 3.3 System Master.dsk"));
 }
 
-// The guest saves a program with DOS 3.3; a second after the drive stops the
-// file holds it.
-TEST(DiskDrives, AFileTheGuestSavesReachesTheImageFile) {
+// DOS 3.3 saves a program: the file takes the disk at the first frame after
+// the guest has left the drive alone a quarter of a second of the machine's
+// time, while the motor still runs on; never before, in the middle of the
+// save, whose sectors come a moment apart. The machine then marks nothing
+// changed.
+TEST(DiskDrives, AFileTheGuestSavesReachesTheImageFileOnceTheDriveRests) {
   Rig rig;
   REQUIRE_RIG(rig);
   const std::string path = rig.file("master.dsk", rig.master);
@@ -232,20 +242,99 @@ TEST(DiskDrives, AFileTheGuestSavesReachesTheImageFile) {
   });
   rig.run(8'000'000);
   rig.type("NEW\r10 PRINT \"TESSAN\"\rSAVE TESSAN\r");
-  rig.run(12'000'000);
-  rig.drives->update(100.0);
-  EXPECT_TRUE(rig.drives->drives[0].modified);
-  EXPECT_FALSE(rig.drives->drives[0].spinning);
-  EXPECT_EQ(*readFile(path), rig.master);  // not yet: the drive has been idle no time
-  rig.drives->update(100.9);
-  EXPECT_EQ(*readFile(path), rig.master);
-  rig.drives->update(101.0);
-  const auto written = readFile(path);
-  ASSERT_TRUE(written);
-  const auto names = catalogOf(*written);
+  double now = 100.0;
+  bool changed = false, written = false;
+  for (int frame = 0; frame < 600 && !written; ++frame) {
+    rig.run(17'045);
+    now += 1.0 / 60;
+    const bool modified = rig.machineModified(0);
+    changed = changed || modified;
+    const bool resting = rig.emulation.withMachine([](host::MachineHost& host) {
+      return double(host.diskQuietTime(0)) >= DrivePanelCore::REST_SECONDS * host.quietTimeHz();
+    });
+    rig.update(now);
+    written = *readFile(path) != rig.master;
+    ASSERT_EQ(written, changed && resting) << "frame " << frame;
+    if (written) {
+      EXPECT_TRUE(rig.turning()) << "written only once the motor stopped";
+    }
+  }
+  ASSERT_TRUE(written) << rig.screen();
+  const auto file = *readFile(path);
+  EXPECT_EQ(tessan::test::dos33Fault(file), "");
+  const auto names = catalogOf(file);
   EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
   EXPECT_FALSE(rig.machineModified(0));
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+}
+
+// A DOS 3.3 program saves file after file with a pause of about half a
+// second between, shorter than the motor's run-on, so that the drive never
+// stops: one BSAVEs, one writes a text file line by line (OPEN, WRITE, the
+// lines, CLOSE). Every save reaches the file within the write-back spacing
+// and a rest of its end, and at every frame the file is a whole disk holding
+// the first saves in order, never one caught in the middle of a command.
+TEST(DiskDrives, SavesWithShortPausesReachTheFileWhileTheDriveTurns) {
+  struct Case {
+    const char* what;
+    const char* saves;  // line 30 of the program, saving file number I
+  };
+  const Case cases[] = {
+      {"BSAVE", "30 PRINT D$\"BSAVE F\"I\",A$2000,L$100\""},
+      {"text file", "30 PRINT D$\"OPEN F\"I:PRINT D$\"WRITE F\"I:FOR L=1 TO 12:PRINT \"LINE \";L:NEXT:"
+                    "PRINT D$\"CLOSE F\"I"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    REQUIRE_RIG(rig);
+    const std::string path = rig.file("work.dsk", rig.master);
+    rig.drives->insertFile(0, path);
+    rig.emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+    rig.run(8'000'000);
+    constexpr int SAVES = 8;
+    std::string program = "NEW\rPOKE 768,0\r10 D$ = CHR$(4)\r20 FOR I = 1 TO 8\r";
+    program += c.saves;
+    program += "\r40 POKE 768,I: FOR D = 1 TO 400: NEXT: NEXT\rRUN\r";
+    rig.type(program);
+    const auto saved = [&rig] {
+      return rig.emulation.withMachine([](host::MachineHost& host) { return int(host.peek(768)); });
+    };
+    const auto fileName = [](int n) {
+      std::string name = "F";
+      name += std::to_string(n);
+      return name;
+    };
+    std::vector<double> completedAt;
+    double now = 100.0;
+    bool stopped = false;
+    for (int frame = 0; frame < 60 * 120 && (completedAt.size() < SAVES || now < completedAt.back() + 3.0);
+         ++frame) {
+      rig.run(17'045);
+      now += 1.0 / 60;
+      while (int(completedAt.size()) < saved()) completedAt.push_back(now);
+      if (!completedAt.empty() && completedAt.size() < SAVES) stopped = stopped || !rig.turning();
+      rig.update(now);
+      const std::vector<uint8_t> file = *readFile(path);
+      ASSERT_EQ(tessan::test::dos33Fault(file), "") << "frame " << frame;
+      const std::vector<std::string> names = catalogOf(file);
+      int held = 0;
+      while (held < SAVES && std::find(names.begin(), names.end(), fileName(held + 1)) != names.end()) ++held;
+      for (int n = held + 1; n <= SAVES; ++n)
+        ASSERT_EQ(std::find(names.begin(), names.end(), fileName(n)), names.end())
+            << "F" << n << " without F" << held + 1;
+      // Within the spacing, a rest and a frame of its end.
+      for (int n = held; n < int(completedAt.size()); ++n)
+        ASSERT_LT(now - completedAt[size_t(n)], DrivePanelCore::WRITE_BACK_SPACING + 1.0) << "F" << n + 1;
+    }
+    ASSERT_EQ(completedAt.size(), size_t(SAVES)) << rig.screen();
+    EXPECT_FALSE(stopped) << "the drive stopped between two saves";
+    EXPECT_EQ(rig.screen().find("ERR"), std::string::npos) << rig.screen();
+    EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  }
 }
 
 // A DOS 3.3 program saves file after file when another disk is handed over
@@ -272,13 +361,13 @@ TEST(DiskDrives, ADiskForADriveInUseWaitsForItToStop) {
     rig.drives->insertFile(0, other);
     EXPECT_EQ(rig.drives->shownName(0), works[answer]);
     EXPECT_TRUE(rig.drives->waitsFor(0));
-    rig.drives->update(clock);
+    rig.update(clock);
     EXPECT_FALSE(rig.drives->inUsePending);
     if (answer != None) {
       // The machine goes on saving while the two seconds pass.
       rig.run(200'000);
       clock += 2.0;
-      rig.drives->update(clock);
+      rig.update(clock);
       ASSERT_TRUE(rig.drives->inUsePending);
       EXPECT_EQ(rig.drives->inUseDrive, 0);
       ASSERT_TRUE(rig.motorOn());
@@ -300,13 +389,13 @@ TEST(DiskDrives, ADiskForADriveInUseWaitsForItToStop) {
     // The program ends and the motor stops a second later.
     for (int slice = 0; slice < 400 && rig.motorOn(); ++slice) {
       rig.run(100'000);
-      rig.drives->update(clock);
+      rig.update(clock);
       if (slice < 10) {
         EXPECT_EQ(rig.drives->shownName(0), works[answer]);
       }
     }
     ASSERT_FALSE(rig.motorOn());
-    rig.drives->update(clock);
+    rig.update(clock);
     EXPECT_EQ(rig.drives->shownName(0), others[answer]);
     EXPECT_FALSE(rig.drives->inUsePending) << "asked again after Wait";
     rig.drives->writeBackAll();
@@ -361,10 +450,10 @@ TEST(DiskDrives, OnlyTheSelectedDriveWithItsMotorOnHoldsADiskBack) {
     EXPECT_EQ(rig.drives->waitsFor(c.target), c.waits);
     EXPECT_EQ(rig.drives->shownName(c.target), c.waits ? held : "next.dsk");
     EXPECT_EQ(rig.drives->shownName(1 - c.target), c.target == 0 ? "second.dsk" : "first.dsk");
-    rig.drives->update(1.0);
+    rig.update(1.0);
     EXPECT_EQ(rig.drives->shownName(c.target), c.waits ? held : "next.dsk");
     controller([](DiskController& disk) { disk.stopMotor(); });
-    rig.drives->update(2.0);
+    rig.update(2.0);
     EXPECT_EQ(rig.drives->shownName(c.target), "next.dsk");
     EXPECT_FALSE(rig.drives->waitsFor(c.target));
   }
@@ -390,7 +479,7 @@ TEST(DiskDrives, TheLastDiskHandedOverForADriveInUseIsTheOneThatGoesIn) {
   };
   const auto at = [&](double t) {
     clock = t;
-    rig.drives->update(clock);
+    rig.update(clock);
     return rig.drives->inUsePending;
   };
   handOver("a.dsk");
@@ -474,7 +563,7 @@ TEST(DiskDrives, EveryWayADiskComesWaitsForADriveInUse) {
               std::string::npos)
         << words.answers;
     motor(false);
-    rig.drives->update(1.0);
+    rig.update(1.0);
     EXPECT_EQ(rig.drives->shownName(0), arrival.name);
   }
 }
@@ -630,8 +719,8 @@ TEST(DiskDrives, A2ImgOfA525InchDiskIsReadAndWrittenInPlace) {
     rig.drives->insertFile(0, path);
     ASSERT_EQ(rig.drives->shownName(0), prodosOrder ? "master-po.2mg" : "master.2mg") << rig.drives->errorText;
     rig.guestSaves();
-    rig.drives->update(10.0);
-    rig.drives->update(11.0);
+    rig.update(10.0);
+    rig.update(11.0);
     EXPECT_FALSE(rig.drives->drives[0].writeFailed) << rig.drives->errorText;
     const std::vector<uint8_t> written = *readFile(path);
     ASSERT_EQ(written.size(), file.size());
@@ -649,8 +738,8 @@ TEST(DiskDrives, A2ImgOfA525InchDiskIsReadAndWrittenInPlace) {
   rig.drives->insertFile(0, plain);
   ASSERT_EQ(rig.drives->shownName(0), "plain.dsk");
   rig.guestSaves();
-  rig.drives->update(20.0);
-  rig.drives->update(21.0);
+  rig.update(20.0);
+  rig.update(21.0);
   const std::vector<uint8_t> written = *readFile(plain);
   ASSERT_EQ(written.size(), 143360u);
   EXPECT_EQ(tessan::test::dos33Fault(written), "");
@@ -667,16 +756,16 @@ TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {
   // runs the test.
   limitWritesForTesting(0);
   rig.guestSaves();
-  rig.drives->update(10.0);
-  rig.drives->update(11.0);
+  rig.update(10.0);
+  rig.update(11.0);
   EXPECT_TRUE(rig.drives->drives[0].writeFailed);
   EXPECT_EQ(rig.drives->errorText, "Could not write master.dsk back to " + path + ": the file system holding " +
                                      std::filesystem::path(path).parent_path().string() +
                                      " is full. Its changes stay in drive 1, and the program keeps trying to write "
                                      "them back.");
   rig.drives->errorPending = false;
-  rig.drives->update(12.0);
-  rig.drives->update(13.5);
+  rig.update(12.0);
+  rig.update(13.5);
   EXPECT_FALSE(rig.drives->errorPending);  // said once
   EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"master.dsk"});
   rig.drives->requestEject(0);
@@ -706,21 +795,21 @@ TEST(DiskDrives, AFailedWriteBackIsTriedAgainOnceThereIsRoom) {
   stick.fill("filler");
   rig.drives->insertFile(0, path);
   rig.guestSaves();
-  rig.drives->update(10.0);
-  rig.drives->update(11.0);
+  rig.update(10.0);
+  rig.update(11.0);
   const DiskDrives::Drive& d = rig.drives->drives[0];
   ASSERT_TRUE(d.writeFailed);
   EXPECT_NE(rig.drives->errorText.find("the program keeps trying"), std::string::npos) << rig.drives->errorText;
   rig.drives->errorPending = false;
   // Still no room: tried again, silently, and nothing is lost.
-  for (double t = 11.5; t < 30.0; t += 0.5) rig.drives->update(t);
+  for (double t = 11.5; t < 30.0; t += 0.5) rig.update(t);
   EXPECT_FALSE(rig.drives->errorPending);
   EXPECT_TRUE(d.writeFailed);
   EXPECT_EQ(*readFile(path), rig.master);
   fs::remove(stick.at + "/filler");
   // Written at the next try, with the machine running on.
   double t = 30.0;
-  for (; t < 40.0 && d.writeFailed; t += 0.5) rig.drives->update(t);
+  for (; t < 40.0 && d.writeFailed; t += 0.5) rig.update(t);
   EXPECT_FALSE(d.writeFailed);
   EXPECT_LE(t, 30.0 + DriveMedia::RETRY_SECONDS + 1.5);
   const auto written = readFile(path);
@@ -733,7 +822,7 @@ TEST(DiskDrives, AFailedWriteBackIsTriedAgainOnceThereIsRoom) {
   // The next save goes the usual way.
   rig.type("SAVE TESSAN2\r");
   rig.run(12'000'000);
-  for (double u = t; u < t + 3.0; u += 0.5) rig.drives->update(u);
+  for (double u = t; u < t + 3.0; u += 0.5) rig.update(u);
   const auto again = catalogOf(*readFile(path));
   EXPECT_NE(std::find(again.begin(), again.end(), "TESSAN2"), again.end());
   EXPECT_EQ(tessan::test::dos33Fault(*readFile(path)), "");
@@ -742,35 +831,43 @@ TEST(DiskDrives, AFailedWriteBackIsTriedAgainOnceThereIsRoom) {
 // A stick unmounted while its disk is in a drive leaves its mount point, an
 // empty folder of the file system around it: "Write It Back" does not write
 // the disk there, where the stick would hide it once mounted again, and says
-// why; the changes stay in the drive.
+// why; the changes stay in the drive. The same for a disk opened through a
+// link from elsewhere to its file on the stick: the file's folder counts.
 TEST(DiskDrives, ADiskGoesBackOnlyToTheFileSystemItCameFrom) {
-  Rig rig;
-  REQUIRE_RIG(rig);
-  SmallFileSystem stick(rig.tmp / "stick", "512k");
-  if (!stick.mounted) GTEST_SKIP() << "no file system can be mounted here: " << stick.why;
-  const std::string path = rig.file("stick/work.dsk", rig.master);
-  rig.drives->insertFile(0, path);
-  rig.guestSaves();
-  stick.unmount();
-  ASSERT_TRUE(fs::is_directory(stick.at));
-  rig.drives->update(10.0);
-  rig.drives->update(11.0);
-  ASSERT_TRUE(rig.drives->outsideChangePending) << "the file is gone";
-  rig.drives->errorText.clear();
-  rig.drives->overwriteOutsideChange();
-  EXPECT_TRUE(fs::is_empty(stick.at)) << "written under the mount point";
-  EXPECT_EQ(rig.drives->errorText, "work.dsk cannot go back to its file: the volume it was read from is no longer "
-                                   "mounted at " + stick.at + ". Its changes stay in drive 1, and the program keeps "
-                                   "trying to write them back.");
-  EXPECT_TRUE(rig.drives->drives[0].writeFailed);
-  // Nor later, at the tries again, at quit or as the question is asked again.
-  for (double t = 12.0; t < 30.0; t += 0.5) rig.drives->update(t);
-  EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"work.dsk"});
-  rig.drives->writeBackAll();
-  EXPECT_TRUE(fs::is_empty(stick.at));
-  rig.drives->requestEject(0);
-  EXPECT_TRUE(rig.drives->promptPending);
-  EXPECT_TRUE(rig.drives->hasDisk(0));
+  for (const bool throughLink : {false, true}) {
+    SCOPED_TRACE(throughLink ? "through a link" : "its own path");
+    Rig rig;
+    REQUIRE_RIG(rig);
+    SmallFileSystem stick(rig.tmp / "stick", "512k");
+    if (!stick.mounted) GTEST_SKIP() << "no file system can be mounted here: " << stick.why;
+    std::string path = rig.file("stick/work.dsk", rig.master);
+    if (throughLink) {
+      fs::create_symlink(path, rig.tmp / "work.dsk");
+      path = rig.tmp / "work.dsk";
+    }
+    rig.drives->insertFile(0, path);
+    rig.guestSaves();
+    stick.unmount();
+    ASSERT_TRUE(fs::is_directory(stick.at));
+    rig.update(10.0);
+    rig.update(11.0);
+    ASSERT_TRUE(rig.drives->outsideChangePending) << "the file is gone";
+    rig.drives->errorText.clear();
+    rig.drives->overwriteOutsideChange();
+    EXPECT_TRUE(fs::is_empty(stick.at)) << "written under the mount point";
+    EXPECT_EQ(rig.drives->errorText, "work.dsk cannot go back to its file: the volume it was read from is no longer "
+                                     "mounted at " + stick.at + ". Its changes stay in drive 1, and the program keeps "
+                                     "trying to write them back.");
+    EXPECT_TRUE(rig.drives->drives[0].writeFailed);
+    // Nor later, at the tries again, at quit or as the question is asked again.
+    for (double t = 12.0; t < 30.0; t += 0.5) rig.update(t);
+    EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{"work.dsk"});
+    rig.drives->writeBackAll();
+    EXPECT_TRUE(fs::is_empty(stick.at));
+    rig.drives->requestEject(0);
+    EXPECT_TRUE(rig.drives->promptPending);
+    EXPECT_TRUE(rig.drives->hasDisk(0));
+  }
 }
 
 // The session ends while DOS 3.3 is in the middle of a SAVE, its catalog
@@ -811,8 +908,8 @@ TEST(DiskDrives, ASessionEndingWaitsOnlyForADriveWritingToAFile) {
   const std::string path = rig.file("work.dsk", rig.master);
   rig.drives->insertFile(0, path);
   rig.guestSaves();
-  rig.drives->update(10.0);
-  rig.drives->update(11.0);
+  rig.update(10.0);
+  rig.update(11.0);
   ASSERT_FALSE(rig.machineModified(0));
   ASSERT_FALSE(rig.turning());
   enum Drive { Reading, RunningOn, Paused, WithoutFile };
@@ -846,17 +943,17 @@ TEST(DiskDrives, ASessionEndingWaitsOnlyForADriveWritingToAFile) {
 }
 
 // A program that keeps writing past the moment the session is given (BSAVE
-// eight times over): the file gets the disk as it last rested, whole, and the
-// line about it says what was left out; the live disk, caught in the middle
-// of a write, does not follow it over the file.
+// eight times over, without a pause): the file keeps the disk as it was at
+// the drive's last rest, whole, and the line about it says how long before
+// that was and what the file lacks; the live disk, caught in the middle of a
+// write, does not follow it over the file.
 TEST(DiskDrives, ASessionEndingMidWriteLeavesTheDiskAsItLastRested) {
   Rig rig;
   REQUIRE_RIG(rig);
   const std::string path = rig.file("work.dsk", rig.master);
   rig.drives->insertFile(0, path);
   rig.guestSaves();
-  rig.drives->update(10.0);
-  rig.drives->update(11.0);  // written back: the file holds TESSAN
+  rig.update(10.0);  // written back: the file holds TESSAN
   // Drive 2 holds a changed disk too, but stands still: it is left alone.
   const std::string other = rig.file("other.dsk", rig.master);
   rig.drives->insertFile(1, other);
@@ -866,21 +963,30 @@ TEST(DiskDrives, ASessionEndingMidWriteLeavesTheDiskAsItLastRested) {
   }));
   rig.type("NEW\r10 D$ = CHR$ (4)\r20 FOR I = 1 TO 8: PRINT D$\"BSAVE PICTURE,A$2000,L$2000\": NEXT\rSAVE WRITER\r");
   rig.run(12'000'000);
-  rig.drives->update(20.0);  // at rest with the writer saved; not yet written back
+  rig.update(20.0);  // at rest with the writer saved: written back
+  const auto machineTime = [&rig] {
+    return rig.emulation.withMachine([](host::MachineHost& host) { return host.machineTime(); });
+  };
+  const uint64_t rested = machineTime();
   const auto before = catalogOf(*readFile(path));
-  ASSERT_EQ(std::find(before.begin(), before.end(), "WRITER"), before.end());
+  ASSERT_NE(std::find(before.begin(), before.end(), "WRITER"), before.end());
   rig.type("RUN\r");
   // The panel's frames go on meanwhile.
   for (int frame = 0; frame < 60; ++frame) {
     rig.run(50'000);
-    rig.drives->update(20.0 + frame / 60.0);
+    rig.update(20.0 + frame / 60.0);
   }
   ASSERT_TRUE(rig.turning());
   const std::vector<std::string> leftOut = rig.drives->finishWrites();
   ASSERT_TRUE(rig.turning()) << "the program no longer writes";
-  EXPECT_EQ(leftOut, std::vector<std::string>{"work.dsk in drive 1 was still being written to, so its file holds it "
-                                              "as it was before that write: what the machine was writing then is "
-                                              "not in it"});
+  const double hz = rig.emulation.withMachine([](host::MachineHost& host) { return host.machineTimeHz(); });
+  const long seconds = std::lround(double(machineTime() - rested) / hz);
+  ASSERT_GT(seconds, 3);
+  EXPECT_EQ(leftOut, std::vector<std::string>{"work.dsk in Drive 1 was being written to without a pause, so its file "
+                                              "holds the disk as it was " + std::to_string(seconds) +
+                                              " seconds before: what was written to it since is not in the file"});
+  EXPECT_TRUE(rig.drives->fileBehind(0, 21.0));
+  EXPECT_FALSE(rig.drives->fileBehind(1, 21.0));
   rig.drives->keepChangesBeforeLoad();
   rig.drives->writeBackAll();
   const auto written = *readFile(path);
@@ -894,8 +1000,8 @@ TEST(DiskDrives, ASessionEndingMidWriteLeavesTheDiskAsItLastRested) {
   // ends and the drive rests, the disk goes back to its file as usual.
   for (int second = 0; second < 200 && rig.turning(); ++second) rig.run(1'000'000);
   ASSERT_FALSE(rig.turning()) << rig.emulation.withMachine([](host::MachineHost& h) { return h.screenText(); });
-  rig.drives->update(30.0);
-  rig.drives->update(31.0);
+  rig.update(30.0);
+  rig.update(31.0);
   const auto later = *readFile(path);
   EXPECT_EQ(tessan::test::dos33Fault(later), "");
   const auto all = catalogOf(later);
@@ -1052,9 +1158,9 @@ TEST(DiskDrives, ALockGivenOrTakenAfterInsertionComesBackAtTheNextStart) {
   const auto restart = [&rig] {
     rig.drives = std::make_unique<DiskDrives>(rig.emulation, rig.platform, rig.tmp / "Media");
     rig.drives->restore();
-    rig.drives->update(1.0);
+    rig.update(1.0);
   };
-  rig.drives->update(1.0);
+  rig.update(1.0);
   ASSERT_EQ(locks(), (std::vector<bool>{false, false}));
   rig.drives->setLocked(0, true);  // as the card's Lock button does
   restart();
@@ -1139,13 +1245,13 @@ TEST(DiskDrives, AnEmptyDriveIsNotLocked) {
     host.setDiskWriteProtected(1, true);
     return 0;
   });
-  rig.drives->update(1.0);
+  rig.update(1.0);
   ASSERT_TRUE(rig.drives->drives[1].locked);
   rig.emulation.withMachine([](host::MachineHost& host) {
     host.ejectDisk(1);
     return 0;
   });
-  rig.drives->update(2.0);
+  rig.update(2.0);
   EXPECT_FALSE(rig.drives->drives[1].locked);
 }
 
@@ -1159,15 +1265,15 @@ TEST(DiskDrives, ThePlatterTurnsAndSlowsWhenTheMotorStops) {
   rig.emulation.withMachine([](host::MachineHost& host) { host.destroy(); });
   d.lastFrameTime = -1;
   d.lastTurning = 1.0;  // last seen turning
-  rig.drives->update(1.0);
-  rig.drives->update(1.1);
+  rig.update(1.0);
+  rig.update(1.1);
   EXPECT_DOUBLE_EQ(d.spin, 5.0);
   EXPECT_NEAR(d.angle, 0.5, 1e-9);
   d.spinning = false;
   d.lastTurning = 1.0;
-  rig.drives->update(1.45);
+  rig.update(1.45);
   EXPECT_NEAR(d.spin, 2.5, 1e-9);  // one half-life
-  for (double t = 1.5; t < 5.0; t += 0.05) rig.drives->update(t);
+  for (double t = 1.5; t < 5.0; t += 0.05) rig.update(t);
   EXPECT_EQ(d.spin, 0.0);
 
   // The motor on but the disk no longer turning (a stalled machine): the
@@ -1176,11 +1282,11 @@ TEST(DiskDrives, ThePlatterTurnsAndSlowsWhenTheMotorStops) {
   d.spin = 5.0;
   d.lastTurning = 6.0;
   d.lastFrameTime = 6.0;
-  rig.drives->update(6.2);
+  rig.update(6.2);
   EXPECT_DOUBLE_EQ(d.spin, 5.0);
-  rig.drives->update(6.6);
+  rig.update(6.6);
   EXPECT_LT(d.spin, 5.0);
-  for (double t = 6.65; t < 10.0; t += 0.05) rig.drives->update(t);
+  for (double t = 6.65; t < 10.0; t += 0.05) rig.update(t);
   EXPECT_EQ(d.spin, 0.0);
 }
 
@@ -1196,7 +1302,7 @@ TEST(DiskDrives, TheInspectorSeesTheTrackUnderTheHead) {
   });
   rig.run(600'000);
   rig.drives->shown = true;
-  rig.drives->update(1.0);
+  rig.update(1.0);
   rig.surveyed(1.4);
   const InspectedDisk seen = rig.drives->inspected();
   EXPECT_TRUE(seen.hasDisk);
@@ -1213,12 +1319,12 @@ TEST(DiskDrives, TheInspectorSeesTheTrackUnderTheHead) {
   // Another disk in its place between two frames: the track is read from
   // the new disk, not from an earlier copy of the old one.
   rig.emulation.withMachine([](host::MachineHost& host) { host.diskController()->insertBlankDisk(0); });
-  rig.drives->update(2.0);
-  rig.drives->update(2.6);
+  rig.update(2.0);
+  rig.update(2.6);
   EXPECT_TRUE(rig.drives->inspector.shownDetail().sectors.empty());
 
   rig.drives->eject(0);
-  rig.drives->update(3.0);
+  rig.update(3.0);
   EXPECT_FALSE(rig.drives->inspected().hasDisk);
   EXPECT_FALSE(rig.drives->inspector.shownDetail().present);
 }
@@ -1230,22 +1336,22 @@ TEST(DiskDrives, TheOverviewFollowsTheDiskWhileTheWindowIsShown) {
   REQUIRE_RIG(rig);
   rig.drives->insertFile(0, rig.file("Master.dsk", rig.master));
   const DiskDrives::Drive& d = rig.drives->drives[0];
-  rig.drives->update(1.0);
+  rig.update(1.0);
   EXPECT_FALSE(d.overview.has_value()) << "built for a hidden window";
   rig.drives->shown = true;
-  rig.drives->update(2.0);
+  rig.update(2.0);
   rig.surveyed(2.1);
   ASSERT_TRUE(d.overview.has_value());
   const int built = d.overviewVersion;
-  for (double now = 3.0; now < 6.0; now += 0.25) rig.drives->update(now);
+  for (double now = 3.0; now < 6.0; now += 0.25) rig.update(now);
   EXPECT_EQ(d.overviewVersion, built) << "rebuilt although nothing was written";
 
   rig.guestSaves();
   rig.drives->shown = false;
-  rig.drives->update(7.0);
+  rig.update(7.0);
   EXPECT_EQ(d.overviewVersion, built) << "rebuilt for a hidden window";
   rig.drives->shown = true;
-  rig.drives->update(8.0);
+  rig.update(8.0);
   rig.surveyed(8.1);
   EXPECT_EQ(d.overviewVersion, built + 1);
   rig.surveyed(9.0);
@@ -1263,8 +1369,8 @@ TEST(DiskDrives, TheOverviewIsSurveyedAwayFromTheInterfaceTrackByTrack) {
   const DiskDrives::Drive& d = rig.drives->drives[0];
   rig.drives->shown = true;
   rig.drives->overviews.hold(true);
-  rig.drives->update(1.0);
-  rig.drives->update(1.1);
+  rig.update(1.0);
+  rig.update(1.1);
   EXPECT_TRUE(rig.drives->overviews.busy(0));
   EXPECT_FALSE(d.overview.has_value()) << "a frame waited for the survey";
   rig.drives->overviews.hold(false);
@@ -1275,8 +1381,8 @@ TEST(DiskDrives, TheOverviewIsSurveyedAwayFromTheInterfaceTrackByTrack) {
 
   rig.guestSaves();
   rig.drives->overviews.hold(true);
-  rig.drives->update(2.0);
-  rig.drives->update(2.1);
+  rig.update(2.0);
+  rig.update(2.1);
   EXPECT_EQ(d.overviewVersion, first) << "the old overview stays meanwhile";
   ASSERT_TRUE(d.overview.has_value());
   rig.drives->overviews.hold(false);

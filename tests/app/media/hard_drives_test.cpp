@@ -63,12 +63,41 @@ struct Rig {
   SmartPortCard* card() {
     return emulation.withMachine([](host::MachineHost& host) { return host.smartPort(); });
   }
-  // The guest writes a block of the unit, as a ProDOS running on the machine
-  // does: the card counts the unit as used until the next reset.
-  void guestWrites(int unit, uint16_t block) {
-    card()->transferCallback(SmartPortCard::TRANSFER_WRITE, unit, block, 0);
-    writeBlock(unit, block, 0xAB);
-    emulation.withMachine([unit](host::MachineHost& host) { return host.smartPort()->usedSinceReset[size_t(unit)] = true; });
+  // The card's clock follows `time`, for tests that stand in for the guest
+  // rather than run the machine.
+  void cardClockFollowsTime() {
+    const double hz = emulation.withMachine([](host::MachineHost& host) { return host.quietTimeHz(); });
+    card()->setCycleCallback([this, hz] { return static_cast<uint64_t>(time * hz); });
+  }
+  // The panel's frame at `t`.
+  void update(double t) {
+    time = t;
+    drives->update(t);
+  }
+  // The guest writes a block of the unit through the card's ProDOS driver,
+  // at `time`, as a ProDOS running on the machine does: the card counts the
+  // unit as used until the next reset.
+  void guestWrites(int unit, uint16_t block, uint8_t fill = 0xAB) {
+    emulation.withMachine([&](host::MachineHost& host) {
+      SmartPortCard& card = *host.smartPort();
+      const uint16_t buffer = 0x2000;
+      for (int i = 0; i < 512; ++i) card.memWrite(static_cast<uint16_t>(buffer + i), fill);
+      const uint8_t parameters[6] = {2, static_cast<uint8_t>(unit == 0 ? 0x70 : 0xF0), 0x00, 0x20,
+                                     static_cast<uint8_t>(block), static_cast<uint8_t>(block >> 8)};
+      for (int i = 0; i < 6; ++i) card.memWrite(static_cast<uint16_t>(0x42 + i), parameters[i]);
+      card.handleProDOSBlock();
+      return 0;
+    });
+  }
+  void guestReads(int unit, uint16_t block) {
+    emulation.withMachine([&](host::MachineHost& host) {
+      SmartPortCard& card = *host.smartPort();
+      const uint8_t parameters[6] = {1, static_cast<uint8_t>(unit == 0 ? 0x70 : 0xF0), 0x00, 0x20,
+                                     static_cast<uint8_t>(block), static_cast<uint8_t>(block >> 8)};
+      for (int i = 0; i < 6; ++i) card.memWrite(static_cast<uint16_t>(0x42 + i), parameters[i]);
+      card.handleProDOSBlock();
+      return 0;
+    });
   }
 };
 
@@ -159,27 +188,36 @@ TEST(HardDrives, RefusedImagesSayWhy) {
   }
 }
 
-TEST(HardDrives, ChangesGoBackToTheFileTwoSecondsAfterTheLastTransfer) {
+// What the guest writes goes back to the file at the first frame after the
+// unit has been left alone a quarter of a second of the machine's time: the
+// blocks of one ProDOS call come a moment apart. A read keeps the unit busy
+// as a write does.
+TEST(HardDrives, ChangesGoBackToTheFileOnceTheUnitRests) {
   REQUIRE_RIG();
   Rig rig;
+  rig.cardClockFollowsTime();
   const std::string path = rig.file("vol.hdv");
   rig.drives->insertFile(0, path);
   ASSERT_EQ(*rig.drives->devices[0].name, "vol.hdv");
-  rig.drives->update(10.0);
+  rig.update(10.0);
   ASSERT_TRUE(rig.drives->smartPortPresent);
   EXPECT_EQ(rig.drives->slotLabel, "Slot 7");
-  rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, 7, 0);
-  rig.writeBlock(0, 7, 0xAB);
-  rig.drives->update(11.0);
+  rig.guestWrites(0, 7, 0xAB);
+  rig.update(10.0);
   EXPECT_TRUE(rig.drives->devices[0].modified);
-  EXPECT_EQ(rig.drives->devices[0].lastTransfer, 11.0);
-  rig.drives->update(12.9);
-  EXPECT_EQ(*readFile(path), rig.volume);
-  rig.drives->update(13.0);
-  rig.drives->collectWrites(true);
-  const auto written = readFile(path);
-  ASSERT_TRUE(written);
-  EXPECT_EQ((*written)[7 * 512], 0xAB);
+  EXPECT_EQ(rig.drives->devices[0].lastTransfer, 10.0);
+  rig.update(10.2);
+  rig.guestReads(0, 3);
+  struct Frame {
+    double t;
+    bool written;
+  };
+  for (const Frame frame : {Frame{10.4, false}, Frame{10.44, false}, Frame{10.46, true}}) {
+    rig.update(frame.t);
+    rig.drives->collectWrites(true);
+    EXPECT_EQ((*readFile(path))[7 * 512] == 0xAB, frame.written) << frame.t;
+  }
+  EXPECT_FALSE(rig.card()->isImageModified(0));
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
@@ -355,9 +393,10 @@ TEST(HardDrives, EveryWayAnImageComesAsksForADeviceInUseAndEachDeviceInTurn) {
 TEST(HardDrives, ThePeriodicWriteBackDoesNotHoldTheInterface) {
   REQUIRE_RIG();
   Rig rig;
+  rig.cardClockFollowsTime();
   const std::string path = rig.file("vol.hdv");
   rig.drives->insertFile(0, path);
-  rig.drives->update(10.0);
+  rig.update(10.0);
   // Held writes wait at the gate, which opens at the latest when the test ends.
   struct Gate {
     std::mutex mutex;
@@ -378,15 +417,13 @@ TEST(HardDrives, ThePeriodicWriteBackDoesNotHoldTheInterface) {
   };
   auto gate = std::make_shared<Gate>();
   rig.drives->beforeBackgroundWrite = [gate] { gate->wait(); };
-  const auto guestWrites = [&](uint16_t block, uint8_t fill) {
-    rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, block, 0);
-    rig.writeBlock(0, block, fill);
-  };
+  const auto guestWrites = [&](uint16_t block, uint8_t fill) { rig.guestWrites(0, block, fill); };
+  rig.time = 10.4;
   guestWrites(9, 0xCD);
-  rig.drives->update(10.5);
+  rig.update(10.5);
   ASSERT_TRUE(rig.drives->devices[0].modified);
-  rig.drives->update(13.0);  // starts the write, held at the gate
-  rig.drives->update(13.1);
+  rig.update(13.0);  // starts the write, held at the gate
+  rig.update(13.1);
   EXPECT_EQ(*readFile(path), rig.volume) << "written before the gate opened";
   EXPECT_FALSE(rig.drives->devices[0].writeFailed);
   gate->release();
@@ -399,9 +436,9 @@ TEST(HardDrives, ThePeriodicWriteBackDoesNotHoldTheInterface) {
 
   // A write the file system refuses.
   guestWrites(10, 0xEF);
-  rig.drives->update(14.0);
+  rig.update(14.0);
   limitWritesForTesting(512);
-  rig.drives->update(16.5);
+  rig.update(16.5);
   rig.drives->collectWrites(true);
   EXPECT_TRUE(rig.drives->devices[0].writeFailed);
   EXPECT_EQ(rig.drives->errorText, "Could not write vol.hdv back to " + path + ": the file system holding " +
@@ -417,14 +454,14 @@ TEST(HardDrives, ThePeriodicWriteBackDoesNotHoldTheInterface) {
   // eject.
   rig.drives->errorPending = false;
   limitWritesForTesting(512);
-  rig.drives->update(17.0);
+  rig.update(17.0);
   rig.drives->collectWrites(true);
   limitWritesForTesting(std::nullopt);
   EXPECT_FALSE(rig.drives->errorPending);
-  rig.drives->update(19.0);
+  rig.update(19.0);
   rig.drives->collectWrites(true);
   EXPECT_TRUE(rig.drives->devices[0].writeFailed) << "tried again at once";
-  rig.drives->update(17.0 + DriveMedia::RETRY_SECONDS);
+  rig.update(17.0 + DriveMedia::RETRY_SECONDS);
   rig.drives->collectWrites(true);
   EXPECT_FALSE(rig.drives->devices[0].writeFailed);
   EXPECT_EQ((*readFile(path))[10 * 512], 0xEF);
@@ -603,7 +640,8 @@ TEST(HardDrives, UsageMapCellsShowTheirBlocks) {
 
 // ProDOS, started from the SmartPort, creates a directory on its own volume:
 // the card counts one more item within about a second of the write, and the
-// image file holds the change once the device has been quiet for two seconds.
+// image file holds the change from the first frame after the device has been
+// left alone a quarter of a second of the machine's time.
 TEST(HardDrives, WhatProDOSWritesShowsOnTheCardAndReachesTheFile) {
   REQUIRE_RIG();
   Rig rig;
@@ -652,17 +690,25 @@ TEST(HardDrives, WhatProDOSWritesShowsOnTheCardAndReachesTheFile) {
     return 0;
   });
   double counted = -1, written = -1, lastWrite = -1;
+  bool changed = false;
   for (int i = 0; i < 100 && written < 0; ++i) {
-    step(0.1);
+    const bool resting = rig.emulation.withMachine([](host::MachineHost& host) {
+      host.runCycles(102'300);
+      return double(host.blockImageQuietTime(0)) >= DrivePanelCore::REST_SECONDS * host.quietTimeHz();
+    });
+    changed = changed || rig.emulation.withMachine([](host::MachineHost& host) { return host.isBlockImageModified(0); });
+    rig.drives->update(rig.time += 0.1);
+    rig.drives->collectWrites(true);
     if (d.writeHistory.back() > 0) lastWrite = rig.time;
     if (counted < 0 && d.volume.fileCount == 18) counted = rig.time;
     if (*readFile(path) != rig.volume) written = rig.time;
+    // Written at the first frame at which the unit rests, never before.
+    ASSERT_EQ(written > 0, changed && resting) << i;
   }
   ASSERT_GT(lastWrite, 0) << screen();
   ASSERT_GT(counted, 0) << "the card never counted the new directory";
   EXPECT_LE(counted - lastWrite, 1.15);
   ASSERT_GT(written, 0);
-  EXPECT_GE(written - d.lastTransfer, 2.0);
   const auto file = *readFile(path);
   EXPECT_EQ(summariseVolume(file.data(), file.size(), 0).fileCount, 18);
 }

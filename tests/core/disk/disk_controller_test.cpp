@@ -81,6 +81,65 @@ TEST(DiskIIMotor, StopMotorAndEjectingTheSelectedDiskStopAtOnce) {
   EXPECT_FALSE(card.isMotorOn());
 }
 
+// How long the guest has left each drive alone: from the switch-off with the
+// drive selected, through the motor's run-on, or from the other drive's
+// selection while the motor was on; 0 while it has the drive switched on. A
+// reset and a loaded state count from the first look after them (a load
+// sets the machine's clock after the controller).
+TEST(DiskIIRest, EachDriveIsLeftAloneFromItsSwitchOffOrTheOtherDrivesSelection) {
+  constexpr int STOP = -1, NOTHING = -2;
+  struct Step {
+    int reg;          // the register the guest reads, or STOP (stopMotor)
+    uint64_t cycles;  // then this many cycles pass
+    uint64_t quiet[2];
+    const char* what;
+  };
+  const Step steps[] = {
+      {NOTHING, 0, {100, 100}, "never switched on"},
+      {9, 500, {0, 600}, "drive 1 switched on"},
+      {8, 300, {300, 900}, "switched off: it runs on, left alone"},
+      {9, 50, {0, 950}, "on again within the run-on"},
+      {11, 200, {200, 0}, "drive 2 selected with the motor on"},
+      {10, 30, {0, 30}, "drive 1 again"},
+      {11, 20, {20, 0}, "drive 2 again"},
+      {8, 2'000'000, {2'000'020, 2'000'000}, "off, the run-on over"},
+      {10, 40, {2'000'060, 2'000'040}, "drive 1 selected with the motor off"},
+      {9, 10, {0, 2'000'050}, "on"},
+      {STOP, 70, {70, 2'000'120}, "stopped at once"},
+      {8, 5, {75, 2'000'125}, "off while off"},
+  };
+  Card card;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.reg == STOP) card.stopMotor();
+    if (step.reg >= 0) card.readIO(static_cast<uint8_t>(step.reg));
+    card.update(static_cast<int>(step.cycles));
+    EXPECT_EQ(card.quietCycles(false, 0), step.quiet[0]);
+    EXPECT_EQ(card.quietCycles(false, 1), step.quiet[1]);
+  }
+
+  card.readIO(9);
+  card.readIO(8);
+  card.update(1000);
+  std::vector<uint8_t> state(card.getStateSize());
+  ASSERT_EQ(card.serialize(state.data(), state.size()), state.size());
+  Card other;
+  other.update(5000);
+  ASSERT_EQ(other.deserialize(state.data(), state.size()), state.size());
+  other.update(20);
+  EXPECT_EQ(other.quietCycles(false, 1), 0u);
+  other.update(300);
+  EXPECT_EQ(other.quietCycles(false, 0), 300u);
+  EXPECT_EQ(other.quietCycles(false, 1), 300u);
+  card.update(400);
+  card.reset();
+  card.update(10);
+  EXPECT_EQ(card.quietCycles(false, 0), 0u);
+  card.update(70);
+  EXPECT_EQ(card.quietCycles(false, 0), 70u);
+  EXPECT_EQ(card.quietCycles(false, 1), 70u);
+}
+
 TEST(DiskIIWrite, NothingIsWrittenDuringTheRunOnOrToAProtectedDisk) {
   const auto sectors = blankSectors();
   Card card;

@@ -355,6 +355,31 @@ TEST(DskDiskImage, WrittenSectorIsReadBackEvenWithABadChecksumByte) {
   }
 }
 
+// A whole track written from any point of the turn, its sectors at every
+// bit alignment and one of them across the end of the turn (its address
+// field, its data field, the first byte of its address prologue ending with
+// the turn), is read back sector for sector, the untouched tracks as they
+// were.
+TEST(DskDiskImage, AWholeTrackWrittenFromAnyPointOfTheTurnIsReadBack) {
+  const auto bytes = patternedDisk();
+  // The first sector's D5 starts after 14 sync bytes of ten bits.
+  constexpr int TURN = 51'200, PROLOGUE_END = 14 * 10 + 8;
+  for (const int from : {0, 1, 5, 8, 13, 3000, 25'603, TURN - 10, TURN - 200, TURN - 1'000, TURN - 2'001,
+                         TURN - PROLOGUE_END}) {
+    SCOPED_TRACE(from);
+    auto image = loaded(bytes, "a.dsk");
+    image->setQuarterTrack(7 * 4);
+    for (int i = 0; i < from; ++i) image->readBit();
+    writeWholeTrack(*image, 7, uint8_t(from));
+    size_t size = 0;
+    const uint8_t* sectors = image->getSectorData(&size);
+    ASSERT_NE(sectors, nullptr);
+    std::vector<uint8_t> expected = bytes;
+    std::fill_n(expected.begin() + 7 * 4096, 4096, uint8_t(from));
+    EXPECT_EQ(std::vector<uint8_t>(sectors, sectors + size), expected);
+  }
+}
+
 TEST(DskDiskImage, WrittenDataThatDoesNotReadBackIsNeverExportedPartially) {
   const auto bytes = patternedDisk();
   auto image = loaded(bytes, "a.dsk");

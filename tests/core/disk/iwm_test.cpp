@@ -133,6 +133,46 @@ TEST(IwmFiveInch, MotorOffWithAndWithoutTheImmediateBit) {
   EXPECT_EQ(b.read(Q6_HIGH), IWM::MODE_IMMEDIATE_OFF);
 }
 
+// The IWM's drives are left alone by side: selecting the 3.5-inch drives
+// lets go of the 5.25-inch one the motor ran, and back; with the immediate
+// bit the switch-off leaves no run-on, without it the drive runs on, left
+// alone either way.
+TEST(IwmThreeAndHalf, EachSideIsLeftAloneFromItsOwnRelease) {
+  for (const bool immediate : {false, true}) {
+    SCOPED_TRACE(immediate ? "immediate" : "running on");
+    Bench b;
+    b.cycle = 100;
+    if (immediate) {
+      b.read(Q6_HIGH);
+      b.iwm.writeIO(Q7_HIGH, IWM::MODE_IMMEDIATE_OFF);
+      b.read(Q7_LOW);
+    }
+    b.read(MOTOR_ON);
+    b.cycle += 400;
+    EXPECT_EQ(b.iwm.quietCycles(false, 0), 0u);
+    EXPECT_EQ(b.iwm.quietCycles(true, 0), 400u);  // from the reset, first looked at by the switch-on
+    b.iwm.setDiskRegister(0x40);
+    b.cycle += 60;
+    EXPECT_EQ(b.iwm.quietCycles(false, 0), 60u);
+    EXPECT_EQ(b.iwm.quietCycles(true, 0), 0u);
+    EXPECT_EQ(b.iwm.quietCycles(true, 1), 460u);
+    b.read(DRIVE_2, 10);
+    b.cycle += 5;
+    EXPECT_EQ(b.iwm.quietCycles(true, 0), 5u);
+    EXPECT_EQ(b.iwm.quietCycles(true, 1), 0u);
+    b.read(MOTOR_OFF, 20);
+    b.cycle += 30;
+    EXPECT_EQ(b.iwm.quietCycles(true, 1), 30u);
+    EXPECT_EQ(b.iwm.isMotorOn(), !immediate);
+    b.read(MOTOR_ON);
+    b.iwm.setDiskRegister(0x00);
+    b.cycle += 8;
+    EXPECT_EQ(b.iwm.quietCycles(true, 1), 8u);
+    EXPECT_EQ(b.iwm.quietCycles(false, 1), 0u);
+    EXPECT_EQ(b.iwm.quietCycles(false, 0), 133u);
+  }
+}
+
 TEST(IwmThreeAndHalf, TheBitEngineMovesTwoCyclesABit) {
   Bench b;
   b.spin35(blocks800(1));

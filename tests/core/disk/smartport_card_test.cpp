@@ -193,6 +193,49 @@ TEST_F(SmartPortCalls, ReadAndWriteBlocks) {
   EXPECT_FALSE(machine.card->isImageModified(0));
 }
 
+// Each unit is left alone from its last block read or written, by the
+// machine's clock; a status call, a refused write and the other unit's
+// blocks do not count.
+TEST_F(SmartPortCalls, EachUnitIsLeftAloneFromItsLastBlock) {
+  uint64_t clock = 1000;
+  machine.card->setCycleCallback([&clock] { return clock; });
+  ASSERT_TRUE(machine.card->insertImage(1, image.data(), image.size(), "unit2.hdv"));
+  EXPECT_EQ(machine.card->quietCycles(0), 1000u);
+  struct Step {
+    const char* what;
+    uint8_t command;
+    uint8_t unit;  // the ProDOS unit byte
+    uint64_t quiet[2];
+  };
+  const Step steps[] = {
+      {"a read of unit 1", 1, 0x70, {50, 1050}},
+      {"a write of unit 2", 2, 0xF0, {100, 50}},
+      {"a status call", 0, 0x70, {150, 100}},
+      {"a write of unit 1", 2, 0x70, {50, 150}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_EQ(prodos(step.command, step.unit, BUFFER, 3), 0x00);
+    clock += 50;
+    EXPECT_EQ(machine.card->quietCycles(0), step.quiet[0]);
+    EXPECT_EQ(machine.card->quietCycles(1), step.quiet[1]);
+  }
+  machine.card->units[0].locked = true;
+  EXPECT_EQ(prodos(2, 0x70, BUFFER, 3), 0x2B);
+  clock += 50;
+  EXPECT_EQ(machine.card->quietCycles(0), 100u);
+  // A loaded state counts as under way until the first look after its load.
+  std::vector<uint8_t> state(machine.card->getStateSize());
+  ASSERT_GT(machine.card->serialize(state.data(), state.size()), 0u);
+  clock += 500;
+  ASSERT_GT(machine.card->deserialize(state.data(), state.size()), 0u);
+  clock += 30;
+  EXPECT_EQ(machine.card->quietCycles(0), 0u);
+  clock += 20;
+  EXPECT_EQ(machine.card->quietCycles(0), 20u);
+  EXPECT_EQ(machine.card->quietCycles(1), 20u);
+}
+
 TEST_F(SmartPortCalls, ExtendedReadSkipsFiveInlineBytes) {
   // Buffer $00:3000 as three bytes at list + 2, block number at list + 6.
   const std::vector<uint8_t> list = {3, 1, 0x00, 0x30, 0x00, 0x00, 7, 0, 0, 0};

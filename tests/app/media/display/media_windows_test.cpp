@@ -220,8 +220,17 @@ TEST_F(MediaScreens, TheCardOfADiskWhoseChangesAreNotSaved) {
   screenshot("disk-drives-not-saved.png");
   // The badge's red, its small text blended into its fill.
   const int red = count(0xE03A3E, 60);
+  // The machine leaves the drive alone a moment: tried again, with room,
+  // and written.
+  ASSERT_TRUE(emulation.withMachine([](host::MachineHost& host) {
+    const uint8_t loop[] = {0x4C, 0x00, 0x03};
+    host.diskController()->stopMotor();
+    const bool started = host.startProgram(loop, sizeof loop, 0x300, 0x300);
+    host.runCycles(300'000);
+    return started;
+  }));
   drives.update(20.0);
-  drives.update(21.0);  // tried again, with room: written
+  drives.collectWrites(true);
   ASSERT_FALSE(drives.drives[0].writeFailed);
   for (int i = 0; i < 3; ++i) frame(draw);
   EXPECT_GT(red - count(0xE03A3E, 60), 20) << "no badge, or it stayed";
@@ -281,6 +290,46 @@ TEST_F(MediaScreens, TheOtherCardsOfDisksWhoseChangesAreNotSaved) {
   shown(disks, disks.drives[0], "disk35-drives-not-saved.png");
   HardDrives devices(emulation, platform, tmp / "Media");
   shown(devices, devices.devices[0], "smartport-drives-not-saved.png");
+}
+
+// Each kind of card says when a disk's file lacks what the machine wrote:
+// a disk the last session's end left held back from its file, and on the
+// 5.25-inch card one whose writes have waited for the drive to rest.
+TEST_F(MediaScreens, TheCardsSayWhenADisksFileIsBehind) {
+  emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(7, "smartport"); });
+  const auto shown = [this](DrivePanelCore& panel, DriveMedia& record, const std::string& shot,
+                            const std::function<void()>& behind) {
+    SCOPED_TRACE(shot);
+    record.name = "Work.po";
+    record.path = std::string(tmp / "Work.po");
+    bool open = true;
+    const auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+      if (auto* disks = dynamic_cast<DiskDrives*>(&panel)) disks->draw(&open);
+      if (auto* disks = dynamic_cast<Disk35Drives*>(&panel)) disks->draw(&open);
+      if (auto* devices = dynamic_cast<HardDrives*>(&panel)) devices->draw(&open);
+    };
+    for (int i = 0; i < 3; ++i) frame(draw);
+    const int before = count(0xE8A600, 60);
+    behind();
+    for (int i = 0; i < 3; ++i) frame(draw);
+    screenshot(shot);
+    EXPECT_GT(count(0xE8A600, 60) - before, 20) << "no badge";
+  };
+  DiskDrives floppies(emulation, platform, tmp / "Media");
+  floppies.clock = [] { return 100.0; };
+  DiskDrives::Drive& floppy = floppies.drives[0];
+  shown(floppies, floppy, "disk-drives-file-behind.png", [&floppy] {
+    floppy.modified = true;
+    floppy.upToDateAt = 100.0 - DriveMedia::BEHIND_SECONDS;
+  });
+  floppy.modified = false;
+  shown(floppies, floppy, "disk-drives-held-back.png", [&floppy] { floppy.heldBack = true; });
+  Disk35Drives disks(emulation, platform, tmp / "Media");
+  shown(disks, disks.drives[0], "disk35-drives-file-behind.png", [&disks] { disks.drives[0].heldBack = true; });
+  HardDrives devices(emulation, platform, tmp / "Media");
+  shown(devices, devices.devices[0], "smartport-drives-file-behind.png",
+        [&devices] { devices.devices[0].heldBack = true; });
 }
 
 // A disk that was in the second drive and went out is put back by choosing it
