@@ -1630,8 +1630,9 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
   program.screenshot("program-write-back-read-only-folder");
   program.dismiss();
   // With room made and the folder writable again, both are written: by the
-  // tries again of the frames since, or by the quit's write-back.
-  EXPECT_TRUE(app.unsavedMedia().empty());
+  // tries again of the frames since, once the drive the machine started
+  // from rests, or by the quit's write-back.
+  EXPECT_TRUE(program.runUntil([&] { return app.unsavedMedia().empty(); }));
   app.dialogs.quitApproved = true;
 }
 
