@@ -123,6 +123,25 @@ TEST(QuitSaving, ADiskTheMachineIsStillWritingIsToldAndQuitAsks) {
             std::vector<std::string>{"work.dsk in Drive 1 was being written to without a pause, so its file holds the "
                                      "disk as it was when it went in: what was written to it since is not in the file"});
   EXPECT_EQ(*readFile(path), blank);
+  // The quit cancelled, the program lets the drive rest: the disk goes to
+  // its file, and the card has nothing more to say.
+  DiskDrives& drives = *app.media.diskDrives;
+  double now = 1000.0;
+  drives.clock = [&now] { return now; };
+  ASSERT_TRUE(drives.fileBehind(0, now));
+  ASSERT_TRUE(app.emulation.withMachine([](host::MachineHost& host) {
+    const uint8_t loop[] = {0x4C, 0x00, 0x03};
+    host.diskController()->stopMotor();
+    const bool started = host.startProgram(loop, sizeof loop, 0x300, 0x300);
+    host.runCycles(300'000);
+    return started;
+  }));
+  for (int frame = 0; frame < 3; ++frame, now += 1.0 / 60) {
+    drives.update(now);
+    drives.collectWrites(true);
+  }
+  EXPECT_FALSE(drives.fileBehind(0, now));
+  EXPECT_NE(*readFile(path), blank);
 }
 
 // Real failures, not the seam: a folder in the place of the file stops the

@@ -268,6 +268,41 @@ TEST(DiskDrives, AFileTheGuestSavesReachesTheImageFileOnceTheDriveRests) {
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
+// The frame saw the drive rest, but the guest switched it on again before
+// the write-back took the disk: a disk taken then may be in the middle of a
+// command, so it waits for the drive's next rest.
+TEST(DiskDrives, ADriveTakenUpAgainSinceTheFrameSawItRestWaitsForItsNextRest) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("master.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.guestSaves();
+  ASSERT_TRUE(rig.machineModified(0));
+  DiskDrives::Drive& d = rig.drives->drives[0];
+  // Seen resting, but not yet due for a write-back.
+  d.nextWriteBack = 200.0;
+  rig.update(100.0);
+  ASSERT_TRUE(d.resting);
+  ASSERT_EQ(*readFile(path), rig.master);
+  const auto motor = [&rig](uint8_t reg) {
+    rig.emulation.withMachine(
+        [reg](host::MachineHost& host) { return host.diskController()->handleSoftSwitch(reg, false); });
+  };
+  motor(0x09);
+  d.nextWriteBack = 0.0;
+  rig.drives->writeBackResting(101.0);
+  rig.drives->collectWrites(true);
+  EXPECT_EQ(*readFile(path), rig.master) << "taken while the guest had the drive switched on";
+  EXPECT_TRUE(rig.machineModified(0));
+  motor(0x08);
+  rig.run(400'000);
+  rig.update(104.0);
+  const auto file = *readFile(path);
+  EXPECT_EQ(tessan::test::dos33Fault(file), "");
+  const auto names = catalogOf(file);
+  EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
+}
+
 // A DOS 3.3 program saves file after file with a pause of about half a
 // second between, shorter than the motor's run-on, so that the drive never
 // stops: one BSAVEs, one writes a text file line by line (OPEN, WRITE, the
@@ -329,6 +364,8 @@ TEST(DiskDrives, SavesWithShortPausesReachTheFileWhileTheDriveTurns) {
       // Within the spacing, a rest and a frame of its end.
       for (int n = held; n < int(completedAt.size()); ++n)
         ASSERT_LT(now - completedAt[size_t(n)], DrivePanelCore::WRITE_BACK_SPACING + 1.0) << "F" << n + 1;
+      // The file keeps up: the card has nothing to say.
+      ASSERT_FALSE(rig.drives->fileBehind(0, now)) << "frame " << frame;
     }
     ASSERT_EQ(completedAt.size(), size_t(SAVES)) << rig.screen();
     EXPECT_FALSE(stopped) << "the drive stopped between two saves";

@@ -129,6 +129,10 @@ TEST(ResumedDisks, ADiskItsFileLacksTheLastWritesOfIsHeldBackAtAResumeAndCutByAn
       EXPECT_EQ(*readFile(paths[k]), original);
       EXPECT_TRUE(panel.finishWrites().empty());
       EXPECT_EQ(panel.unsavedDisks(), std::vector<std::string>{KINDS[k].file});
+      // Eject asks where to save it.
+      if (auto* disks = dynamic_cast<DiskDrives*>(&panel)) {
+        EXPECT_TRUE(disks->hasUnsavedChanges(0));
+      }
       EXPECT_FALSE(panel.writeBack(0));
       EXPECT_EQ(*readFile(paths[k]), original);
       // Let go, it goes at the drive's rest.
