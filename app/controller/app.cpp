@@ -184,7 +184,10 @@ bool App::mayQuit() {
   dialogs.quitWriting = media.finishWrites();
   dialogs.quitUnsaved = unsavedMedia();
   dialogs.quitFailures = saveForQuit();
-  if (dialogs.quitUnsaved.empty() && dialogs.quitFailures.empty() && dialogs.quitWriting.empty()) return true;
+  dialogs.quitWaiting = media.waitingDisks();
+  if (dialogs.quitUnsaved.empty() && dialogs.quitFailures.empty() && dialogs.quitWriting.empty() &&
+      dialogs.quitWaiting.empty())
+    return true;
   dialogs.quitQuestion = true;
   return false;
 }
@@ -788,6 +791,14 @@ void App::drawQuitQuestion() {
     ImGui::TextUnformatted("These could not be written:");
     for (const std::string& what : dialogs.quitFailures) ImGui::BulletText("%s", what.c_str());
     ImGui::TextDisabled("Make room on the disk or let the program write there, then quit again.");
+  }
+  if (!dialogs.quitWaiting.empty()) {
+    if (!dialogs.quitUnsaved.empty() || !dialogs.quitWriting.empty() || !dialogs.quitFailures.empty())
+      ImGui::Spacing();
+    ImGui::TextUnformatted(dialogs.quitWaiting.size() == 1 ? "This disk waits for its drive:"
+                                                           : "These disks wait for their drives:");
+    for (const std::string& what : dialogs.quitWaiting) ImGui::BulletText("%s", what.c_str());
+    ImGui::TextDisabled("Quitting now leaves it out: open it again at the next start.");
   }
   ImGui::Spacing();
   if (ui::Button("Quit Anyway", ImVec2(120, 0), ui::ButtonKind::Plain)) {

@@ -44,14 +44,17 @@ struct ImGuiWindow;
 
 namespace k7m::native {
 
-// Where a drop goes; unit 0 or 1.
-enum class DropTarget { Nowhere, Floppy525, SmartPort, Floppy35 };
-
+// Where a file goes: the kind of drive (none when no drive takes it) and
+// the drive of that kind, 0 or 1.
 struct DropPlan {
-  DropTarget kind = DropTarget::Nowhere;
+  DriveKind kind = DriveKind::None;
   int unit = 0;
   std::string path;
 };
+
+// What became of a file handed to a drive: refused, waiting (for the drive
+// to stop, or for the answer about the disk it replaces), or in the drive.
+enum class Placed { Refused, Waiting, In };
 
 // Nothing larger than the largest image any drive takes is read whole: a
 // SmartPort image of 65,535 blocks with its 2IMG header fits in 32 MiB.
@@ -89,10 +92,11 @@ class App final : public MachineControl {
   // What could not be opened of the paths a person named, in the user's
   // words, for whoever named them.
   using OpenAnswer = std::function<void(const std::vector<std::string>& refusals)>;
-  // Paths the user named: those named at start (before the first frame)
-  // go in before the machine is switched on. With `answered` (the command
-  // line, a later start) what is refused is told until dismissed and handed
-  // to `answered`; without, as a drop's refusal is told.
+  // Paths the user named, whole (the shell makes them so): those named at
+  // start (before the first frame) go in before the machine is switched on.
+  // With `answered` (the command line, a later start) what is refused is
+  // told until dismissed and handed to `answered`; without, as a drop's
+  // refusal is told.
   void openFiles(const std::vector<std::string>& paths, OpenAnswer answered = nullptr);
   void menuChosen(const std::string& id);
   void releaseKeys();
@@ -148,23 +152,28 @@ class App final : public MachineControl {
   // What the drop frame over the screen says for the current plan.
   std::string dropLabel() const;
   void filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point);
-  // Inserts what a plan names, or says why nothing takes it; true when the
-  // file is in its drive. With `refusal` (a file a person named), why the
-  // file was refused goes there, empty when it was not or a question about
-  // the drive's disk waits; what no drive takes is then told until dismissed
-  // rather than by the passing notice.
-  bool insertPlanned(const DropPlan& plan, std::string* refusal = nullptr);
-  // The same for a plan that names a drive.
-  bool insertIntoDrive(const DropPlan& plan);
+  // The one road of a file to a drive: inserts what a plan names, or says
+  // why nothing takes it, and tells where the file went or waits to go.
+  // With `refusal` (a file a person named), why the file was refused goes
+  // there, and what no drive takes is told until dismissed rather than by
+  // the passing notice.
+  Placed placeFile(const DropPlan& plan, std::string* refusal = nullptr);
   // Why a disk opened with others of its kind found no drive, told until
   // dismissed.
   std::string leftOut(const DropPlan& plan);
-  // The files named at start, before the machine is switched on: disks go
-  // into the first drives of their kinds, projects open, and states are left
-  // in `states` to load once it runs. True when a disk went in. `refusals`
-  // gets, for each path, why it was refused, empty when it was not.
-  bool openNamedFiles(const std::vector<std::string>& paths, std::vector<std::string>& states,
-                      std::vector<std::string>& refusals);
+  // Places the files named together, at start (`atStart`, before the
+  // machine is switched on) or later: projects open, states load (at start
+  // they are left in `states`, to load once the machine runs), and disks go
+  // to drives of their kinds. A disk alone of its kind goes where a drop
+  // would put it, except at start, where it takes the first drive, the
+  // machine starting from it; disks of one kind opened together (or at
+  // start) fill the first drive and then the second, a refused one leaving
+  // its drive to the next. `named`: the files a person named, whose
+  // refusals are told until dismissed. `refusals` gets, for each path, why
+  // it was refused, empty when it was not. True when a disk went in or
+  // waits to.
+  bool placeFiles(const std::vector<std::string>& paths, bool atStart, bool named, std::vector<std::string>& refusals,
+                  std::vector<std::string>* states = nullptr);
 
   // Keyboard and mouse.
   std::optional<HostKey> hostKeyFor(ImGuiKey key, bool macBehaviours) const;

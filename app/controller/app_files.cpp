@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
@@ -48,25 +51,11 @@ std::string whyNoDiskImage(const std::string& path) {
   return refused + " is not a disk image";
 }
 
-// Where a file of a drive kind goes, and the panel of the drives it goes to:
-// the one mapping of a drive kind to its panel.
-DropTarget targetFor(DriveKind kind) {
-  switch (kind) {
-    case DriveKind::ThreeAndAHalfInch:
-      return DropTarget::Floppy35;
-    case DriveKind::SmartPort:
-      return DropTarget::SmartPort;
-    case DriveKind::FiveInch:
-      return DropTarget::Floppy525;
-    default:
-      return DropTarget::Nowhere;
-  }
-}
-
-DrivePanelCore& panelFor(const MediaPanels& media, DropTarget target) {
-  return target == DropTarget::Floppy35    ? static_cast<DrivePanelCore&>(*media.disk35Drives)
-         : target == DropTarget::SmartPort ? static_cast<DrivePanelCore&>(*media.hardDrives)
-                                           : static_cast<DrivePanelCore&>(*media.diskDrives);
+// A drive's name at the start of a sentence: "Drive 2", "SmartPort device 1".
+std::string placeOf(const DrivePanelCore& panel, int unit) {
+  std::string place = panel.where(unit);
+  if (!place.empty()) place[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(place[0])));
+  return place;
 }
 
 constexpr ImU32 REFUSAL = IM_COL32(0xE0, 0x3A, 0x3E, 0xFF);
@@ -138,9 +127,7 @@ void App::dropNotice(const std::string& text, bool error) {
   dialogs.noticeUntil = (ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0) + NOTICE_SECONDS;
 }
 
-void App::openFiles(const std::vector<std::string>& named, OpenAnswer answered) {
-  std::vector<std::string> paths;
-  for (const std::string& path : named) paths.push_back(wholePath(path));
+void App::openFiles(const std::vector<std::string>& paths, OpenAnswer answered) {
   if (!started) {
     pendingOpens.insert(pendingOpens.end(), paths.begin(), paths.end());
     pendingAnswers.emplace_back(paths.size(), std::move(answered));
@@ -158,39 +145,55 @@ void App::openFiles(const std::vector<std::string>& named, OpenAnswer answered) 
     if (answered) answered(refusals);
     return;
   }
+  placeFiles(paths, false, answered != nullptr, refusals);
+  std::erase(refusals, std::string());
+  if (answered) answered(refusals);
+}
+
+bool App::placeFiles(const std::vector<std::string>& paths, bool atStart, bool named, std::vector<std::string>& refusals,
+                     std::vector<std::string>* states) {
+  refusals.assign(paths.size(), std::string());
   // A project goes to the workbench, a save state to the save states, and
-  // a disk to a drive of its kind: alone, where a drop would put it; with
-  // others of its kind, to the first drive and then the second, as at start.
-  std::vector<DropPlan> disks;
+  // a disk to a drive of its kind.
+  std::vector<std::pair<size_t, DropPlan>> disks;
   int ofKind[4] = {0, 0, 0, 0};
-  for (const std::string& path : paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
     if (workbench && workbench->openFile(path)) continue;
     if (hasExtension(path, ".a2state")) {
-      settings.showSaveStates = true;
-      if (!saveStates->loadFile(path) && !saveStates->switchPromptPending && !saveStates->errorText.empty())
-        refusals.push_back(saveStates->errorText);
-      continue;
-    }
-    disks.push_back(planDrop({path}, std::nullopt));
-    ++ofKind[int(disks.back().kind)];
-  }
-  int nextUnit[4] = {0, 0, 0, 0};
-  for (DropPlan& plan : disks) {
-    const bool several = plan.kind != DropTarget::Nowhere && ofKind[int(plan.kind)] > 1;
-    if (several) {
-      plan.unit = nextUnit[int(plan.kind)];
-      if (plan.unit > 1) {
-        refusals.push_back(leftOut(plan));
+      if (atStart && states != nullptr) {
+        states->push_back(path);
         continue;
       }
+      settings.showSaveStates = true;
+      if (!saveStates->loadFile(path) && !saveStates->switchPromptPending && !saveStates->errorText.empty())
+        refusals[i] = saveStates->errorText;
+      continue;
     }
-    std::string refusal;
-    insertPlanned(plan, answered ? &refusal : nullptr);
-    if (!refusal.empty()) refusals.push_back(refusal);
-    // A file refused leaves its drive to the next of its kind.
-    if (several && refusal.empty() && panelFor(media, plan.kind).lastError.empty()) ++nextUnit[int(plan.kind)];
+    disks.emplace_back(i, planDrop({path}, std::nullopt));
+    ++ofKind[int(disks.back().second.kind)];
   }
-  if (answered) answered(refusals);
+  int nextUnit[4] = {0, 0, 0, 0};
+  bool placed = false;
+  for (auto& [i, plan] : disks) {
+    DrivePanelCore* panel = media.panelFor(plan.kind);
+    const bool inOrder = panel != nullptr && (atStart || ofKind[int(plan.kind)] > 1);
+    if (inOrder) {
+      plan.unit = nextUnit[int(plan.kind)];
+      if (plan.unit > 1) {
+        refusals[i] = leftOut(plan);
+        continue;
+      }
+      // The disk the drive kept from the last session stays in its Recent
+      // list once the one named takes its place.
+      if (atStart && !panel->holdsFile(plan.unit, plan.path)) panel->keepInRecent(plan.unit);
+    }
+    const Placed outcome = placeFile(plan, named ? &refusals[i] : nullptr);
+    placed = placed || outcome != Placed::Refused;
+    // A file refused leaves its drive to the next of its kind.
+    if (inOrder && outcome != Placed::Refused) ++nextUnit[int(plan.kind)];
+  }
+  return placed;
 }
 
 void App::saveScreenshot() {
@@ -233,56 +236,74 @@ DropPlan App::planDrop(const std::vector<std::string>& paths, std::optional<ImVe
   for (const std::string& path : paths) {
     const std::optional<uintmax_t> size = regularFileSize(path);
     if (!size || *size > MAX_OPENED_FILE_BYTES) continue;
-    const DropTarget target = targetFor(driveKindOfFile(path, media.disk35Drives->isIIgs));
-    if (target == DropTarget::Nowhere) continue;
-    const DrivePanelCore& panel = panelFor(media, target);
-    int unit = point ? panel.driveAt(*point) : -1;
-    if (unit < 0) unit = panel.dropTarget();
-    return DropPlan{target, unit, path};
+    const DriveKind kind = driveKindOfFile(path, media.disk35Drives->isIIgs);
+    const DrivePanelCore* panel = media.panelFor(kind);
+    if (panel == nullptr) continue;
+    int unit = point ? panel->driveAt(*point) : -1;
+    if (unit < 0) unit = panel->dropTarget();
+    return DropPlan{kind, unit, path};
   }
-  return DropPlan{DropTarget::Nowhere, 0, paths.empty() ? std::string() : paths.front()};
+  return DropPlan{DriveKind::None, 0, paths.empty() ? std::string() : paths.front()};
 }
 
 bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>& paths) {
   dragPoint = point;
   media.hover(point);
   dropPlan = point ? planDrop(paths, point) : DropPlan{};
-  return dropPlan.kind != DropTarget::Nowhere;
+  return dropPlan.kind != DriveKind::None;
 }
 
-void App::filesDropped(const std::vector<std::string>& dropped, std::optional<ImVec2> point) {
+void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point) {
   if (!started) return;
-  std::vector<std::string> paths;
-  for (const std::string& path : dropped) paths.push_back(wholePath(path));
   bool taken = false;
   for (const std::string& path : paths) taken = (workbench && workbench->openFile(path)) || taken;
   if (taken) return;
-  insertPlanned(planDrop(paths, point));
+  placeFile(planDrop(paths, point));
 }
 
-bool App::insertPlanned(const DropPlan& plan, std::string* refusal) {
-  const std::string name = baseName(plan.path);
-  // However the file came, the next open panel starts beside it.
-  if (plan.kind != DropTarget::Nowhere) fileDialog.keepFolderOf(plan.path);
-  if (plan.kind == DropTarget::Nowhere) {
+Placed App::placeFile(const DropPlan& plan, std::string* refusal) {
+  DrivePanelCore* panel = media.panelFor(plan.kind);
+  if (panel == nullptr) {
     const std::string text = whyNoDiskImage(plan.path);
-    if (text.empty()) return false;
+    if (text.empty()) return Placed::Refused;
     if (refusal == nullptr) {
       dropNotice(text, true);
-      return false;
+      return Placed::Refused;
     }
     // The user named this file: told until dismissed.
     *refusal = text;
     dialogs.openRefusals.push_back(text);
     dialogs.openRefusalsPending = true;
-    return false;
+    return Placed::Refused;
   }
-  DrivePanelCore* panel = &panelFor(media, plan.kind);
+  // However the file came, the next open panel starts beside it.
+  fileDialog.keepFolderOf(plan.path);
+  // The window of a kind of drive that is not always in sight comes up.
+  if (plan.kind == DriveKind::ThreeAndAHalfInch) settings.showDisk35Drives = true;
+  if (plan.kind == DriveKind::SmartPort) settings.showHardDrives = true;
+  const std::string name = baseName(plan.path), place = placeOf(*panel, plan.unit);
+  // A drive the machine uses takes the disk once it stops: told then too.
+  const auto told = [this, name, place] { dropNotice(name + " is in " + place, false); };
+  // Named for the drive that holds it already, it is there.
+  if (panel->holdsFile(plan.unit, plan.path)) {
+    told();
+    return Placed::In;
+  }
   panel->lastError.clear();
   const std::string shownBefore = panel->errorText;
   const bool pendingBefore = panel->errorPending, refusalBefore = panel->errorIsRefusal;
-  const bool inserted = insertIntoDrive(plan);
-  if (refusal == nullptr || inserted || panel->lastError.empty()) return inserted;
+  const auto in = std::make_shared<bool>(false);
+  panel->insertFile(plan.unit, plan.path, [told, in] {
+    *in = true;
+    told();
+  });
+  if (*in) return Placed::In;
+  if (panel->waitsFor(plan.unit)) {
+    dropNotice(name + " goes into " + place + " once " + panel->waitEnds(), false);
+    return Placed::Waiting;
+  }
+  if (panel->insertionAsked(plan.unit)) return Placed::Waiting;
+  if (refusal == nullptr || panel->lastError.empty()) return Placed::Refused;
   // A file the user named is told with the others named with it, in one
   // message, not in the drive's own besides.
   *refusal = panel->lastError;
@@ -291,115 +312,33 @@ bool App::insertPlanned(const DropPlan& plan, std::string* refusal) {
   panel->errorIsRefusal = refusalBefore;
   dialogs.openRefusals.push_back(*refusal);
   dialogs.openRefusalsPending = true;
-  return false;
-}
-
-bool App::insertIntoDrive(const DropPlan& plan) {
-  const std::string name = baseName(plan.path);
-  DrivePanelCore* panel = media.diskDrives.get();
-  std::string place = "Drive ";
-  if (plan.kind == DropTarget::Floppy35) {
-    settings.showDisk35Drives = true;
-    panel = media.disk35Drives.get();
-    place = "3.5\" drive ";
-  } else if (plan.kind == DropTarget::SmartPort) {
-    settings.showHardDrives = true;
-    panel = media.hardDrives.get();
-    place = "SmartPort device ";
-  }
-  place += std::to_string(plan.unit + 1);
-  // A drive the machine uses takes the disk once it stops: told then too.
-  const auto told = [this, name, place] { dropNotice(name + " is in " + place, false); };
-  panel->insertFile(plan.unit, plan.path, told);
-  // The disk of the same name in the drive may be the one it waits to replace.
-  if (panel->shownName(plan.unit) == name && !panel->waitsFor(plan.unit)) {
-    told();
-    return true;
-  }
-  if (!panel->waitsFor(plan.unit)) return false;
-  dropNotice(name + " goes into " + place + " once the drive stops", false);
-  return true;
-}
-
-bool App::openNamedFiles(const std::vector<std::string>& paths, std::vector<std::string>& states,
-                         std::vector<std::string>& refusals) {
-  refusals.assign(paths.size(), std::string());
-  // The first disk of each kind goes into the first drive of that kind, the
-  // next into the second; the disk remembered there stays in its Recent list.
-  // One more has no drive left.
-  int nextUnit[4] = {0, 0, 0, 0};
-  bool inserted = false;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    const std::string& path = paths[i];
-    if (workbench && workbench->openFile(path)) continue;
-    if (hasExtension(path, ".a2state")) {
-      states.push_back(path);
-      continue;
-    }
-    DropPlan plan = planDrop({path}, std::nullopt);
-    if (plan.kind != DropTarget::Nowhere) {
-      plan.unit = nextUnit[int(plan.kind)];
-      if (plan.unit > 1) {
-        refusals[i] = leftOut(plan);
-        continue;
-      }
-      DrivePanelCore* panel = &panelFor(media, plan.kind);
-      // The disk the drive kept from the last session may be the one named:
-      // it is there already.
-      if (const std::optional<FileStamp> named = fileStamp(plan.path)) {
-        if (panel->holderOf(*named) == std::pair<DrivePanelCore*, int>{panel, plan.unit}) {
-          inserted = true;
-          ++nextUnit[int(plan.kind)];
-          continue;
-        }
-      }
-      panel->keepInRecent(plan.unit);
-    }
-    if (insertPlanned(plan, &refusals[i])) {
-      inserted = true;
-      ++nextUnit[int(plan.kind)];
-    }
-  }
-  return inserted;
+  return Placed::Refused;
 }
 
 std::string App::leftOut(const DropPlan& plan) {
-  const char* drives = plan.kind == DropTarget::Floppy35    ? "both 3.5\" drives"
-                       : plan.kind == DropTarget::SmartPort ? "both SmartPort devices"
-                                                            : "both drives";
-  std::string text = baseName(plan.path) + " was not put in a drive: " + drives + " took disks opened with it.";
+  const DrivePanelCore* panel = media.panelFor(plan.kind);
+  std::string text = baseName(plan.path) + " was not put in a drive: both " +
+                     (panel != nullptr ? panel->wording.place : "drive") + "s took disks opened with it.";
   dialogs.openRefusals.push_back(text);
   dialogs.openRefusalsPending = true;
   return text;
 }
 
 std::string App::dropLabel() const {
-  const std::string n = std::to_string(dropPlan.unit + 1);
-  std::string label;
-  if (dropPlan.kind == DropTarget::Nowhere)
-    label = baseName(dropPlan.path) + " is not a disk image";
-  else if (dropPlan.kind == DropTarget::Floppy35)
-    label = (media.disk35Drives->drives[dropPlan.unit].name ? "Drop to replace the disk in 3.5\" drive "
-                                                       : "Drop to insert into 3.5\" drive ") +
-            n;
-  else if (dropPlan.kind == DropTarget::SmartPort && !media.hardDrives->smartPortPresent)
-    label = "There is no SmartPort to take this image";
-  else if (dropPlan.kind == DropTarget::SmartPort)
-    label = (media.hardDrives->devices[dropPlan.unit].name ? "Drop to replace the image in SmartPort device "
-                                                      : "Drop to insert into SmartPort device ") +
-            n;
-  else
-    label =
-        (media.diskDrives->hasDisk(dropPlan.unit) ? "Drop to replace the disk in Drive " : "Drop to insert into Drive ") +
-        n;
-  return label;
+  const DrivePanelCore* panel = media.panelFor(dropPlan.kind);
+  if (panel == nullptr) return baseName(dropPlan.path) + " is not a disk image";
+  if (dropPlan.kind == DriveKind::SmartPort && !media.hardDrives->smartPortPresent)
+    return "There is no SmartPort to take this image";
+  const std::string place = placeOf(*panel, dropPlan.unit);
+  return panel->hasDisk(dropPlan.unit) ? "Drop to replace the " + std::string(panel->wording.thing) + " in " + place
+                                       : "Drop to insert into " + place;
 }
 
 void App::drawScreenDrop(ImVec2 min, ImVec2 max) {
   ImDrawList* draw = ImGui::GetForegroundDrawList();
   if (dragPoint && dragPoint->x >= min.x && dragPoint->y >= min.y && dragPoint->x < max.x && dragPoint->y < max.y) {
     const ImU32 colour =
-        dropPlan.kind != DropTarget::Nowhere ? ui::styleColourAtAlpha(ImGuiCol_CheckMark, 1.0f) : REFUSAL;
+        dropPlan.kind != DriveKind::None ? ui::styleColourAtAlpha(ImGuiCol_CheckMark, 1.0f) : REFUSAL;
     const ImU32 fill = ui::withAlpha(colour, 0x28);
     draw->AddRectFilled(min + ImVec2(6, 6), max - ImVec2(6, 6), fill, 8.0f);
     draw->AddRect(min + ImVec2(6, 6), max - ImVec2(6, 6), colour, 8.0f, 0, 2.5f);

@@ -70,7 +70,7 @@ void App::startEmulation() {
   const std::vector<std::string> named = std::move(pendingOpens);
   pendingOpens.clear();
   std::vector<std::string> states, refusals;
-  bool taken = openNamedFiles(named, states, refusals);
+  bool taken = placeFiles(named, true, true, refusals, &states);
   emulation.setPowered(true);
   started = true;
   saveStates->autosave = settings.autosave;

@@ -30,6 +30,8 @@ struct Dialogs {
   // The disks the machine was still writing to, each with what its file
   // holds and lacks.
   std::vector<std::string> quitWriting;
+  // The disks still waiting for their drives, which quitting leaves out.
+  std::vector<std::string> quitWaiting;
 
   // The settings file's last write failed (or it could not be read).
   bool settingsUnsaved = false;

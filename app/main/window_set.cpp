@@ -43,7 +43,7 @@ std::string insertVolume(DrivePanelCore& panel, const std::string& path, std::fu
     *in = true;
     if (inserted) inserted();
   });
-  if (*in || panel.waitsFor(0) || (panel.promptPending && panel.promptDrive == 0 && panel.pendingInsert)) return {};
+  if (*in || panel.waitsFor(0) || panel.insertionAsked(0)) return {};
   return panel.lastError.empty() ? "it was refused." : panel.lastError;
 }
 

@@ -53,6 +53,11 @@ Disk35Drives::~Disk35Drives() {
 
 bool Disk35Drives::isModified(host::MachineHost& host, int drive) { return host.is35DiskModified(drive); }
 
+uint32_t Disk35Drives::changeCount(host::MachineHost& host, int drive) {
+  const SonyDrive* sony = host.sonyDrive(drive);
+  return sony != nullptr ? sony->changeCount : 0;
+}
+
 std::vector<uint8_t> Disk35Drives::exportDisk(host::MachineHost& host, int drive) {
   size_t count = 0;
   const uint8_t* data = host.export35Disk(drive, &count);

@@ -97,6 +97,7 @@ class Disk35Drives : public DrivePanelCore {
   const DriveMedia& media(int drive) const override { return drives[drive]; }
   bool isModified(host::MachineHost& host, int drive) override;
   uint64_t quietTime(host::MachineHost& host, int drive) override { return host.disk35QuietTime(drive); }
+  uint32_t changeCount(host::MachineHost& host, int drive) override;
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) override;
   void markSaved(host::MachineHost& host, int drive) override;
   bool isWriteProtected(host::MachineHost& host, int drive) override;

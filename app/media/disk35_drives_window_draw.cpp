@@ -69,7 +69,7 @@ void Disk35Drives::draw(bool* open) {
   drive_ui::outsideChangeQuestion(*this, anchor);
   drive_ui::inUseQuestion(*this, anchor);
   drive_ui::heldBackQuestion(*this, anchor);
-  drive_ui::messagePopup(messageTitle("3.5\" Drives", "3.5\" Drive Error").c_str(), errorText, errorPending, anchor);
+  drive_ui::messagePopup(messageTitle("3.5\" Drives").c_str(), errorText, errorPending, anchor);
 }
 
 void Disk35Drives::drawDrive(int index) {

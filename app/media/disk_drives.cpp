@@ -111,6 +111,11 @@ DiskDrives::~DiskDrives() {
 
 bool DiskDrives::isModified(host::MachineHost& host, int drive) { return host.isDiskModified(drive); }
 
+uint32_t DiskDrives::changeCount(host::MachineHost& host, int drive) {
+  const DiskController* controller = host.diskController();
+  return controller != nullptr ? controller->changeCounts[drive] : 0;
+}
+
 std::vector<uint8_t> DiskDrives::exportDisk(host::MachineHost& host, int drive) {
   size_t count = 0;
   const uint8_t* data = host.exportDiskAs(drive, host.diskNativeFormat(drive), &count);
@@ -231,19 +236,22 @@ void DiskDrives::insertImage(int drive, const std::string& name, const std::vect
 }
 
 void DiskDrives::insertBlank(int drive) {
-  replace(drive, [this, drive] {
-    if (!emulation.withMachine([drive](host::MachineHost& host) { return host.insertBlankDisk(drive); })) {
-      reportError("Could not insert a blank disk.");
-      return;
-    }
-    Drive& d = drives[drive];
-    resetVisuals(d);
-    d.name = "Blank Disk.woz";
-    d.fingerprint = currentFingerprint(drive);
-    d.dropFile();
-    ++d.generation;
-    store.clearInserted(drive);
-  });
+  replace(
+      drive,
+      [this, drive] {
+        if (!emulation.withMachine([drive](host::MachineHost& host) { return host.insertBlankDisk(drive); })) {
+          reportError("Could not insert a blank disk.");
+          return;
+        }
+        Drive& d = drives[drive];
+        resetVisuals(d);
+        d.name = "Blank Disk.woz";
+        d.fingerprint = currentFingerprint(drive);
+        d.dropFile();
+        ++d.generation;
+        store.clearInserted(drive);
+      },
+      "Blank Disk.woz");
 }
 
 void DiskDrives::restore() {
@@ -516,10 +524,6 @@ bool DiskDrives::inUse(int drive) {
     const DiskController* controller = host.diskController();
     return controller != nullptr && controller->isFiveInchMotorOn() && static_cast<int>(controller->selectedDrive) == drive;
   });
-}
-
-void DiskDrives::ask(int drive, std::function<void()> insert) {
-  if (prepareSave(drive)) DrivePanelCore::ask(drive, std::move(insert));
 }
 
 bool DiskDrives::prepareSave(int drive) {

@@ -145,15 +145,13 @@ class DiskDrives : public DrivePanelCore {
   // In the format of the file's name; empty when that format cannot hold the disk.
   std::vector<uint8_t> fileBytes(host::MachineHost& host, int drive) override;
   uint64_t quietTime(host::MachineHost& host, int drive) override { return host.diskQuietTime(drive); }
+  uint32_t changeCount(host::MachineHost& host, int drive) override;
   std::optional<uint32_t> knownInFile(int drive) const override;
   bool isWriteProtected(host::MachineHost& host, int drive) override;
   void setWriteProtected(host::MachineHost& host, int drive, bool on) override;
   void stored(int drive, const std::vector<uint8_t>& bytes) override;
   void forget(int drive) override;
   std::string suggestedName(int drive) const override;
-  // The question comes with the formats the disk can be saved in; with none,
-  // the disk stays and the user is told.
-  void ask(int drive, std::function<void()> insert) override;
   bool inUse(int drive) override;
   // The formats the disk can be saved in and the name offered; with none,
   // the user is told and nothing is asked.

@@ -73,7 +73,7 @@ void DiskDrives::draw(bool* open) {
 }
 
 void DiskDrives::drawErrorPopup() {
-  drive_ui::messagePopup(messageTitle("5.25\" Drives", "Disk Error").c_str(), errorText, errorPending, anchor);
+  drive_ui::messagePopup(messageTitle("5.25\" Drives").c_str(), errorText, errorPending, anchor);
 }
 
 void DiskDrives::drawSavePopup() {

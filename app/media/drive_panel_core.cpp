@@ -68,9 +68,9 @@ void DrivePanelCore::insertLibraryEntry(int drive, const LibraryEntry& entry) {
     reportError("Could not read " + entry.name + " from the app.");
     return;
   }
-  replace(drive, [this, drive, file = entry.file, bytes = std::move(*bytes)] {
-    insertImage(drive, file, bytes, true, "");
-  });
+  replace(
+      drive, [this, drive, file = entry.file, bytes = std::move(*bytes)] { insertImage(drive, file, bytes, true, ""); },
+      entry.file);
 }
 
 void DrivePanelCore::placeCard(int drive, ImVec2 min, ImVec2 max) {
@@ -108,6 +108,11 @@ std::pair<DrivePanelCore*, int> DrivePanelCore::holderOf(const FileStamp& identi
   return {nullptr, 0};
 }
 
+bool DrivePanelCore::holdsFile(int drive, const std::string& path) {
+  const std::optional<FileStamp> file = fileStamp(path);
+  return file && holderOf(*file) == std::pair<DrivePanelCore*, int>{this, drive};
+}
+
 bool DrivePanelCore::alreadyInADrive(const std::string& name, const FileStamp& identity, int except) {
   const auto [panel, drive] = holderOf(identity, except);
   if (panel == nullptr) return false;
@@ -130,10 +135,7 @@ void DrivePanelCore::insertRead(int drive, const std::string& name, const std::v
   readStamp.reset();
 }
 
-void DrivePanelCore::insertFile(int drive, const std::string& named, std::function<void()> inserted) {
-  // Kept whole: the drive writes to it, and the next start finds it, from
-  // wherever the program then runs.
-  const std::string path = wholePath(named);
+void DrivePanelCore::insertFile(int drive, const std::string& path, std::function<void()> inserted) {
   FileStamp stamp;
   int error = 0;
   auto bytes = readFile(path, largestFile, &stamp, &error);
@@ -146,19 +148,20 @@ void DrivePanelCore::insertFile(int drive, const std::string& named, std::functi
   if (alreadyInADrive(baseName(path), stamp)) return;
   // The stamp is the one the bytes were read with: a change while the
   // question about the old disk is open still counts as another program's.
-  replace(drive, [this, drive, path, stamp, bytes = std::move(*bytes), inserted = std::move(inserted)] {
-    const int before = media(drive).generation;
-    insertRead(drive, baseName(path), bytes, true, path, stamp);
-    if (inserted && holds(drive) && media(drive).generation != before) inserted();
-  });
+  replace(
+      drive,
+      [this, drive, path, stamp, bytes = std::move(*bytes), inserted = std::move(inserted)] {
+        const int before = media(drive).generation;
+        insertRead(drive, baseName(path), bytes, true, path, stamp);
+        if (inserted && holds(drive) && media(drive).generation != before) inserted();
+      },
+      baseName(path));
 }
 
 bool DrivePanelCore::letGoOf(int drive, const std::string& path) {
   collectWrites(true);
   if (!holds(drive) || !media(drive).path) return false;
-  const std::optional<FileStamp> file = fileStamp(path);
-  if (*media(drive).path != path && !(file && holderOf(*file) == std::pair<DrivePanelCore*, int>{this, drive}))
-    return false;
+  if (*media(drive).path != path && !holdsFile(drive, path)) return false;
   eject(drive);
   return true;
 }
@@ -171,9 +174,13 @@ void DrivePanelCore::insertRecentEntry(int drive, const RecentEntry& entry) {
     return;
   }
   if (!loaded->path.empty() && loaded->stamp && alreadyInADrive(loaded->name, *loaded->stamp)) return;
-  replace(drive, [this, drive, image = std::move(*loaded)] {
-    insertRead(drive, image.name, image.bytes, true, image.path, image.stamp);
-  });
+  const std::string name = loaded->name;
+  replace(
+      drive,
+      [this, drive, image = std::move(*loaded)] {
+        insertRead(drive, image.name, image.bytes, true, image.path, image.stamp);
+      },
+      name);
 }
 
 void DrivePanelCore::insertRecent(int drive, size_t index) {
@@ -241,6 +248,7 @@ void DrivePanelCore::restoreInserted(int drive) {
 }
 
 void DrivePanelCore::forgetAll() {
+  inUseAsking = inUsePending = false;
   for (int drive = 0; drive < 2; ++drive) {
     waiting[drive] = Waiting{};
     forget(drive);
@@ -321,9 +329,10 @@ void DrivePanelCore::refuse(const std::string& text) {
   errorIsRefusal = refusals;
 }
 
-std::string DrivePanelCore::messageTitle(const char* panelName, const char* error) const {
-  // Each panel's message is its own, whatever it says.
-  return std::string(errorIsRefusal ? panelName : error) + "###" + error;
+std::string DrivePanelCore::messageTitle(const char* panelName) const {
+  // Each panel's message is its own, whatever it says; a failure is called
+  // the same in every panel.
+  return std::string(errorIsRefusal ? panelName : "Disk Error") + "###error " + panelName;
 }
 
 void DrivePanelCore::reportError(const std::string& text) {
@@ -753,38 +762,70 @@ void DrivePanelCore::requestEject(int drive) {
     ask(drive, nullptr);
 }
 
-void DrivePanelCore::replace(int drive, std::function<void()> insert) {
+void DrivePanelCore::replace(int drive, std::function<void()> insert, std::string incoming) {
   if (drive < 0 || drive > 1) return;
   if (holds(drive) && inUse(drive)) {
-    // The latest disk handed over for the drive is the one that goes in.
-    waiting[drive] = Waiting{std::move(insert), now()};
-    if (inUsePending && inUseDrive == drive) inUsePending = false;
+    // The latest disk handed over for the drive is the one that goes in; a
+    // question up about the drive now asks about it.
+    bool askingNow = inUseAsking && inUseDrive == drive;
+    if (inUsePending && inUseDrive == drive) inUsePending = askingNow = inUseAsking = false;
+    waiting[drive] = Waiting{std::move(insert), now(), askingNow, std::move(incoming),
+                             emulation.withMachine([&](host::MachineHost& host) { return changeCount(host, drive); })};
+    askIfDue(drive);
     return;
   }
   replaceNow(drive, std::move(insert));
 }
 
+void DrivePanelCore::askIfDue(int drive) {
+  Waiting& w = waiting[drive];
+  if (!w.insert || w.asked || inUseAsking || now() - w.since < askAfter()) return;
+  w.asked = true;
+  inUseDrive = drive;
+  inUsePending = inUseAsking = true;
+}
+
 void DrivePanelCore::settleWaiting() {
-  const double t = now();
   for (int drive = 0; drive < 2; ++drive) {
     Waiting& w = waiting[drive];
     if (!w.insert) continue;
     if (!holds(drive) || !inUse(drive)) {
       std::function<void()> insert = std::move(w.insert);
       w = Waiting{};
+      // A question up about the drive has nothing left to decide.
+      if (inUseAsking && inUseDrive == drive) inUseAsking = inUsePending = false;
       replaceNow(drive, std::move(insert));
       continue;
     }
-    if (!w.asked && t - w.since >= 2.0) {
-      w.asked = true;
-      inUseDrive = drive;
-      inUsePending = true;
-    }
+    if (!w.written)
+      w.written = emulation.withMachine([&](host::MachineHost& host) { return changeCount(host, drive); }) != w.changes;
   }
+  for (int drive = 0; drive < 2; ++drive) askIfDue(drive);
+}
+
+DrivePanelCore::InUseWords DrivePanelCore::inUseWords(int drive) const {
+  const std::string incoming = waitingName(drive).empty() ? "the new " + std::string(wording.thing) : waitingName(drive);
+  const std::string wait = "Wait, and " + incoming + " goes in by itself once " + waitEnds() + ".";
+  if (writtenWhileWaiting(drive))
+    return {"The Apple II is writing to " + where(drive) + ". Replace its " + wording.thing + " now?",
+            "Replaced in the middle of a write, both the " + std::string(wording.thing) + " taken out and " +
+                incoming + " may be damaged. " + wait};
+  return {"The Apple II is reading " + where(drive) + ". Replace its " + wording.thing + " now?",
+          "Replaced in the middle of a read, the program may take part of one " + std::string(wording.thing) +
+              " for the other, and damage " + incoming + " with what it writes next. " + wait};
+}
+
+std::vector<std::string> DrivePanelCore::waitingDisks() const {
+  std::vector<std::string> lines;
+  for (int drive = 0; drive < 2; ++drive)
+    if (!waitingName(drive).empty())
+      lines.push_back(waitingName(drive) + ", waiting to go into " + where(drive) + " once " + waitEnds());
+  return lines;
 }
 
 void DrivePanelCore::replaceInUse() {
   const int drive = inUseDrive;
+  inUseAsking = inUsePending = false;
   if (drive < 0 || drive > 1 || !waiting[drive].insert) return;
   std::function<void()> insert = std::move(waiting[drive].insert);
   waiting[drive] = Waiting{};
@@ -792,7 +833,8 @@ void DrivePanelCore::replaceInUse() {
 }
 
 void DrivePanelCore::keepInUse() {
-  if (inUseDrive >= 0 && inUseDrive < 2) waiting[inUseDrive] = Waiting{};
+  // The disk goes on waiting, and is not asked about again.
+  inUseAsking = inUsePending = false;
 }
 
 void DrivePanelCore::replaceNow(int drive, std::function<void()> insert) {
@@ -803,16 +845,40 @@ void DrivePanelCore::replaceNow(int drive, std::function<void()> insert) {
 }
 
 void DrivePanelCore::ask(int drive, std::function<void()> insert) {
+  // One question at a time: the other drive's waits for this one's answer.
+  if (promptAsking && promptDrive != drive) {
+    laterPrompt = LaterPrompt{drive, media(drive).generation, std::move(insert)};
+    return;
+  }
+  if (!prepareSave(drive)) return;
   promptDrive = drive;
   promptGeneration = media(drive).generation;
   pendingInsert = std::move(insert);
-  promptPending = true;
+  promptPending = promptAsking = true;
+}
+
+bool DrivePanelCore::insertionAsked(int drive) const {
+  return (promptAsking && promptDrive == drive && pendingInsert) ||
+         (laterPrompt && laterPrompt->drive == drive && laterPrompt->insert);
+}
+
+void DrivePanelCore::askLater() {
+  promptAsking = promptPending = false;
+  if (!laterPrompt) return;
+  LaterPrompt next = std::move(*laterPrompt);
+  laterPrompt.reset();
+  // Asked again as it stands now: written back meanwhile it goes at once.
+  if (next.insert)
+    replaceNow(next.drive, std::move(next.insert));
+  else if (holds(next.drive) && media(next.drive).generation == next.generation)
+    requestEject(next.drive);
 }
 
 void DrivePanelCore::promptSave() {
   std::function<void()> then = std::move(pendingInsert);
   pendingInsert = nullptr;
   saveThenEject(promptDrive, std::move(then));
+  askLater();
 }
 
 void DrivePanelCore::promptDontSave() {
@@ -821,9 +887,13 @@ void DrivePanelCore::promptDontSave() {
   std::function<void()> insert = std::move(pendingInsert);
   pendingInsert = nullptr;
   if (insert) insert();
+  askLater();
 }
 
-void DrivePanelCore::promptCancel() { pendingInsert = nullptr; }
+void DrivePanelCore::promptCancel() {
+  pendingInsert = nullptr;
+  askLater();
+}
 
 void DrivePanelCore::saveThenEject(int drive, std::function<void()> then) {
   saveCopy(drive, suggestedName(drive), fileExtensions(),

@@ -206,7 +206,10 @@ class DrivePanelCore {
                            const std::string& path) = 0;
   // Reads the file and puts it into the drive once the disk there may go;
   // `inserted`, when given, runs after the file went in (never when the
-  // question about the old disk was cancelled or the file was refused).
+  // question about the old disk was cancelled or the file was refused). The
+  // path is whole, as the drive writes to it and the next start finds it
+  // from wherever the program then runs: the shell makes the paths named to
+  // the program whole, and the open panel gives whole ones.
   void insertFile(int drive, const std::string& path, std::function<void()> inserted = nullptr);
   // Before the program writes this file afresh (a project's boot volume,
   // made again for every run): the drive lets go of the disk it read from
@@ -234,7 +237,7 @@ class DrivePanelCore {
   void keepInRecent(int drive);
   // Where a file dropped on the window goes: the second drive only while the
   // first is full and it is empty.
-  int dropTarget() const;
+  virtual int dropTarget() const;
   // The source files of the disks now in the drives.
   std::vector<std::string> insertedPaths() const;
 
@@ -249,24 +252,52 @@ class DrivePanelCore {
   // be lost, else after the question is answered. While the machine uses the
   // drive the insertion waits for it to stop: a disk changed in the middle of
   // a write would take the rest of the write, and leave the one taken out
-  // half written.
-  void replace(int drive, std::function<void()> insert);
+  // half written. `incoming` names the disk that goes in, for the questions
+  // and the quit.
+  void replace(int drive, std::function<void()> insert, std::string incoming = {});
   // A disk waits for this drive to stop.
   bool waitsFor(int drive) const { return drive >= 0 && drive < 2 && waiting[drive].insert != nullptr; }
+  // The name of the disk waiting for the drive; empty when none waits, or
+  // what waits has no name.
+  std::string waitingName(int drive) const { return waitsFor(drive) ? waiting[drive].name : std::string(); }
+  // How a wait for a drive of this kind ends, as the user is told: "the
+  // drive stops".
+  virtual std::string waitEnds() const { return "the drive stops"; }
+  // The question about a drive in use, in the user's words: what the
+  // machine does with the drive and whether to replace its disk now, then
+  // what each answer does.
+  struct InUseWords {
+    std::string question;
+    std::string answers;
+  };
+  virtual InUseWords inUseWords(int drive) const;
+  // Whether the machine changed the drive's disk since the one waiting was
+  // handed over: it writes, rather than only reads.
+  bool writtenWhileWaiting(int drive) const { return waitsFor(drive) && waiting[drive].written; }
+  // A line for each disk still waiting for its drive, which quitting now
+  // would leave out.
+  std::vector<std::string> waitingDisks() const;
   // Called by each update: a waiting disk goes in once its drive has
-  // stopped; one kept waiting two seconds raises the question whether to
-  // replace the disk at once.
+  // stopped; one kept waiting long enough (askAfter) raises the question
+  // whether to replace the disk at once.
   void settleWaiting();
-  // The question's answers: the disk goes in now, or stays out.
+  // The question's answers: the disk goes in now, or goes on waiting for
+  // the drive.
   void replaceInUse();
   void keepInUse();
-  // The question about a drive the machine uses, raised when inUsePending is set.
+  // The question about a drive the machine uses, raised when inUsePending is
+  // set and up until it is answered (inUseAsking); a disk waiting for the
+  // other drive is asked about after it.
   int inUseDrive = 0;
   bool inUsePending = false;
-  // The question's answers.
+  bool inUseAsking = false;
+  // The question's answers. A question about the other drive's disk raised
+  // meanwhile comes up once this one is answered.
   void promptSave();
   void promptDontSave();
   void promptCancel();
+  // An insertion into the drive waits on the question about its disk.
+  bool insertionAsked(int drive) const;
   // The answers to the question about a file another program changed: write
   // the drive's disk over it, save the disk as a new file (and eject it), or
   // take the other program's version into the drive, dropping the changes.
@@ -282,9 +313,9 @@ class DrivePanelCore {
   void refuse(const std::string& text);
   // Every message waiting to be shown is a refusal.
   bool errorIsRefusal = false;
-  // The title of the message: the panel's name for a refusal, else `error`,
-  // under one identity whatever it says.
-  std::string messageTitle(const char* panelName, const char* error) const;
+  // The title of the message: the panel's name for a refusal, else "Disk
+  // Error", under one identity of the panel's whatever it says.
+  std::string messageTitle(const char* panelName) const;
   // The last message reported, alone; whoever asked for something the panel
   // then refused may clear it first and read it after.
   std::string lastError;
@@ -305,12 +336,14 @@ class DrivePanelCore {
   MediaStore store;
   std::string errorText;
   bool errorPending = false;
-  // The question about a changed disk, raised when promptPending is set.
+  // The question about a changed disk, raised when promptPending is set and
+  // up until it is answered (promptAsking).
   int promptDrive = 0;
   // The drive's generation when the question was raised: "Don't Save" ejects
   // only the disk it was about.
   int promptGeneration = 0;
   bool promptPending = false;
+  bool promptAsking = false;
   std::function<void()> pendingInsert;
   std::string noticeText;
   double noticeUntil = 0.0;
@@ -333,6 +366,9 @@ class DrivePanelCore {
   // The panel and drive that hold the file of this identity, other than
   // `except` of this panel; a null panel when none does.
   std::pair<DrivePanelCore*, int> holderOf(const FileStamp& identity, int except = -1);
+  // Whether this drive holds the file at this path, whatever name or link
+  // reaches it.
+  bool holdsFile(int drive, const std::string& path);
 
   // The drive whose save panel is up, -1 for none: its own file may be the
   // one chosen, which the save itself writes.
@@ -376,6 +412,13 @@ class DrivePanelCore {
   // How long the guest has left the drive alone, in ticks of the machine's
   // time (MachineHost::diskQuietTime and its kin).
   virtual uint64_t quietTime(host::MachineHost& host, int drive) = 0;
+  // The machine's count of changes to the drive's disk, one that moves at
+  // every write; a device without one is never caught writing.
+  virtual uint32_t changeCount(host::MachineHost& host, int drive) {
+    (void)host;
+    (void)drive;
+    return 0;
+  }
   // Whether the drive rests now (REST_SECONDS), with the machine held.
   bool rests(host::MachineHost& host, int drive);
   // Writes the changed disk to its file if its drive rests now; true when
@@ -397,13 +440,17 @@ class DrivePanelCore {
   // The name the save panel offers for the disk.
   virtual std::string suggestedName(int drive) const = 0;
 
-  // Raises the question about the drive's changed disk.
-  virtual void ask(int drive, std::function<void()> insert);
+  // Raises the question about the drive's changed disk; while the question
+  // about the other drive's is up, once that one is answered.
+  void ask(int drive, std::function<void()> insert);
   // Whether the machine is reading or writing the drive's disk now.
   virtual bool inUse(int drive) {
     (void)drive;
     return false;
   }
+  // How long a disk handed over waits for the drive before the user is
+  // asked; 0 asks at once.
+  virtual double askAfter() const { return 2.0; }
   // Readies what saving the disk as a file needs; false when it cannot be saved.
   virtual bool prepareSave(int drive) {
     (void)drive;
@@ -493,14 +540,32 @@ class DrivePanelCore {
     std::thread thread;
   };
   std::unique_ptr<BackgroundWrite> backgroundWrites[2];
-  // An insertion waiting for its drive to stop, since `since` on the clock.
+  // An insertion waiting for its drive to stop, since `since` on the clock;
+  // `changes` is the machine's count of changes to the disk in the drive
+  // then, and `written` whether it has moved since.
   struct Waiting {
     std::function<void()> insert;
     double since = 0.0;
     bool asked = false;
+    std::string name;
+    uint32_t changes = 0;
+    bool written = false;
   };
   Waiting waiting[2];
   void replaceNow(int drive, std::function<void()> insert);
+  // Raises the question about the disk waiting for the drive once it has
+  // waited long enough and no other question about a drive in use is up.
+  void askIfDue(int drive);
+  // A question about the other drive's changed disk, raised while one was up.
+  struct LaterPrompt {
+    int drive = 0;
+    int generation = 0;
+    std::function<void()> insert;
+  };
+  std::optional<LaterPrompt> laterPrompt;
+  // Once a question about a changed disk is answered: the one waiting after
+  // it comes up, if its disk is still there and still unsaved.
+  void askLater();
   // The stamp of the file the insertion now running was read from.
   std::optional<std::pair<std::string, FileStamp>> readStamp;
   void insertRead(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,

@@ -288,21 +288,21 @@ void inUseQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor) {
     ImGui::EndPopup();
     return;
   }
-  const std::string thing = panel.wording.thing;
+  const DrivePanelCore::InUseWords words = panel.inUseWords(drive);
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 34.0f);
-  ImGui::Text("The Apple II is writing to %s. Replace its %s now?", panel.where(drive).c_str(), thing.c_str());
-  ImGui::TextDisabled(
-      "The new %s goes in by itself once the drive stops. Replaced in the middle of a write, both the %s taken "
-      "out and the one put in may be damaged.",
-      thing.c_str(), thing.c_str());
+  ImGui::TextUnformatted(words.question.c_str());
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextUnformatted(words.answers.c_str());
+  ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
   ImGui::Spacing();
-  if (ui::Button("Replace", ImVec2(110, 0))) {
+  if (ui::Button("Replace Now", ImVec2(110, 0))) {
     ImGui::CloseCurrentPopup();
     panel.replaceInUse();
   }
   ImGui::SameLine();
-  if (ui::Button("Cancel", ImVec2(110, 0), ui::ButtonKind::Prominent) ||
+  // Waiting is the safe answer, and every key that dismisses gives it.
+  if (ui::Button("Wait", ImVec2(110, 0), ui::ButtonKind::Prominent) || ui::DefaultKeyPressed() ||
       ImGui::IsKeyPressed(ImGuiKey_Escape, false)) {
     ImGui::CloseCurrentPopup();
     panel.keepInUse();

@@ -78,10 +78,10 @@ void changedDiskQuestion(const char* title, DrivePanelCore& panel, const ui::Dia
 // changes in the drive. Opened when the panel's outsideChangePending is set.
 void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor);
 
-// The question about a disk waiting two seconds for a drive the machine goes
-// on using: "Replace" puts it in now, "Cancel" (or Escape) keeps both disks
-// as they are. It closes itself once the drive stops and the disk goes in.
-// Opened when the panel's inUsePending is set.
+// The question about a disk waiting for a drive the machine goes on using:
+// "Replace Now" puts it in now, "Wait" (or Return, or Escape) leaves it to go
+// in once the drive stops. It closes itself once the disk goes in. Opened
+// when the panel's inUsePending is set.
 void inUseQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor);
 
 // The question about the disks a resumed session brought that their files

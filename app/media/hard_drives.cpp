@@ -147,6 +147,30 @@ void HardDrives::restore() {
 
 void HardDrives::takeOut(host::MachineHost& host, int device) { host.ejectBlockImage(device); }
 
+bool HardDrives::usedByMachine(int device) const {
+  if (device < 0 || device > 1 || !emulation.powered.load()) return false;
+  return emulation.withMachine([device](host::MachineHost& host) {
+    const SmartPortCard* card = host.smartPort();
+    return card != nullptr && card->usedSinceReset[size_t(device)];
+  });
+}
+
+int HardDrives::dropTarget() const {
+  for (int device = 0; device < 2; ++device)
+    if (!holds(device)) return device;
+  for (int device = 0; device < 2; ++device)
+    if (!usedByMachine(device)) return device;
+  return 0;
+}
+
+DrivePanelCore::InUseWords HardDrives::inUseWords(int device) const {
+  const std::string incoming = waitingName(device).empty() ? "the new image" : waitingName(device);
+  return {"The Apple II has used " + where(device) + " since it was started or reset, and the system running keeps "
+          "that volume's state in memory. Replace its image now?",
+          "Replaced while the system runs, both the image taken out and " + incoming +
+              " may be damaged. Wait, and " + incoming + " goes in by itself once " + waitEnds() + "."};
+}
+
 void HardDrives::eject(int device) {
   emulation.withMachine([device](host::MachineHost& host) {
     host.ejectBlockImage(device);
@@ -206,7 +230,6 @@ void HardDrives::applyTransfers(double t) {
     if (count < 65535) ++count;
     d.lastTransfer = t;
     d.lastTransferWrite = r.write;
-    if (r.write) d.lastWrite = t;
     (r.write ? d.writeHeat : d.readHeat)[cell] = 1.0f;
     if (r.write) d.volumeStale = true;
   }

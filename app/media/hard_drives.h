@@ -45,8 +45,6 @@ class HardDrives : public DrivePanelCore {
     bool busyWrite = false;
     double lastTransfer = -1.0;
     bool lastTransferWrite = false;
-    // When the machine last wrote a block of the image, -1 for never.
-    double lastWrite = -1.0;
     // The image's ProDOS volume, summarised after insertion and again after
     // writes, at most once a second.
     VolumeSummary volume;
@@ -76,6 +74,16 @@ class HardDrives : public DrivePanelCore {
                    const std::string& path) override;
   void clearDevice(int device);
   void eject(int device) override;
+
+  // Whether the system running on the machine has used the device since the
+  // machine was started or reset: it holds the volume's state in memory
+  // until then, so another image there is taken for the same volume.
+  bool usedByMachine(int device) const;
+  // A file that names no device goes to an empty one, else to one the
+  // running system has not used.
+  int dropTarget() const override;
+  std::string waitEnds() const override { return "the Apple II is reset or switched off"; }
+  InUseWords inUseWords(int device) const override;
 
   void watchTransfers(SmartPortCard* card, uint64_t build);
   void applyTransfers(double now);
@@ -111,12 +119,10 @@ class HardDrives : public DrivePanelCore {
   std::string machineFileName(host::MachineHost& host, int device) override;
   void forget(int device) override { clearDevice(device); }
   uint64_t quietTime(host::MachineHost& host, int device) override { return host.blockImageQuietTime(device); }
-  // A write a second ago or less: a ProDOS save writes its blocks one after
-  // another, and an image changed between two of them is damaged.
-  bool inUse(int device) override {
-    const Device& d = devices[size_t(device)];
-    return d.lastWrite >= 0 && updatedAt - d.lastWrite < 1.0;
-  }
+  // No quiet moment is safe while the system uses the device: the question
+  // comes at once.
+  bool inUse(int device) override { return usedByMachine(device); }
+  double askAfter() const override { return 0.0; }
   std::string suggestedName(int device) const override;
 };
 

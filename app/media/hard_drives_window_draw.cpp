@@ -68,7 +68,7 @@ void HardDrives::draw(bool* open) {
   drive_ui::outsideChangeQuestion(*this, anchor);
   drive_ui::inUseQuestion(*this, anchor);
   drive_ui::heldBackQuestion(*this, anchor);
-  drive_ui::messagePopup(messageTitle("SmartPort", "SmartPort Error").c_str(), errorText, errorPending, anchor);
+  drive_ui::messagePopup(messageTitle("SmartPort").c_str(), errorText, errorPending, anchor);
 }
 
 void HardDrives::drawHeader() {

@@ -15,6 +15,27 @@ std::array<DrivePanelCore*, 3> MediaPanels::list() const {
   return {diskDrives.get(), hardDrives.get(), disk35Drives.get()};
 }
 
+DrivePanelCore* MediaPanels::panelFor(DriveKind kind) const {
+  switch (kind) {
+    case DriveKind::FiveInch:
+      return diskDrives.get();
+    case DriveKind::ThreeAndAHalfInch:
+      return disk35Drives.get();
+    case DriveKind::SmartPort:
+      return hardDrives.get();
+    case DriveKind::None:
+      break;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> MediaPanels::waitingDisks() const {
+  std::vector<std::string> lines;
+  for (DrivePanelCore* panel : list())
+    for (std::string& line : panel->waitingDisks()) lines.push_back(std::move(line));
+  return lines;
+}
+
 std::vector<std::string> MediaPanels::unsaved() const {
   std::vector<std::string> names;
   for (DrivePanelCore* panel : list())

@@ -20,6 +20,10 @@ class MediaPanels {
   MediaPanels(Emulation& emulation, Platform& platform, const std::string& mediaFolder);
 
   std::array<DrivePanelCore*, 3> list() const;
+  // The panel of the drives of this kind; none for DriveKind::None.
+  DrivePanelCore* panelFor(DriveKind kind) const;
+  // The disks still waiting for their drives, a line each.
+  std::vector<std::string> waitingDisks() const;
   // The names of the disks whose changes are in no file, in list order.
   std::vector<std::string> unsaved() const;
   void writeBackAll();

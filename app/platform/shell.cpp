@@ -387,6 +387,7 @@ bool Shell::handleEvent(const SDL_Event& event) {
     case SDL_DROPCOMPLETE: {
       std::vector<std::string> paths = std::move(dropping);
       dropping.clear();
+      for (std::string& path : paths) path = wholePath(path);
       if (hooks.dragHover) hooks.dragHover(std::nullopt, {});
       if (!paths.empty() && hooks.filesDropped) hooks.filesDropped(paths, pointerInImGui());
       return true;

@@ -29,7 +29,7 @@ constexpr std::array<DiskFileType, 7> DISK_FILE_TYPES = {{
     {"do", true, false, false, true, DiskFileKind::SectorImage},
     {"po", true, true, true, true, DiskFileKind::SectorImage},
     {"woz", true, true, false, true, DiskFileKind::Woz},
-    {"2mg", false, true, true, true, DiskFileKind::TwoImg},
+    {"2mg", true, true, true, true, DiskFileKind::TwoImg},
     {"hdv", false, true, true, true, DiskFileKind::Unknown},
     {"img", false, true, false, false, DiskFileKind::Unknown},
 }};
@@ -99,7 +99,9 @@ DriveKind driveKindFor(const uint8_t* head, size_t headSize, uint64_t fileSize, 
       break;
   }
   if (const DiskFileType* type = typeOf(diskFileExtension(name)); type != nullptr && type->smartPort) {
-    if (!type->fiveInch || fileSize > DiskImage::SECTOR_IMAGE_SIZE) return DriveKind::SmartPort;
+    // A container named so without its header: the SmartPort device says so.
+    if (!type->fiveInch || fileSize > DiskImage::SECTOR_IMAGE_SIZE || type->kind == DiskFileKind::TwoImg)
+      return DriveKind::SmartPort;
   }
   switch (identifyDiskFile(head, headSize, fileSize, name)) {
     case DiskFileKind::Woz:

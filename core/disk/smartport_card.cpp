@@ -156,6 +156,7 @@ uint64_t SmartPortCard::quietCycles(int index) const {
 void SmartPortCard::reset() {
   romVisible = hasAnyDevice();
   bootAttempted = false;
+  usedSinceReset = {};
   activity = false;
   lastWasWrite = false;
 }
@@ -164,11 +165,15 @@ void SmartPortCard::reset() {
 // Images
 
 bool SmartPortCard::insertImage(int index, const uint8_t* data, size_t length, const std::string& name) {
-  return validUnit(index) && units[index].load(data, length, name);
+  if (!validUnit(index) || !units[index].load(data, length, name)) return false;
+  usedSinceReset[index] = false;
+  return true;
 }
 
 void SmartPortCard::ejectImage(int index) {
-  if (validUnit(index)) units[index].clear();
+  if (!validUnit(index)) return;
+  units[index].clear();
+  usedSinceReset[index] = false;
 }
 
 bool SmartPortCard::isImageInserted(int index) const { return validUnit(index) && !units[index].data.empty(); }
@@ -243,6 +248,7 @@ void SmartPortCard::pushReturnAddress(uint16_t address) {
 
 void SmartPortCard::startBootBlock(const uint8_t* block) {
   for (size_t i = 0; i < BlockDevice::BLOCK_SIZE; ++i) memWrite(static_cast<uint16_t>(BOOT_ADDRESS + i), block[i]);
+  usedSinceReset[0] = true;
   activity = true;
   lastWasWrite = false;
   if (setX) setX(static_cast<uint8_t>(slot * 16));
@@ -288,6 +294,7 @@ void SmartPortCard::handleProDOSBlock() {
       return setErrorResult(ERROR_NONE);
     case COMMAND_READ: {
       if (!present) return setErrorResult(ERROR_NO_DEVICE);
+      usedSinceReset[index] = true;
       noteTransfer(index);
       if (transferCallback) {
         const uint16_t address = static_cast<uint16_t>(memRead(0x44) | (memRead(0x45) << 8));
@@ -301,6 +308,7 @@ void SmartPortCard::handleProDOSBlock() {
     case COMMAND_WRITE: {
       if (!present) return setErrorResult(ERROR_NO_DEVICE);
       if (unit.locked) return setErrorResult(ERROR_WRITE_PROTECTED);
+      usedSinceReset[index] = true;
       noteTransfer(index);
       if (transferCallback) transferCallback(TRANSFER_WRITE, index, blockNumber, buffer);
       uint8_t block[BlockDevice::BLOCK_SIZE];
@@ -398,6 +406,7 @@ void SmartPortCard::handleSmartPort() {
                        (static_cast<uint32_t>(read24(at(params + 2))) << 16);
       if (extended) block |= static_cast<uint32_t>(read24(at(params + 3))) << 24;
       const bool write = operation == COMMAND_WRITE;
+      usedSinceReset[index] = true;
       noteTransfer(index);
       if (transferCallback) transferCallback(write ? TRANSFER_WRITE : TRANSFER_READ, index, block, buffer);
       if (block >= unit.blockCount) return setErrorResult(ERROR_IO);
@@ -430,12 +439,16 @@ void SmartPortCard::handleSmartPort() {
 namespace {
 
 // The record's first byte: a marker with whether the page is visible (as
-// latched at the last reset) and whether the boot has been tried since.
-// Older records begin with the slot number, which never has the marker's
+// latched at the last reset), whether the boot has been tried since, and
+// which units the guest has used since; a record without the last (from an
+// older state) leaves every unit of a booted card counted as used. Older
+// records still begin with the slot number, which never has the marker's
 // bits.
 constexpr uint8_t STATE_MARKER = 0xC0;
 constexpr uint8_t STATE_ROM_VISIBLE = 0x01;
 constexpr uint8_t STATE_BOOT_ATTEMPTED = 0x02;
+constexpr uint8_t STATE_UNIT_USED[2] = {0x04, 0x08};
+constexpr uint8_t STATE_USE_KEPT = 0x10;
 
 }  // namespace
 
@@ -451,8 +464,10 @@ bool SmartPortCard::serialize(StateWriter& out) const {
   for (const BlockDevice& unit : units) {
     if (!unit.canSerialize() || unit.getStateSize() > 0xFFFFFFFFu) return false;
   }
-  out.u8(static_cast<uint8_t>(STATE_MARKER | (romVisible ? STATE_ROM_VISIBLE : 0) |
-                              (bootAttempted ? STATE_BOOT_ATTEMPTED : 0)));
+  out.u8(static_cast<uint8_t>(STATE_MARKER | STATE_USE_KEPT | (romVisible ? STATE_ROM_VISIBLE : 0) |
+                              (bootAttempted ? STATE_BOOT_ATTEMPTED : 0) |
+                              (usedSinceReset[0] ? STATE_UNIT_USED[0] : 0) |
+                              (usedSinceReset[1] ? STATE_UNIT_USED[1] : 0)));
   out.u8(slot);
   for (const BlockDevice& unit : units) {
     if (unit.data.empty()) {
@@ -500,6 +515,9 @@ bool SmartPortCard::deserialize(StateReader& in) {
   // boot has been tried starts the boot instead.
   romVisible = marked ? (first & STATE_ROM_VISIBLE) != 0 : hasAnyDevice();
   bootAttempted = marked && (first & STATE_BOOT_ATTEMPTED) != 0;
+  for (int index = 0; index < 2; ++index)
+    usedSinceReset[index] = marked && (first & STATE_USE_KEPT) != 0 ? (first & STATE_UNIT_USED[index]) != 0
+                                                                     : bootAttempted && !units[index].data.empty();
   return true;
 }
 

@@ -111,6 +111,10 @@ class SmartPortCard : public ExpansionCard {
   std::array<uint8_t, 256> rom{};
   BlockDevice units[2];
   bool bootAttempted = false;
+  // Whether the guest has read or written each unit since the last reset:
+  // a system that did keeps the volume's state in memory (its name, its
+  // free blocks, its open files) and takes another image there for it.
+  std::array<bool, 2> usedSinceReset{};
   bool activity = false;
   TransferCallback transferCallback;
   bool lastWasWrite = false;

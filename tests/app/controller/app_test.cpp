@@ -15,7 +15,7 @@
 namespace fs = std::filesystem;
 using k7m::native::App;
 using k7m::native::DropPlan;
-using k7m::native::DropTarget;
+using k7m::DriveKind;
 using k7m::native::Platform;
 
 namespace {
@@ -67,16 +67,16 @@ TEST_F(AppTest, ADropGoesToTheFirstPathADriveTakes) {
 
   struct Case {
     std::vector<std::string> paths;
-    DropTarget kind;
+    DriveKind kind;
     std::string path;
   };
   const Case cases[] = {
-      {{text, disk, second}, DropTarget::Floppy525, disk},
-      {{second}, DropTarget::Floppy525, second},  // the extension's case does not matter
-      {{folder, missing, huge, disk}, DropTarget::Floppy525, disk},
-      {{text}, DropTarget::Nowhere, text},
-      {{huge}, DropTarget::Nowhere, huge},
-      {{}, DropTarget::Nowhere, ""},
+      {{text, disk, second}, DriveKind::FiveInch, disk},
+      {{second}, DriveKind::FiveInch, second},  // the extension's case does not matter
+      {{folder, missing, huge, disk}, DriveKind::FiveInch, disk},
+      {{text}, DriveKind::None, text},
+      {{huge}, DriveKind::None, huge},
+      {{}, DriveKind::None, ""},
   };
   for (const Case& c : cases) {
     const DropPlan plan = app->planDrop(c.paths, std::nullopt);
@@ -143,12 +143,6 @@ TEST_F(AppTest, EachDiskFileGoesWhereTheCoreSaysAndThatDriveTakesIt) {
       {file("large.po", 1024 * 1024).string(), DriveKind::SmartPort, DriveKind::SmartPort},
       {file("track.nib", 232960).string(), DriveKind::None, DriveKind::None},
   };
-  const auto target = [](DriveKind kind) {
-    return kind == DriveKind::FiveInch            ? DropTarget::Floppy525
-           : kind == DriveKind::ThreeAndAHalfInch ? DropTarget::Floppy35
-           : kind == DriveKind::SmartPort         ? DropTarget::SmartPort
-                                                  : DropTarget::Nowhere;
-  };
   for (const bool iigs : {false, true}) {
     app->media.disk35Drives->isIIgs = iigs;
     for (const Case& c : cases) {
@@ -158,7 +152,7 @@ TEST_F(AppTest, EachDiskFileGoesWhereTheCoreSaysAndThatDriveTakesIt) {
       ASSERT_TRUE(bytes);
       EXPECT_EQ(k7m::driveKindFor(bytes->data(), bytes->size(), bytes->size(), c.path, iigs), kind);
       EXPECT_EQ(k7m::native::driveKindOfFile(c.path, iigs), kind);
-      EXPECT_EQ(app->planDrop({c.path}, std::nullopt).kind, target(kind));
+      EXPECT_EQ(app->planDrop({c.path}, std::nullopt).kind, kind);
     }
   }
 

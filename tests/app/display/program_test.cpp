@@ -32,6 +32,7 @@
 #include "app/basic/basic_tokenizer.h"
 #include "app/main/shell_hooks.h"
 #include "app/main/window_set.h"
+#include "app/media/volume_summary.h"
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
 #include "app/platform/settings_file.h"
@@ -1644,7 +1645,7 @@ TEST(Program, AWriteBackThatFailsSaysWhy) {
   // frames since, or by the quit's write-back.
   const k7m::native::DiskDrives& drives = *app.media.diskDrives;
   ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].resting && drives.drives[1].resting; }));
-  EXPECT_TRUE(app.unsavedMedia().empty());
+  EXPECT_TRUE(program.runUntil([&] { return app.unsavedMedia().empty(); }));
   app.dialogs.quitApproved = true;
 }
 
@@ -2473,8 +2474,9 @@ TEST(Program, TheNoticeShowsInFrontOfAToolWindowOverTheScreen) {
 // disk handed over by a second start for its drive meanwhile: the disk goes
 // in once the drive has stopped, every save ends whole on the disk it began
 // on, and the disk handed over is not written to. Kept waiting two seconds
-// (on the panel's clock), the user is asked; Cancel keeps both disks as they
-// were.
+// (on the panel's clock), the user is asked, in words that say the machine
+// writes; Wait leaves the disk to go in once the drive stops, as the notice
+// says.
 TEST(Program, ADiskHandedOverWhileTheDriveWritesGoesInOnceItStops) {
   const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
   TESSAN_REQUIRE_FILE(master);
@@ -2525,7 +2527,7 @@ TEST(Program, ADiskHandedOverWhileTheDriveWritesGoesInOnceItStops) {
   EXPECT_EQ(*tessan::test::readBytes(dir / "Other.dsk"), original);
 
   // Work.dsk back in drive 1, saving again; a disk handed over that has
-  // waited two seconds brings the question, and Cancel keeps it out.
+  // waited two seconds brings the question, and Wait leaves it waiting.
   drives.insertFile(0, work.string());
   ASSERT_EQ(drives.shownName(0), "Work.dsk");
   ASSERT_TRUE(keepSaving());
@@ -2536,32 +2538,34 @@ TEST(Program, ADiskHandedOverWhileTheDriveWritesGoesInOnceItStops) {
   ASSERT_TRUE(program.runUntil([] { return !popupsShown().empty(); }));
   ASSERT_EQ(popupsShown(), std::vector<std::string>{"Drive In Use"});
   EXPECT_TRUE(drives.drives[0].spinning);
+  EXPECT_EQ(drives.inUseWords(0).question, "The Apple II is writing to drive 1. Replace its disk now?");
   program.screenshot("program-drive-in-use");
   const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
   ASSERT_NE(question, nullptr);
   clickOnTheDesktop(program, questionButton(question, 1, 110.0f));
   ASSERT_TRUE(program.frames(3));
   EXPECT_TRUE(popupsShown().empty());
-  EXPECT_FALSE(drives.waitsFor(0));
+  EXPECT_TRUE(drives.waitsFor(0)) << "Wait threw the disk away";
+  EXPECT_EQ(app.dialogs.noticeText, "Third.dsk goes into Drive 1 once the drive stops");
   ASSERT_TRUE(stopSaving()) << program.screenText();
   ASSERT_TRUE(program.frames(3));
-  EXPECT_EQ(drives.shownName(0), "Work.dsk");
-  app.writeBackMedia();
+  EXPECT_EQ(drives.shownName(0), "Third.dsk");
+  EXPECT_EQ(app.dialogs.noticeText, "Third.dsk is in Drive 1");
   wholeAndSaved();
   EXPECT_EQ(*tessan::test::readBytes(dir / "Third.dsk"), original);
 }
 
-// The question about a disk waiting for a drive the machine keeps reading:
-// Escape keeps the disk out as Cancel does; a question left open closes
-// itself once the drive stops and the disk has gone in; Replace puts the
-// disk in at once, the drive still turning. The machine only reads, so every
-// disk stays as it was.
+// The question about a disk waiting for a drive the machine keeps reading
+// says it reads: Escape and Return wait as Wait does, the disk going in once
+// the drive stops; a question left open closes itself once the drive stops
+// and the disk has gone in; Replace Now puts the disk in at once, the drive
+// still turning. The machine only reads, so every disk stays as it was.
 TEST(Program, TheDriveInUseQuestionIsAnsweredEveryWayAndClosesWhenTheDriveStops) {
   const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
   TESSAN_REQUIRE_FILE(master);
   const fs::path dir = freshFolder("drive-in-use-answers");
   const fs::path work = writableCopy(master, dir / "Work.dsk");
-  for (const char* name : {"Spare.dsk", "B.dsk", "C.dsk"}) writableCopy(master, dir / name);
+  for (const char* name : {"Spare.dsk", "A.dsk", "B.dsk", "C.dsk"}) writableCopy(master, dir / name);
   // Another disk of the same name as the one in drive 1.
   fs::create_directory(dir / "other");
   writableCopy(master, dir / "other/Work.dsk");
@@ -2602,15 +2606,32 @@ TEST(Program, TheDriveInUseQuestionIsAnsweredEveryWayAndClosesWhenTheDriveStops)
     return program.runUntil([] { return popupsShown() == std::vector<std::string>{"Drive In Use"}; });
   };
 
-  ASSERT_TRUE(keepReading());
-  ASSERT_TRUE(handOver("other/Work.dsk")) << program.screenText();
-  EXPECT_EQ(app.dialogs.noticeText, "Work.dsk goes into Drive 1 once the drive stops");
-  pressEscape(program);
-  EXPECT_TRUE(popupsShown().empty());
-  EXPECT_FALSE(drives.waitsFor(0));
-  ASSERT_TRUE(stopReading()) << program.screenText();
-  ASSERT_TRUE(program.frames(3));
-  EXPECT_EQ(drives.filePath(0), work.string());
+  const struct {
+    const char* key;
+    const char* name;
+    std::function<void()> press;
+    fs::path goesIn;
+  } waits[] = {
+      {"Escape", "other/Work.dsk", [&] { pressEscape(program); }, dir / "other/Work.dsk"},
+      {"Return", "A.dsk", [&] { program.dismiss(); }, dir / "A.dsk"},
+  };
+  for (const auto& wait : waits) {
+    SCOPED_TRACE(wait.key);
+    if (drives.filePath(0) != work.string()) drives.insertFile(0, work.string());
+    ASSERT_EQ(drives.filePath(0), work.string());
+    ASSERT_TRUE(keepReading());
+    ASSERT_TRUE(handOver(wait.name)) << program.screenText();
+    EXPECT_EQ(drives.inUseWords(0).question, "The Apple II is reading drive 1. Replace its disk now?");
+    EXPECT_EQ(app.dialogs.noticeText, fs::path(wait.name).filename().string() + " goes into Drive 1 once the drive stops");
+    wait.press();
+    EXPECT_TRUE(popupsShown().empty());
+    // Waiting, or in once the drive stopped (the key may end the program).
+    EXPECT_TRUE(drives.waitsFor(0) || drives.filePath(0) == wait.goesIn.string()) << "the disk was thrown away";
+    ASSERT_TRUE(stopReading()) << program.screenText();
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_EQ(drives.filePath(0), wait.goesIn.string());
+  }
+  drives.insertFile(0, work.string());
 
   ASSERT_TRUE(keepReading());
   ASSERT_TRUE(handOver("B.dsk"));
@@ -2633,8 +2654,338 @@ TEST(Program, TheDriveInUseQuestionIsAnsweredEveryWayAndClosesWhenTheDriveStops)
   EXPECT_EQ(drives.shownName(0), "C.dsk");
   EXPECT_TRUE(drives.drives[0].spinning);
   ASSERT_TRUE(stopReading()) << program.screenText();
-  for (const char* name : {"Work.dsk", "other/Work.dsk", "B.dsk", "C.dsk"})
+  for (const char* name : {"Work.dsk", "other/Work.dsk", "A.dsk", "B.dsk", "C.dsk"})
     EXPECT_EQ(*tessan::test::readBytes(dir / name), original) << name;
+}
+
+// ProDOS, started from SmartPort device 1, keeps its volume's state in
+// memory however long the device is quiet. A hard-disk image handed over by a
+// second start goes to a device the system has not used (device 2, whose
+// image it has not read); for a device it uses the question comes at once,
+// with the warning. Return waits: the image goes in once the machine is
+// reset, and quitting meanwhile names it.
+TEST(Program, AHardDiskImageForADeviceProDOSUsesAsksFirstOrGoesToAFreeDevice) {
+  const fs::path prodos = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  TESSAN_REQUIRE_FILE(prodos);
+  const fs::path dir = freshFolder("smartport-in-use");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n";
+  for (const char* name : {"Boot.hdv", "Other.hdv", "Third.hdv", "Fourth.hdv"}) writableCopy(prodos, dir / name);
+  const std::vector<uint8_t> original = *tessan::test::readBytes(prodos);
+  Program program(dir, {(dir / "Boot.hdv").string(), (dir / "Other.hdv").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  k7m::native::HardDrives& devices = *app.media.hardDrives;
+  ASSERT_TRUE(program.runUntilShown("BITSY  BYE")) << program.screenText();
+  ASSERT_TRUE(program.frames(10));
+  ASSERT_TRUE(devices.usedByMachine(0));
+  ASSERT_FALSE(devices.usedByMachine(1));
+  std::string errors;
+
+  // Device 2 holds an image the system has not read: the image handed over
+  // goes there at once, and device 1 keeps the boot volume.
+  EXPECT_EQ(startAgain(program, dir, {"Third.hdv"}, errors), 0) << errors;
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(devices.shownName(0), "Boot.hdv");
+  EXPECT_EQ(devices.shownName(1), "Third.hdv");
+  EXPECT_TRUE(popupsShown().empty());
+  EXPECT_EQ(app.dialogs.noticeText, "Third.hdv is in SmartPort device 2");
+  // BASIC.SYSTEM, chosen in Bitsy Bye, catalogues device 2.
+  const auto key = [&](int code) {
+    app.emulation.withMachine([code](k7m::host::MachineHost& host) {
+      host.handleRawKeyDown(code, false, false, false, false, false, 0);
+      host.handleRawKeyUp(code, false, false, false, false, 0);
+      return 0;
+    });
+    return program.runMachine(0.25);
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(key(40));  // down to BASIC.SYSTEM
+  ASSERT_TRUE(key(13));
+  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()); })) << program.screenText();
+  EXPECT_FALSE(devices.usedByMachine(1));
+  program.paste("CAT ,S7,D2\r");
+  ASSERT_TRUE(program.runUntil([&] { return devices.usedByMachine(1); })) << program.screenText();
+
+  // Both in use: the question comes at once, and nothing goes in.
+  EXPECT_EQ(startAgain(program, dir, {"Fourth.hdv"}, errors), 0) << errors;
+  ASSERT_TRUE(program.runUntil([] { return popupsShown() == std::vector<std::string>{"Drive In Use"}; }));
+  ASSERT_TRUE(program.frames(5));
+  EXPECT_EQ(devices.shownName(0), "Boot.hdv");
+  EXPECT_TRUE(devices.waitsFor(0));
+  const auto words = devices.inUseWords(0);
+  EXPECT_NE(words.question.find("has used SmartPort device 1"), std::string::npos) << words.question;
+  EXPECT_NE(words.answers.find("may be damaged"), std::string::npos) << words.answers;
+  program.screenshot("program-smartport-in-use");
+  program.dismiss();
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_TRUE(popupsShown().empty());
+  EXPECT_TRUE(devices.waitsFor(0)) << "Return threw the image away";
+  EXPECT_EQ(app.dialogs.noticeText,
+            "Fourth.hdv goes into SmartPort device 1 once the Apple II is reset or switched off");
+  program.runMachine(2.0);
+  EXPECT_EQ(devices.shownName(0), "Boot.hdv");
+
+  // Quitting now would leave it out: the quit question says so.
+  program.shell->requestQuit();
+  ASSERT_TRUE(program.frames(3));
+  ASSERT_EQ(popupsShown(), std::vector<std::string>{"Quit Tessan?"});
+  EXPECT_EQ(app.dialogs.quitWaiting,
+            std::vector<std::string>{
+                "Fourth.hdv, waiting to go into SmartPort device 1 once the Apple II is reset or switched off"});
+  program.screenshot("program-quit-with-a-disk-waiting");
+  pressEscape(program);
+  EXPECT_TRUE(popupsShown().empty());
+
+  // Control-Reset ends the system's use of its volumes: the image goes in,
+  // and the one taken out is as ProDOS left it.
+  app.menuChosen("machine.ctrlreset");
+  ASSERT_TRUE(program.runUntil([&] { return devices.shownName(0) == "Fourth.hdv"; }));
+  EXPECT_FALSE(devices.waitsFor(0));
+  EXPECT_EQ(app.dialogs.noticeText, "Fourth.hdv is in SmartPort device 1");
+  app.writeBackMedia();
+  for (const char* name : {"Boot.hdv", "Other.hdv", "Fourth.hdv"}) {
+    const std::vector<uint8_t> bytes = *tessan::test::readBytes(dir / name);
+    EXPECT_EQ(k7m::native::summariseVolume(bytes.data(), bytes.size(), 0).fileCount, 17) << name;
+  }
+  EXPECT_EQ(*tessan::test::readBytes(dir / "Fourth.hdv"), original);
+}
+
+// Two disks handed over together for two drives whose disks have changes in
+// no file: the question about drive 1's disk comes first, and the one about
+// drive 2's once it is answered, each bringing its own disk in.
+TEST(Program, TwoDisksHandedOverForTwoChangedDisksAskAboutEachInTurn) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("two-save-questions");
+  for (const char* name : {"A.dsk", "B.dsk"}) writableCopy(master, dir / name);
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(5));
+  App& app = *program.app;
+  k7m::native::DiskDrives& drives = *app.media.diskDrives;
+  const std::vector<uint8_t> bytes = *tessan::test::readBytes(master);
+  for (int drive = 0; drive < 2; ++drive) drives.insertImage(drive, drive == 0 ? "One.dsk" : "Two.dsk", bytes, true, "");
+  // Started from drive 1, and come to rest: the disks handed over are asked
+  // about at once, drive 1's first.
+  app.settings.speed = 8;
+  app.applySpeed();
+  ASSERT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
+  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()) && !drives.drives[0].spinning; }));
+  for (int drive = 0; drive < 2; ++drive) {
+    ASSERT_TRUE(app.emulation.withMachine([drive](k7m::host::MachineHost& host) {
+      std::vector<uint8_t> data(256, 0xA5);
+      return host.diskController()->getMutableDiskImage(drive)->writeSectorData(17 * 4096, data.data(), 256);
+    }));
+  }
+  std::string errors;
+  EXPECT_EQ(startAgain(program, dir, {"A.dsk", "B.dsk"}, errors), 0) << errors;
+  for (int drive = 0; drive < 2; ++drive) {
+    SCOPED_TRACE(drive);
+    ASSERT_TRUE(program.runUntil([] { return popupsShown() == std::vector<std::string>{"Save Disk"}; }));
+    ASSERT_TRUE(program.frames(5));
+    EXPECT_EQ(drives.promptDrive, drive);
+    EXPECT_TRUE(drives.pendingInsert != nullptr);
+    if (drive == 1) program.screenshot("program-second-save-question");
+    const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(question, nullptr);
+    clickOnTheDesktop(program, questionButton(question, 1, 110.0f));  // Don't Save
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_EQ(drives.shownName(drive), drive == 0 ? "A.dsk" : "B.dsk");
+  }
+  EXPECT_TRUE(popupsShown().empty());
+  EXPECT_EQ(drives.shownName(0), "A.dsk");
+  EXPECT_EQ(drives.shownName(1), "B.dsk");
+}
+
+// A disk named with another for the drive that already holds it is in its
+// place, whether named at start or handed over later: the other goes to the
+// next drive, and nothing is refused.
+TEST(Program, ADiskNamedForTheDriveThatHoldsItIsInPlaceAtStartAndLater) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  for (const bool atStart : {true, false}) {
+    SCOPED_TRACE(atStart ? "at start" : "handed over");
+    const fs::path dir = freshFolder(atStart ? "in-place-at-start" : "in-place-handed-over");
+    for (const char* name : {"C.dsk", "D.dsk"}) writableCopy(master, dir / name);
+    {
+      Program first(dir, {(dir / "C.dsk").string()});
+      ASSERT_TRUE(first.opened) << first.shell->error();
+      ASSERT_TRUE(first.frames(3));
+      ASSERT_EQ(first.app->media.diskDrives->shownName(0), "C.dsk");
+      if (!atStart) {
+        std::string errors;
+        EXPECT_EQ(startAgain(first, dir, {"C.dsk", "D.dsk"}, errors), 0) << errors;
+        ASSERT_TRUE(first.frames(3));
+        EXPECT_EQ(first.app->media.diskDrives->shownName(0), "C.dsk");
+        EXPECT_EQ(first.app->media.diskDrives->shownName(1), "D.dsk");
+        EXPECT_TRUE(first.app->dialogs.openRefusals.empty())
+            << ::testing::PrintToString(first.app->dialogs.openRefusals);
+        EXPECT_TRUE(popupsShown().empty());
+        continue;
+      }
+      first.shell->requestQuit();
+      EXPECT_FALSE(first.frames(1));
+    }
+    Program again(dir, {(dir / "C.dsk").string(), (dir / "D.dsk").string()});
+    ASSERT_TRUE(again.opened) << again.shell->error();
+    ASSERT_TRUE(again.frames(3));
+    EXPECT_EQ(again.app->media.diskDrives->shownName(0), "C.dsk");
+    EXPECT_EQ(again.app->media.diskDrives->shownName(1), "D.dsk");
+    EXPECT_TRUE(again.app->dialogs.openRefusals.empty()) << ::testing::PrintToString(again.app->dialogs.openRefusals);
+  }
+}
+
+// Named at start, a disk takes the first drive of its kind from the one the
+// last session left there, which stays within reach in the drive's Recent
+// list (though the list was cleared meanwhile); a save state named at start
+// is loaded once the machine is on, and runs as it was saved.
+TEST(Program, WhatANamedStartReplacesStaysInRecentAndANamedStateRuns) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("named-start-recent");
+  for (const char* name : {"Kept.dsk", "Named.dsk"}) writableCopy(master, dir / name);
+  const fs::path state = dir / "Saved.a2state";
+  {
+    Program program(dir, {(dir / "Kept.dsk").string()});
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.frames(3));
+    ASSERT_EQ(program.app->media.diskDrives->shownName(0), "Kept.dsk");
+    program.app->media.diskDrives->clearRecent(0);
+    ASSERT_TRUE(program.app->media.diskDrives->recentNames(0).empty());
+    program.app->settings.speed = 8;
+    program.app->applySpeed();
+    ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()); })) << program.screenText();
+    program.paste("PRINT 6 * 7 * 291\r");
+    ASSERT_TRUE(program.runUntilShown("12222")) << program.screenText();
+    const std::vector<uint8_t> bytes = program.app->emulation.withMachine([](k7m::host::MachineHost& host) {
+      size_t count = 0;
+      const uint8_t* data = host.exportState(&count);
+      return std::vector<uint8_t>(data, data + count);
+    });
+    ASSERT_TRUE(k7m::native::writeFile(state.string(), bytes.data(), bytes.size()));
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(1));
+  }
+  Program program(dir, {(dir / "Named.dsk").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(3));
+  k7m::native::DiskDrives& drives = *program.app->media.diskDrives;
+  EXPECT_EQ(drives.shownName(0), "Named.dsk");
+  EXPECT_EQ(drives.recentNames(0), (std::vector<std::string>{"Named.dsk", "Kept.dsk"}));
+  program.shell->requestQuit();
+  EXPECT_FALSE(program.frames(1));
+  program.shell.reset();
+
+  Program loaded(dir, {state.string()});
+  ASSERT_TRUE(loaded.opened) << loaded.shell->error();
+  ASSERT_TRUE(loaded.frames(5));
+  EXPECT_NE(loaded.screenText().find("12222"), std::string::npos) << loaded.screenText();
+}
+
+// Each kind of drive is named in the drop frame as its window names it, the
+// file dropped goes into a drive of that kind, and the next drop over the
+// window, both of its drives full, would replace the disk in the first.
+TEST(Program, EachKindOfDiskIsDroppedIntoItsOwnDrives) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  const fs::path blank = tessan::test::testdataPath("disks/blank-800k.po");
+  const fs::path prodos = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  for (const fs::path& p : {master, blank, prodos}) TESSAN_REQUIRE_FILE(p);
+  const fs::path dir = freshFolder("drop-each-kind");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2gs\n\n";
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(5));
+  App& app = *program.app;
+  ASSERT_EQ(app.currentProfile->id, MachineId::AppleIIgs);
+  const struct {
+    const char* extension;
+    fs::path from;
+    k7m::native::DrivePanelCore* panel;
+    const char* first;
+    const char* second;
+    const char* replace;
+  } kinds[] = {
+      {"dsk", master, app.media.diskDrives.get(), "Drop to insert into Drive 1", "Drop to insert into Drive 2",
+       "Drop to replace the disk in Drive 1"},
+      {"po", blank, app.media.disk35Drives.get(), "Drop to insert into 3.5\" drive 1",
+       "Drop to insert into 3.5\" drive 2", "Drop to replace the disk in 3.5\" drive 1"},
+      {"hdv", prodos, app.media.hardDrives.get(), "Drop to insert into SmartPort device 1",
+       "Drop to insert into SmartPort device 2", "Drop to replace the image in SmartPort device 1"},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.extension);
+    const auto drop = [&](const char* expected, int into) {
+      const fs::path file = writableCopy(kind.from, dir / ("Drop" + std::to_string(into) + "." + kind.extension));
+      EXPECT_TRUE(app.dragHover(ImVec2(1, 1), {file.string()}));
+      EXPECT_EQ(app.dropLabel(), expected);
+      app.dragHover(std::nullopt, {});
+      app.filesDropped({file.string()}, std::nullopt);
+      EXPECT_EQ(kind.panel->shownName(into), file.filename().string());
+    };
+    drop(kind.first, 0);
+    drop(kind.second, 1);
+    const fs::path third = writableCopy(kind.from, dir / (std::string("Third.") + kind.extension));
+    EXPECT_TRUE(app.dragHover(ImVec2(1, 1), {third.string()}));
+    EXPECT_EQ(app.dropLabel(), kind.replace);
+    app.dragHover(std::nullopt, {});
+    ASSERT_TRUE(program.frames(2));
+  }
+}
+
+// The same failure to write a disk back is called the same in every kind
+// of drive: a full disk under the 5.25-inch, the 3.5-inch and the SmartPort
+// disks of a IIgs each bring up "Disk Error".
+TEST(Program, AWriteBackThatFailsHasOneTitleInEveryKindOfDrive) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware: " << tessan::test::romPath("apple2gs-rom01.rom").string();
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  const fs::path blank = tessan::test::testdataPath("disks/blank-800k.po");
+  const fs::path prodos = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  for (const fs::path& p : {master, blank, prodos}) TESSAN_REQUIRE_FILE(p);
+  const fs::path dir = freshFolder("one-title");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2gs\n\n";
+  writableCopy(master, dir / "Five.dsk");
+  writableCopy(blank, dir / "Three.po");
+  writableCopy(prodos, dir / "Hard.hdv");
+  Program program(dir, {(dir / "Five.dsk").string(), (dir / "Three.po").string(), (dir / "Hard.hdv").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  ASSERT_TRUE(program.frames(5));
+  ASSERT_EQ(app.currentProfile->id, MachineId::AppleIIgs);
+  ASSERT_EQ(app.media.diskDrives->shownName(0), "Five.dsk");
+  ASSERT_EQ(app.media.disk35Drives->shownName(0), "Three.po");
+  ASSERT_EQ(app.media.hardDrives->shownName(0), "Hard.hdv");
+  const std::vector<uint8_t> threeBytes = *tessan::test::readBytes(blank);
+  ASSERT_TRUE(app.emulation.withMachine([&threeBytes](k7m::host::MachineHost& host) {
+    std::vector<uint8_t> data(512, 0xA5);
+    bool changed = host.diskController()->getMutableDiskImage(0)->writeSectorData(17 * 4096, data.data(), 256);
+    changed = host.smartPort()->units[0].writeBlock(7, data.data()) && changed;
+    std::vector<uint8_t> blocks = threeBytes;
+    std::fill_n(blocks.begin() + 7 * 512, 512, 0xA5);
+    k7m::SonyDrive* sony = host.sonyDrive(0);
+    if (sony == nullptr || !sony->decodeBlockImage(blocks.data(), blocks.size())) return false;
+    sony->image->markModified();
+    return changed;
+  }));
+  k7m::native::limitWritesForTesting(1000);
+  app.writeBackMedia();
+  k7m::native::limitWritesForTesting(std::nullopt);
+  std::vector<std::string> titles;
+  for (int shown = 0; shown < 3; ++shown) {
+    ASSERT_TRUE(program.runUntil([] { return !popupsShown().empty(); })) << shown;
+    ASSERT_TRUE(program.frames(3));
+    const std::vector<std::string> up = popupsShown();
+    ASSERT_EQ(up.size(), 1u);
+    titles.push_back(up.front());
+    if (shown == 1) program.screenshot("program-write-back-fails-3.5");
+    program.dismiss();
+  }
+  EXPECT_EQ(titles, std::vector<std::string>(3, "Disk Error"));
+  for (const k7m::native::DrivePanelCore* panel : app.media.list())
+    EXPECT_NE(panel->lastError.find(" is full."), std::string::npos) << panel->lastError;
+  app.writeBackMedia();
+  EXPECT_TRUE(app.unsavedMedia().empty());
 }
 
 // A disk handed over by a second start while the quit question is up is
@@ -5269,6 +5620,39 @@ ImGuiWindow* questionWithTheKeyboard(Program& program) {
            (!question->Viewport->PlatformWindowCreated || SDL_GetKeyboardFocus() == sdlWindowOf(question->Viewport));
   });
   return up && program.frames(5) ? ImGui::GetTopMostPopupModal() : nullptr;
+}
+
+// A hard-disk image handed to a SmartPort device ProDOS uses brings up
+// "Drive In Use" at once; Return or Escape, pressed through the X server in
+// the question's window, gives its default answer, Wait: the image waits for
+// the machine to be reset rather than being thrown away.
+TEST(Aimed, ReturnAndEscapeWaitInDriveInUse) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path prodos = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  TESSAN_REQUIRE_FILE(prodos);
+  const fs::path dir = freshFolder("aimed-in-use");
+  writeSettings(dir, "Machine=apple2e\n\n[TessanSlots][apple2e]\nSlot7=smartport\n");
+  for (const char* name : {"Boot.hdv", "Return.hdv", "Escape.hdv"}) writableCopy(prodos, dir / name);
+  Program program(dir, {(dir / "Boot.hdv").string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  k7m::native::HardDrives& devices = *program.app->media.hardDrives;
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.runUntilShown("BITSY  BYE")) << program.screenText();
+  for (const char* key : {"Return", "Escape"}) {
+    SCOPED_TRACE(key);
+    devices.insertFile(0, (dir / (std::string(key) + ".hdv")).string());
+    ImGuiWindow* question = questionWithTheKeyboard(program);
+    ASSERT_NE(question, nullptr) << "the question never came up with the keyboard";
+    EXPECT_EQ(std::string(question->Name).rfind("Drive In Use", 0), 0u) << question->Name;
+    if (std::string(key) == "Return") {
+      EXPECT_TRUE(saveDisplayPicture("aimed-drive-in-use"));
+    }
+    ASSERT_EQ(xdotool(program, {"key", key}, true), 0) << "xdotool could not press (scripts/setup.sh installs it)";
+    EXPECT_TRUE(program.runUntil([] { return ImGui::GetTopMostPopupModal() == nullptr; }));
+    EXPECT_TRUE(devices.waitsFor(0));
+    EXPECT_EQ(devices.waitingName(0), std::string(key) + ".hdv");
+    EXPECT_EQ(devices.shownName(0), "Boot.hdv");
+  }
 }
 
 // The save panel's name field has the keyboard; chords typed there through

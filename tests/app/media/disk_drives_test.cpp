@@ -201,7 +201,7 @@ TEST(DiskDriveNames, FormatsAndExtensions) {
     EXPECT_EQ(driveKindOfFile(path, false) == DriveKind::FiveInch, expected) << name;
   }
   // The refusals and the empty cards name what each kind takes, from the one list.
-  EXPECT_EQ(extensionsInWords(diskExtensionsFor(DriveKind::FiveInch)), ".dsk, .do, .po or .woz");
+  EXPECT_EQ(extensionsInWords(diskExtensionsFor(DriveKind::FiveInch)), ".dsk, .do, .po, .woz or .2mg");
   EXPECT_EQ(extensionsInWords(diskExtensionsFor(DriveKind::SmartPort)), ".hdv, .po or .2mg");
   EXPECT_EQ(diskExtensionsFor(DriveKind::ThreeAndAHalfInch).front(), "po");
   struct Case {
@@ -377,15 +377,16 @@ TEST(DiskDrives, SavesWithShortPausesReachTheFileWhileTheDriveTurns) {
 // A DOS 3.3 program saves file after file when another disk is handed over
 // for its drive: the disk waits for the drive to stop, so that the rest of
 // the save lands on the disk it began on; after two seconds the user is
-// asked, and Cancel keeps both disks as they were.
+// asked, and Wait leaves the disk to go in once the drive stops, as it would
+// unasked.
 TEST(DiskDrives, ADiskForADriveInUseWaitsForItToStop) {
   Rig rig;
   REQUIRE_RIG(rig);
   ASSERT_EQ(tessan::test::dos33Fault(rig.master), "");
-  enum Answer { None, Cancel, Replace };
+  enum Answer { None, Wait, Replace };
   const char* const works[] = {"work0.dsk", "work1.dsk", "work2.dsk"};
   const char* const others[] = {"other0.dsk", "other1.dsk", "other2.dsk"};
-  for (Answer answer : {None, Cancel, Replace}) {
+  for (Answer answer : {None, Wait, Replace}) {
     SCOPED_TRACE(answer);
     double clock = 100.0;
     rig.drives->clock = [&clock] { return clock; };
@@ -400,11 +401,15 @@ TEST(DiskDrives, ADiskForADriveInUseWaitsForItToStop) {
     rig.update(clock);
     EXPECT_FALSE(rig.drives->inUsePending);
     if (answer != None) {
+      // The machine goes on saving while the two seconds pass.
+      rig.run(200'000);
       clock += 2.0;
       rig.update(clock);
       ASSERT_TRUE(rig.drives->inUsePending);
       EXPECT_EQ(rig.drives->inUseDrive, 0);
       ASSERT_TRUE(rig.motorOn());
+      EXPECT_TRUE(rig.drives->writtenWhileWaiting(0));
+      EXPECT_EQ(rig.drives->inUseWords(0).question, "The Apple II is writing to drive 1. Replace its disk now?");
       if (answer == Replace) {
         // At once: the disk taken out is written back as it stands, or,
         // when a track caught mid-write holds no whole sectors, the user is
@@ -415,7 +420,8 @@ TEST(DiskDrives, ADiskForADriveInUseWaitsForItToStop) {
         continue;
       }
       rig.drives->keepInUse();
-      EXPECT_FALSE(rig.drives->waitsFor(0));
+      EXPECT_TRUE(rig.drives->waitsFor(0));
+      EXPECT_FALSE(rig.drives->inUseAsking);
     }
     // The program ends and the motor stops a second later.
     for (int slice = 0; slice < 400 && rig.motorOn(); ++slice) {
@@ -427,7 +433,8 @@ TEST(DiskDrives, ADiskForADriveInUseWaitsForItToStop) {
     }
     ASSERT_FALSE(rig.motorOn());
     rig.update(clock);
-    EXPECT_EQ(rig.drives->shownName(0), answer == None ? "other0.dsk" : "work1.dsk");
+    EXPECT_EQ(rig.drives->shownName(0), others[answer]);
+    EXPECT_FALSE(rig.drives->inUsePending) << "asked again after Wait";
     rig.drives->writeBackAll();
     const std::vector<uint8_t> saved = *readFile(work);
     EXPECT_EQ(tessan::test::dos33Fault(saved), "");
@@ -582,10 +589,124 @@ TEST(DiskDrives, EveryWayADiskComesWaitsForADriveInUse) {
     EXPECT_EQ(rig.drives->shownName(0), "work.dsk");
     EXPECT_TRUE(rig.drives->waitsFor(0));
     EXPECT_EQ(rig.drives->errorText, "");
+    // Named as the disk that waits, in the question and at the quit; the
+    // motor turns, but nothing is written.
+    EXPECT_EQ(rig.drives->waitingDisks(),
+              std::vector<std::string>{std::string(arrival.name) + ", waiting to go into drive 1 once the drive stops"});
+    rig.drives->update(1.0);
+    const DrivePanelCore::InUseWords words = rig.drives->inUseWords(0);
+    EXPECT_EQ(words.question, "The Apple II is reading drive 1. Replace its disk now?");
+    EXPECT_NE(words.answers.find(std::string("Wait, and ") + arrival.name + " goes in by itself once the drive stops."),
+              std::string::npos)
+        << words.answers;
     motor(false);
     rig.update(1.0);
     EXPECT_EQ(rig.drives->shownName(0), arrival.name);
   }
+}
+
+// A question about the other drive's changed disk, raised while one is up
+// (two disks handed over together for two drives whose disks have no file),
+// comes up once the first is answered, with its own insertion; a second
+// question about the same drive replaces the first, and one whose disk has
+// gone meanwhile lets its insertion go the usual way.
+TEST(DiskDrives, AQuestionAboutTheOtherDrivesDiskWaitsForTheFirstsAnswer) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string a = rig.file("a.dsk", rig.master), b = rig.file("b.dsk", rig.master),
+                    c = rig.file("c.dsk", rig.master);
+  enum Answer { DontSave, Cancel, Save };
+  const auto changedLibraryDisks = [&] {
+    for (int drive = 0; drive < 2; ++drive) {
+      rig.drives->eject(drive);
+      rig.drives->insertImage(drive, drive == 0 ? "One.dsk" : "Two.dsk", rig.master, true, "");
+      rig.emulation.withMachine([drive](host::MachineHost& host) {
+        const std::vector<uint8_t> sector(256, 0xA5);
+        return host.diskController()->getMutableDiskImage(drive)->writeSectorData(17 * 4096, sector.data(), 256);
+      });
+    }
+  };
+  const auto answer = [&](Answer how) {
+    switch (how) {
+      case DontSave:
+        rig.drives->promptDontSave();
+        break;
+      case Cancel:
+        rig.drives->promptCancel();
+        break;
+      case Save:
+        rig.savedTo = rig.tmp / ("saved" + std::to_string(rig.drives->promptDrive) + ".dsk");
+        rig.drives->promptSave();
+        break;
+    }
+  };
+  for (const Answer first : {DontSave, Cancel, Save}) {
+    SCOPED_TRACE(first);
+    changedLibraryDisks();
+    rig.drives->insertFile(0, a);
+    rig.drives->insertFile(1, b);
+    ASSERT_TRUE(rig.drives->promptPending);
+    EXPECT_EQ(rig.drives->promptDrive, 0);
+    EXPECT_TRUE(rig.drives->insertionAsked(0));
+    EXPECT_TRUE(rig.drives->insertionAsked(1));
+    rig.drives->promptPending = false;  // drawn
+    answer(first);
+    EXPECT_EQ(rig.drives->shownName(0), first == Cancel ? "One.dsk" : "a.dsk");
+    // The question about drive 2 comes up in its turn, with its insertion.
+    ASSERT_TRUE(rig.drives->promptPending);
+    EXPECT_EQ(rig.drives->promptDrive, 1);
+    EXPECT_EQ(rig.drives->shownName(1), "Two.dsk");
+    rig.drives->promptPending = false;
+    rig.drives->promptDontSave();
+    EXPECT_EQ(rig.drives->shownName(1), "b.dsk");
+    EXPECT_FALSE(rig.drives->promptPending);
+    EXPECT_FALSE(rig.drives->insertionAsked(0));
+    EXPECT_FALSE(rig.drives->insertionAsked(1));
+  }
+
+  // The same drive asked about again: the later insertion is the one kept.
+  changedLibraryDisks();
+  rig.drives->insertFile(0, a);
+  rig.drives->insertFile(0, c);
+  EXPECT_EQ(rig.drives->promptDrive, 0);
+  rig.drives->promptDontSave();
+  EXPECT_EQ(rig.drives->shownName(0), "c.dsk");
+  EXPECT_FALSE(rig.drives->promptPending);
+
+  // An eject asked about after another question: once that is answered, the
+  // disk asked about is ejected as asked, or asked about again.
+  changedLibraryDisks();
+  rig.drives->requestEject(0);
+  rig.drives->requestEject(1);
+  EXPECT_EQ(rig.drives->promptDrive, 0);
+  EXPECT_FALSE(rig.drives->insertionAsked(1));
+  rig.drives->promptCancel();
+  ASSERT_TRUE(rig.drives->promptPending);
+  EXPECT_EQ(rig.drives->promptDrive, 1);
+  rig.drives->promptDontSave();
+  EXPECT_FALSE(rig.drives->hasDisk(1));
+  EXPECT_EQ(rig.drives->shownName(0), "One.dsk");
+  // An eject asked about for a disk that was taken out and replaced
+  // meanwhile is not done to the disk now there.
+  changedLibraryDisks();
+  rig.drives->requestEject(0);
+  rig.drives->requestEject(1);
+  rig.drives->eject(1);
+  rig.drives->insertFile(1, b);
+  EXPECT_EQ(rig.drives->shownName(1), "b.dsk");
+  rig.drives->promptCancel();
+  EXPECT_FALSE(rig.drives->promptPending);
+  EXPECT_EQ(rig.drives->shownName(1), "b.dsk");
+
+  // The disk the later question was about left its drive meanwhile: the
+  // insertion behind it goes in without asking.
+  changedLibraryDisks();
+  rig.drives->insertFile(0, a);
+  rig.drives->insertFile(1, b);
+  rig.drives->eject(1);
+  rig.drives->promptCancel();
+  EXPECT_FALSE(rig.drives->promptPending);
+  EXPECT_EQ(rig.drives->shownName(1), "b.dsk");
 }
 
 // A 2IMG of a 5.25-inch disk, its sectors in DOS or in ProDOS order, goes
@@ -1175,8 +1296,8 @@ TEST(DiskDrives, RefusedImagesSayWhy) {
       {"cut.woz", cut, "Could not load the disk image cut.woz: the WOZ file is damaged or cut short."},
       {"map.woz", lostMap, "Could not load the disk image map.woz: the WOZ file is damaged or cut short."},
       {"notes.txt", std::vector<uint8_t>(5, 'x'),
-       "Could not load the disk image notes.txt: it is not a kind of image a 5.25-inch drive takes (.dsk, .do, .po "
-       "or .woz)."},
+       "Could not load the disk image notes.txt: it is not a kind of image a 5.25-inch drive takes (.dsk, .do, .po, "
+       ".woz or .2mg)."},
       {"big.po", std::vector<uint8_t>(819200, 0),
        "big.po is a 3.5-inch disk, which a 5.25-inch drive cannot read. Only the Apple IIgs has 3.5-inch drives; on "
        "this machine a SmartPort device takes the image as a volume."},

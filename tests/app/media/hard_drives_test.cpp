@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -74,8 +75,9 @@ struct Rig {
     drives->update(t);
   }
   // The guest writes a block of the unit through the card's ProDOS driver,
-  // at `time`.
-  void guestWrites(int unit, uint16_t block, uint8_t fill) {
+  // at `time`, as a ProDOS running on the machine does: the card counts the
+  // unit as used until the next reset.
+  void guestWrites(int unit, uint16_t block, uint8_t fill = 0xAB) {
     emulation.withMachine([&](host::MachineHost& host) {
       SmartPortCard& card = *host.smartPort();
       const uint16_t buffer = 0x2000;
@@ -229,73 +231,168 @@ TEST(HardDrives, ChangesGoBackToTheFileOnceTheUnitRests) {
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
-// An image handed over while the machine writes blocks to the device goes in
-// once a second has passed without a write, the image taken out written back
-// whole; with writes going on it waits, and two seconds on the user is asked.
-TEST(HardDrives, AnImageForADeviceBeingWrittenWaitsForTheWritesToStop) {
+// An image handed over for a device the running system has used since the
+// machine started asks at once, however long the device has been quiet: the
+// system keeps the volume's state in memory. Wait leaves the image to go in
+// once the machine is reset or switched off, the image taken out written
+// back whole; Replace Now puts it in at once.
+TEST(HardDrives, AnImageForADeviceTheRunningSystemUsesAsksAtOnce) {
   REQUIRE_RIG();
-  Rig rig;
-  const std::string path = rig.file("vol.hdv"), other = rig.file("other.hdv");
-  rig.drives->insertFile(0, path);
-  const auto write = [&rig](uint16_t block) {
-    rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, 0, block, 0);
-    rig.writeBlock(0, block, 0xAB);
-    rig.drives->update(rig.time);
+  const struct {
+    const char* what;
+    std::function<void(Rig&)> end;
+  } ends[] = {
+      {"reset", [](Rig& rig) { rig.emulation.withMachine([](host::MachineHost& host) { host.reset(); return 0; }); }},
+      {"switched off", [](Rig& rig) { rig.emulation.setPowered(false); }},
+      {"replaced now", [](Rig& rig) { rig.drives->replaceInUse(); }},
   };
-  rig.time = 10.0;
-  rig.drives->update(rig.time);
-  write(7);
-  rig.drives->insertFile(0, other);
-  EXPECT_EQ(*rig.drives->devices[0].name, "vol.hdv");
-  EXPECT_TRUE(rig.drives->waitsFor(0));
-  for (const double t : {10.5, 11.0, 11.5}) {
-    rig.time = t;
-    write(8);
-    EXPECT_EQ(*rig.drives->devices[0].name, "vol.hdv") << t;
-    EXPECT_FALSE(rig.drives->inUsePending) << t;
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.what);
+    Rig rig;
+    const std::string path = rig.file("vol.hdv"), other = rig.file("other.hdv");
+    rig.drives->insertFile(0, path);
+    rig.time = 10.0;
+    rig.drives->update(rig.time);
+    // Read by the system when it started, before the image was handed over.
+    rig.emulation.withMachine([](host::MachineHost& host) { return host.smartPort()->usedSinceReset[0] = true; });
+    rig.drives->insertFile(0, other);
+    EXPECT_EQ(rig.drives->shownName(0), "vol.hdv");
+    EXPECT_TRUE(rig.drives->waitsFor(0));
+    EXPECT_TRUE(rig.drives->inUsePending) << "not asked at once";
+    EXPECT_EQ(rig.drives->inUseDrive, 0);
+    rig.drives->inUsePending = false;
+    const auto words = rig.drives->inUseWords(0);
+    EXPECT_NE(words.answers.find("other.hdv goes in by itself once the Apple II is reset or switched off"),
+              std::string::npos)
+        << words.answers;
+    // Its save, and a long quiet after it, let nothing in.
+    rig.guestWrites(0, 7);
+    for (const double t : {11.0, 13.0, 30.0}) {
+      rig.time = t;
+      rig.drives->update(rig.time);
+      EXPECT_EQ(rig.drives->shownName(0), "vol.hdv") << t;
+    }
+    rig.drives->keepInUse();
+    rig.drives->update(rig.time += 5.0);
+    EXPECT_FALSE(rig.drives->inUsePending) << "asked again after Wait";
+    EXPECT_EQ(rig.drives->shownName(0), "vol.hdv");
+    end.end(rig);
+    rig.drives->update(rig.time += 0.1);
+    EXPECT_EQ(rig.drives->shownName(0), "other.hdv");
+    EXPECT_FALSE(rig.drives->waitsFor(0));
+    EXPECT_FALSE(rig.drives->inUseAsking);
+    const auto written = readFile(path);
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)[7 * 512], 0xAB);
+    EXPECT_EQ(*readFile(other), rig.volume);
+    // Not used yet, the image that went in is replaced at once.
+    rig.drives->insertFile(0, path);
+    EXPECT_EQ(rig.drives->shownName(0), "vol.hdv");
   }
-  rig.time = 12.0;
-  write(9);
-  EXPECT_TRUE(rig.drives->inUsePending);
-  EXPECT_EQ(rig.drives->inUseDrive, 0);
-  rig.drives->inUsePending = false;
-  // Reads do not hold the image up.
-  rig.time = 12.9;
-  rig.card()->transferCallback(SmartPortCard::TRANSFER_READ, 0, 3, 0);
-  rig.drives->update(rig.time);
-  EXPECT_EQ(*rig.drives->devices[0].name, "vol.hdv");
-  rig.time = 13.0;
-  rig.drives->update(rig.time);
-  EXPECT_EQ(*rig.drives->devices[0].name, "other.hdv");
-  EXPECT_FALSE(rig.drives->inUsePending);
-  const auto written = readFile(path);
-  ASSERT_TRUE(written);
-  for (const int block : {7, 8, 9}) EXPECT_EQ((*written)[block * 512], 0xAB) << block;
-  EXPECT_EQ(*readFile(other), rig.volume);
 }
 
-// Each device is held back by its own writes only: an image handed over for
-// one goes in at once while the machine writes to the other.
-TEST(HardDrives, WritesToOneDeviceDoNotHoldTheOtherBack) {
+// Each device is held back by its own use only: an image handed over for
+// one goes in at once while the system uses the other; one handed over
+// without a device goes to an empty device, else to one the system has not
+// used, else to the first.
+TEST(HardDrives, UseOfOneDeviceDoesNotHoldTheOtherBack) {
   REQUIRE_RIG();
-  for (const int written : {0, 1}) {
-    SCOPED_TRACE(written);
+  for (const int used : {0, 1}) {
+    SCOPED_TRACE(used);
     Rig rig;
-    const int other = 1 - written;
+    const int other = 1 - used;
     rig.drives->insertFile(0, rig.file("a.hdv"));
+    EXPECT_EQ(rig.drives->dropTarget(), 1) << "the empty device";
     rig.drives->insertFile(1, rig.file("b.hdv"));
+    EXPECT_EQ(rig.drives->dropTarget(), 0);
     rig.drives->update(rig.time);
-    rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, written, 7, 0);
-    rig.writeBlock(written, 7, 0xAB);
+    rig.guestWrites(used, 7);
     rig.drives->update(rig.time += 0.1);
+    EXPECT_EQ(rig.drives->dropTarget(), other);
     rig.drives->insertFile(other, rig.file("c.hdv"));
     EXPECT_EQ(*rig.drives->devices[size_t(other)].name, "c.hdv");
     EXPECT_FALSE(rig.drives->waitsFor(other));
-    rig.drives->insertFile(written, rig.file("d.hdv"));
-    EXPECT_EQ(*rig.drives->devices[size_t(written)].name, written == 0 ? "a.hdv" : "b.hdv");
-    EXPECT_TRUE(rig.drives->waitsFor(written));
-    rig.drives->update(rig.time += 1.5);
-    EXPECT_EQ(*rig.drives->devices[size_t(written)].name, "d.hdv");
+    rig.drives->insertFile(used, rig.file("d.hdv"));
+    EXPECT_EQ(*rig.drives->devices[size_t(used)].name, used == 0 ? "a.hdv" : "b.hdv");
+    EXPECT_TRUE(rig.drives->waitsFor(used));
+    rig.guestWrites(other, 8);
+    EXPECT_EQ(rig.drives->dropTarget(), 0) << "both used";
+    rig.emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+    rig.drives->update(rig.time += 0.1);
+    EXPECT_EQ(*rig.drives->devices[size_t(used)].name, "d.hdv");
+  }
+}
+
+// However an image comes for a device the running system uses, a file, one
+// of the device's Recent list or one of the app's library, the user is
+// asked at once and the image waits; with both devices in use, the question
+// about the second comes once the first is answered.
+TEST(HardDrives, EveryWayAnImageComesAsksForADeviceInUseAndEachDeviceInTurn) {
+  REQUIRE_RIG();
+  Rig rig;
+  fs::create_directories(rig.tmp / "resources/disks");
+  writeFile(rig.tmp / "resources/disks/Library.hdv", rig.volume.data(), rig.volume.size());
+  rig.drives->disksFolder = rig.tmp / "resources/disks";
+  LibraryEntry library;
+  library.name = "Library Volume";
+  library.file = "Library.hdv";
+  library.type = "hard-drive";
+  rig.drives->insertFile(0, rig.file("recent.hdv"));
+  rig.drives->insertFile(1, rig.file("b.hdv"));
+  const std::string work = rig.file("work.hdv");
+  struct Arrival {
+    const char* how;
+    std::function<void()> give;
+    const char* name;
+  };
+  const Arrival arrivals[] = {
+      {"file", [&] { rig.drives->insertFile(0, rig.file("next.hdv")); }, "next.hdv"},
+      {"recent",
+       [&] {
+         for (const RecentEntry& entry : rig.drives->store.recent(0))
+           if (entry.name == "recent.hdv") rig.drives->insertRecentEntry(0, entry);
+       },
+       "recent.hdv"},
+      {"library", [&] { rig.drives->insertLibraryEntry(0, library); }, "Library.hdv"},
+  };
+  for (const Arrival& arrival : arrivals) {
+    SCOPED_TRACE(arrival.how);
+    rig.drives->eject(0);
+    rig.drives->insertFile(0, work);
+    rig.emulation.withMachine([](host::MachineHost& host) { return host.smartPort()->usedSinceReset = {true, true}; });
+    arrival.give();
+    EXPECT_EQ(rig.drives->shownName(0), "work.hdv");
+    EXPECT_EQ(rig.drives->waitingName(0), arrival.name);
+    EXPECT_EQ(rig.drives->errorText, "");
+    EXPECT_TRUE(rig.drives->inUsePending);
+    EXPECT_EQ(rig.drives->inUseDrive, 0);
+    // Asked about device 1, the image for device 2 waits its turn.
+    rig.drives->insertFile(1, rig.file("c.hdv"));
+    rig.drives->update(rig.time += 1.0);
+    EXPECT_EQ(rig.drives->inUseDrive, 0);
+    rig.drives->keepInUse();
+    rig.drives->update(rig.time += 0.1);
+    EXPECT_TRUE(rig.drives->inUsePending);
+    EXPECT_EQ(rig.drives->inUseDrive, 1);
+    rig.drives->inUsePending = false;
+    EXPECT_EQ(rig.drives->waitingDisks(),
+              (std::vector<std::string>{
+                  std::string(arrival.name) +
+                      ", waiting to go into SmartPort device 1 once the Apple II is reset or switched off",
+                  "c.hdv, waiting to go into SmartPort device 2 once the Apple II is reset or switched off"}));
+    rig.drives->replaceInUse();
+    EXPECT_EQ(rig.drives->shownName(1), "c.hdv");
+    rig.emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+    rig.drives->update(rig.time += 0.1);
+    EXPECT_EQ(rig.drives->shownName(0), arrival.name);
+    EXPECT_FALSE(rig.drives->inUseAsking);
+    rig.drives->insertFile(1, rig.file("b.hdv"));
   }
 }
 
@@ -678,8 +775,9 @@ TEST(HardDrives, AFileHeldByAnyPanelGoesIntoNoSecondDrive) {
 
 // A disk saved over the file of another drive's disk while the machine uses
 // that drive: the other disk leaves it, and the save goes on, once the drive
-// has stopped, so that no write of the machine's lands in the file after the
-// save; the disk taken out is written back first.
+// has stopped (a SmartPort device: once the machine is reset), so that no
+// write of the machine's lands in the file after the save; the disk taken
+// out is written back first.
 TEST(HardDrives, SavingOverTheFileOfADriveInUseWaitsForItToStop) {
   REQUIRE_RIG();
   for (const bool smartPortHolds : {true, false}) {
@@ -693,8 +791,7 @@ TEST(HardDrives, SavingOverTheFileOfADriveInUseWaitsForItToStop) {
     ASSERT_TRUE(holder.hasDisk(1)) << holder.errorText;
     panels.update(rig.time);
     if (smartPortHolds) {
-      rig.card()->transferCallback(SmartPortCard::TRANSFER_WRITE, 1, 7, 0);
-      rig.writeBlock(1, 7, 0xAB);
+      rig.guestWrites(1, 7);
     } else {
       rig.emulation.withMachine([](host::MachineHost& host) {
         host.diskController()->handleSoftSwitch(0xB, false);
@@ -708,12 +805,15 @@ TEST(HardDrives, SavingOverTheFileOfADriveInUseWaitsForItToStop) {
     EXPECT_TRUE(holder.hasDisk(1));
     panels.update(rig.time += 0.5);
     EXPECT_FALSE(saved);
-    if (!smartPortHolds) {
-      rig.emulation.withMachine([](host::MachineHost& host) {
+    panels.update(rig.time += 3.0);
+    EXPECT_FALSE(saved) << "a quiet moment let the disk go";
+    rig.emulation.withMachine([smartPortHolds](host::MachineHost& host) {
+      if (smartPortHolds)
+        host.reset();
+      else
         host.diskController()->stopMotor();
-        return 0;
-      });
-    }
+      return 0;
+    });
     panels.update(rig.time += 1.0);
     EXPECT_TRUE(saved);
     EXPECT_FALSE(holder.hasDisk(1));

@@ -53,7 +53,9 @@ TEST(DiskFileKind, ContentFirstThenTheExtensionAtTheEnd) {
 }
 
 // A file named with an extension a drive's open panel offers, whose content
-// says nothing, is taken by that kind of drive by its name alone.
+// says nothing, is taken by that kind of drive by its name alone; but a
+// 2IMG is known by its header, and one named so without it goes to the
+// SmartPort device, which tells that it lacks it.
 TEST(DiskFileKind, EachExtensionOfferedIsToldByItsName) {
   using k7m::DriveKind;
   const std::vector<uint8_t> small(1000, 0);
@@ -65,7 +67,8 @@ TEST(DiskFileKind, EachExtensionOfferedIsToldByItsName) {
   for (const auto& c : cases) {
     for (const std::string& extension : k7m::diskExtensionsFor(c.drive)) {
       SCOPED_TRACE(extension);
-      EXPECT_EQ(k7m::driveKindFor(small.data(), small.size(), c.size, "disk." + extension, false), c.drive);
+      EXPECT_EQ(k7m::driveKindFor(small.data(), small.size(), c.size, "disk." + extension, false),
+                extension == "2mg" ? DriveKind::SmartPort : c.drive);
       if (c.drive == DriveKind::FiveInch) {
         EXPECT_NE(k7m::identifyDiskFile(small.data(), small.size(), "disk." + extension), DiskFileKind::Unknown);
       }

@@ -1,4 +1,6 @@
+#include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -298,6 +300,55 @@ TEST_F(SmartPortCalls, DataReadsOfTheEntriesAreNotCalls) {
   EXPECT_EQ(machine.card->peekROM(0x0D), 0x38);
 }
 
+// A unit counts as used by the running system once the guest has read or
+// written it through either entry or booted from it; a status call, the
+// other unit's traffic or the host's own reads do not count, and a reset or
+// another image in the unit clears it.
+TEST_F(SmartPortCalls, AUnitIsUsedFromItsFirstReadOrWriteUntilTheNextReset) {
+  const auto second = numberedImage(16);
+  ASSERT_TRUE(machine.card->insertImage(1, second.data(), second.size(), "unit2.hdv"));
+  const auto used = [this] { return std::vector<bool>(machine.card->usedSinceReset.begin(), machine.card->usedSinceReset.end()); };
+  const struct {
+    const char* what;
+    std::function<void()> call;
+    std::vector<bool> after;
+  } cases[] = {
+      {"a status call", [this] { smartPort(0x00, {3, 1, BUFFER & 0xFF, BUFFER >> 8, 0}); }, {false, false}},
+      {"a ProDOS status", [this] { prodos(0, 0x70, 0, 0); }, {false, false}},
+      {"the host reading", [this] { size_t n = 0; machine.card->getBlockData(0, &n); }, {false, false}},
+      {"a SmartPort read of unit 2", [this] { smartPort(0x01, {3, 2, BUFFER & 0xFF, BUFFER >> 8, 1, 0, 0}); },
+       {false, true}},
+      {"a SmartPort write of unit 1", [this] { smartPort(0x02, {3, 1, BUFFER & 0xFF, BUFFER >> 8, 9, 0, 0}); },
+       {true, false}},
+      {"an extended read of unit 1", [this] { smartPort(0x41, {3, 1, 0x00, 0x30, 0x00, 0x00, 7, 0, 0, 0}, true); },
+       {true, false}},
+      {"a ProDOS read of drive 2", [this] { prodos(1, 0xF0, 0x2100, 2); }, {false, true}},
+      {"a ProDOS write of drive 1", [this] { prodos(2, 0x70, 0x2100, 3); }, {true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine.card->reset();
+    machine.card->bootAttempted = true;
+    ASSERT_EQ(used(), (std::vector<bool>{false, false}));
+    c.call();
+    EXPECT_EQ(used(), c.after);
+  }
+  machine.card->reset();
+  EXPECT_EQ(used(), (std::vector<bool>{false, false}));
+
+  // The boot reads block 0 of unit 1.
+  machine.cpu.PC = 0xC70A;
+  machine.cpu.SP = 0xFF;
+  ASSERT_TRUE(machine.runUntilPC(0x0801, 50));
+  EXPECT_EQ(used(), (std::vector<bool>{true, false}));
+  // Another image in the unit, or none, has not been used yet.
+  prodos(1, 0xF0, 0x2100, 2);
+  ASSERT_EQ(used(), (std::vector<bool>{true, true}));
+  ASSERT_TRUE(machine.card->insertImage(0, image.data(), image.size(), "again.hdv"));
+  machine.card->ejectImage(1);
+  EXPECT_EQ(used(), (std::vector<bool>{false, false}));
+}
+
 TEST(SmartPortPage, SignatureAndStatusBytes) {
   SmartPortCard card;
   EXPECT_FALSE(card.hasROM());
@@ -505,6 +556,26 @@ TEST(SmartPortState, TheLatchedPageAndTheBootAttemptComeBack) {
   ASSERT_EQ(copy.deserialize(state.data(), state.size()), state.size());
   EXPECT_TRUE(copy.bootAttempted);
   EXPECT_FALSE(copy.romVisible);
+  EXPECT_TRUE(copy.usedSinceReset[0]) << "booted from";
+  EXPECT_FALSE(copy.usedSinceReset[1]);
+  // Each unit's use comes back as it was.
+  for (const std::array<bool, 2> use : {std::array<bool, 2>{false, true}, std::array<bool, 2>{true, false}}) {
+    original.card->usedSinceReset = use;
+    ASSERT_EQ(original.card->serialize(state.data(), state.size()), state.size());
+    SmartPortCard again;
+    ASSERT_EQ(again.deserialize(state.data(), state.size()), state.size());
+    EXPECT_EQ(again.usedSinceReset, use);
+  }
+  // A record made before the use was kept: a card that booted counts the
+  // units that hold an image as used, one that did not counts none.
+  for (const bool booted : {true, false}) {
+    SCOPED_TRACE(booted ? "booted" : "not booted");
+    std::vector<uint8_t> earlier = state;
+    earlier[0] = static_cast<uint8_t>(0xC0 | (booted ? 0x02 : 0x00));
+    SmartPortCard from;
+    ASSERT_EQ(from.deserialize(earlier.data(), earlier.size()), earlier.size());
+    EXPECT_EQ(from.usedSinceReset, (std::array<bool, 2>{booted, false}));
+  }
 
   // A record from an older state begins with the slot: the page is latched
   // from the units, the boot not yet tried.
@@ -513,6 +584,7 @@ TEST(SmartPortState, TheLatchedPageAndTheBootAttemptComeBack) {
   ASSERT_EQ(older.deserialize(state.data() + 1, state.size() - 1), state.size() - 1);
   EXPECT_TRUE(older.romVisible);
   EXPECT_FALSE(older.bootAttempted);
+  EXPECT_EQ(older.usedSinceReset, (std::array<bool, 2>{false, false}));
 }
 
 TEST(SmartPortImages, BadIndexesAreRefused) {

@@ -455,7 +455,7 @@ TEST_F(MediaScreens, TheInsertButtonOpensThePanelOfTheFilesTheDriveTakes) {
   };
   const Case cases[] = {
       {&disks, [&](bool* open) { disks.draw(open); }, 124, "Insert a disk into drive 1",
-       {"a.dsk", "b.do", "c.po", "d.woz"}, "disk-drives-open-panel.png"},
+       {"a.dsk", "b.do", "c.po", "d.woz", "e.2mg"}, "disk-drives-open-panel.png"},
       {&devices, [&](bool* open) { devices.draw(open); }, 14, "Insert an image into SmartPort device 1",
        {"c.po", "e.2mg", "f.hdv"}, "smartport-drives-open-panel.png"},
       {&disks35, [&](bool* open) { disks35.draw(open); }, 124, "Insert a disk into 3.5\" drive 1",
