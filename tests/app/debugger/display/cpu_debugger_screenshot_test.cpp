@@ -313,6 +313,26 @@ TEST_F(DebuggerScreen, TheWideListingCountsAndMarksLinesByTheirWidths) {
     logging = false;
     return logged;
   };
+  // Whether a line's cycle cell, as drawn, carries the mark: a "?" glyph of
+  // the listing's font between the cell's edges on the line's row.
+  const ImFontGlyph* question = mono->GetFontBaked(ImGui::GetStyle().FontSizeBase)->FindGlyph('?');
+  const auto cellMarked = [&](uint32_t address) {
+    float top = -1;
+    for (const auto& [at, y] : debugger.rowPositions)
+      if (at == address) top = y;
+    const ImRect cell(ImVec2(debugger.listingLeft + 81 + 21.0f * digit, top),
+                      ImVec2(debugger.listingLeft + 81 + 26.5f * digit, top + debugger.listingRowHeight));
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+      const ImVector<ImDrawVert>& vertices = window->DrawList->VtxBuffer;
+      for (int i = 0; i + 2 < vertices.Size; ++i) {
+        const ImDrawVert& v = vertices[i];
+        if (v.uv.x == question->U0 && v.uv.y == question->V0 && vertices[i + 2].uv.x == question->U1 &&
+            cell.Contains(v.pos))
+          return true;
+      }
+    }
+    return false;
+  };
   struct Case {
     uint32_t address;
     const char* count;
@@ -329,6 +349,7 @@ TEST_F(DebuggerScreen, TheWideListingCountsAndMarksLinesByTheirWidths) {
     const std::string tip = cyclesTip(c.address);
     EXPECT_NE(tip.find(c.count), std::string::npos) << tip;
     EXPECT_EQ(tip.find("widths here are not known") != std::string::npos, c.marked) << tip;
+    EXPECT_EQ(cellMarked(c.address), c.marked) << "the cycle cell's mark";
   }
   screenshot("cpu-debugger-iigs-guessed-widths.png");
 }
