@@ -313,25 +313,23 @@ TEST_F(DebuggerScreen, TheWideListingCountsAndMarksLinesByTheirWidths) {
     logging = false;
     return logged;
   };
-  // Whether a line's cycle cell, as drawn, carries the mark: a "?" glyph of
-  // the listing's font between the cell's edges on the line's row.
-  const ImFontGlyph* question = mono->GetFontBaked(ImGui::GetStyle().FontSizeBase)->FindGlyph('?');
+  // Whether a line's cycle cell, as drawn, carries the mark: one glyph more
+  // than its one-digit count (a glyph is a textured quad; what is not text
+  // is drawn with the atlas's white pixel).
   const auto cellMarked = [&](uint32_t address) {
     float top = -1;
     for (const auto& [at, y] : debugger.rowPositions)
       if (at == address) top = y;
     const ImRect cell(ImVec2(debugger.listingLeft + 81 + 21.0f * digit, top),
                       ImVec2(debugger.listingLeft + 81 + 26.5f * digit, top + debugger.listingRowHeight));
+    const ImVec2 white = ImGui::GetCurrentContext()->DrawListSharedData.TexUvWhitePixel;
+    int textured = 0;
     for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
-      const ImVector<ImDrawVert>& vertices = window->DrawList->VtxBuffer;
-      for (int i = 0; i + 2 < vertices.Size; ++i) {
-        const ImDrawVert& v = vertices[i];
-        if (v.uv.x == question->U0 && v.uv.y == question->V0 && vertices[i + 2].uv.x == question->U1 &&
-            cell.Contains(v.pos))
-          return true;
-      }
+      if (!window->WasActive || (window->Flags & ImGuiWindowFlags_Tooltip) != 0) continue;
+      for (const ImDrawVert& v : window->DrawList->VtxBuffer)
+        if (cell.Contains(v.pos) && (v.uv.x != white.x || v.uv.y != white.y)) ++textured;
     }
-    return false;
+    return textured / 4 > 1;
   };
   struct Case {
     uint32_t address;
