@@ -408,6 +408,11 @@ TEST(MachineHostIIgs, ListingRowsAreCountedAndMarkedByTheirWidths) {
         {0x2003, "LDA", 3, false},
         {0x2005, "NOP", 2, false},
         {0x2006, "BRK", 7, false}}},
+      {"in emulation past a return the widths are still 8-bit",
+       true,
+       0x34,
+       {0x60, 0xA5, 0x10, 0xA6, 0x10, 0x6D, 0x34, 0x12, 0xDB},
+       {{0x2000, "RTS", 6, false}, {0x2001, "LDA", 3, false}, {0x2003, "LDX", 3, false}, {0x2005, "ADC", 4, false}}},
   };
   auto& cpu = *host.iigs->cpu;
   const k7m::host::MemorySpace bank0 = host.memorySpaces()[0];

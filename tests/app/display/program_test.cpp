@@ -5575,6 +5575,143 @@ TEST(Aimed, ConsoleKeyAndReturnForItsQuestion) {
   EXPECT_TRUE(program.runUntil([&] { return !app.settings.showConsole; })) << "Ctrl+Shift+K in the console kept it";
 }
 
+// Super+Shift+K, pressed through the X server while the screen has the
+// keyboard, opens the console and types nothing, neither into its command
+// line nor into the machine: what is typed next is the command.
+TEST(Aimed, TheConsoleKeyFromTheScreenTypesNothing) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-console-from-screen");
+  writeSettings(dir, "MainWindow=20,40,760,600\nMainWindowMaximised=0\nShowDiskDrives=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.toApplesoft());
+  ASSERT_TRUE(program.frames(5));
+  ASSERT_TRUE(app.input.keyboardToMachine) << "the screen does not have the keyboard";
+  ASSERT_FALSE(app.settings.showConsole);
+  const auto letters = [&program] {
+    const std::string text = program.screenText();
+    return std::count(text.begin(), text.end(), 'K');
+  };
+  const auto before = letters();
+  ASSERT_EQ(xdotool(program, {"key", "super+shift+k"}, true), 0) << "xdotool could not press";
+  ASSERT_TRUE(program.runUntil([&] { return app.settings.showConsole && drawnWindow("Console") != nullptr; }))
+      << "Super+Shift+K opened no console";
+  ASSERT_TRUE(program.keysTaken());
+  ASSERT_TRUE(program.frames(10));
+  EXPECT_STREQ(windows->console.input, "") << "the key's letter was typed into the console";
+  EXPECT_EQ(letters(), before) << "the key's letter reached the machine";
+  ASSERT_EQ(xdotool(program, {"type", "--delay", "20", "help"}, true), 0);
+  ASSERT_EQ(xdotool(program, {"key", "Return"}, true), 0);
+  ASSERT_TRUE(program.keysTaken());
+  ASSERT_TRUE(program.runUntil([&] { return !windows->console.history.empty(); }));
+  EXPECT_EQ(windows->console.history.back(), "help");
+}
+
+// Ctrl+Shift+K, pressed through the X server while the console stands open
+// behind another tool window that has the keyboard, brings it to the front
+// with the keyboard; pressed again there, it closes it.
+TEST(Aimed, TheConsoleKeyBringsAHiddenConsoleToTheFront) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-console-hidden");
+  writeSettings(dir,
+                "MainWindow=20,40,760,600\nMainWindowMaximised=0\nShowDiskDrives=0\nShowConsole=1\n"
+                "ShowMemoryViewer=1\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Console") && drawnWindow("Memory Viewer"); }));
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  // The console under the memory viewer, which covers it.
+  program.inFrame = [main] {
+    ImGui::SetWindowSize("Console", ImVec2(420.0f, 300.0f));
+    ImGui::SetWindowPos("Console", main->WorkPos + ImVec2(30.0f, 30.0f));
+    ImGui::SetWindowPos("Memory Viewer", main->WorkPos);
+  };
+  ASSERT_TRUE(program.frames(3));
+  program.inFrame = nullptr;
+  const ImGuiWindow* memory = drawnWindow("Memory Viewer");
+  ASSERT_NE(memory, nullptr);
+  // A click on its part beside the console.
+  ASSERT_EQ(clickThroughX(program, memory->Pos + ImVec2(memory->Size.x * 0.8f, memory->Size.y * 0.9f), Reach::Hand),
+            0) << "xdotool could not click";
+  ASSERT_TRUE(program.frames(5));
+  const auto order = [](const char* name) {
+    const ImVector<ImGuiWindow*>& all = ImGui::GetCurrentContext()->Windows;
+    for (int i = 0; i < all.Size; ++i)
+      if (std::strcmp(all[i]->Name, name) == 0) return i;
+    return -1;
+  };
+  const auto keyboardIn = [](const char* name) {
+    const ImGuiWindow* nav = ImGui::GetCurrentContext()->NavWindow;
+    return nav != nullptr && std::strcmp(nav->RootWindow->Name, name) == 0;
+  };
+  ASSERT_GT(order("Memory Viewer"), order("Console")) << "the console is not behind";
+  ASSERT_TRUE(drawnWindow("Memory Viewer")->Rect().Contains(drawnWindow("Console")->Rect()));
+  ASSERT_TRUE(keyboardIn("Memory Viewer"));
+  EXPECT_TRUE(saveDisplayPicture("aimed-console-hidden"));
+  ASSERT_EQ(xdotool(program, {"key", "ctrl+shift+k"}, true), 0) << "xdotool could not press";
+  ASSERT_TRUE(program.frames(10));
+  EXPECT_TRUE(app.settings.showConsole) << "Ctrl+Shift+K closed the console it could not see";
+  EXPECT_TRUE(program.runUntil([&] { return keyboardIn("Console") && order("Console") > order("Memory Viewer"); }))
+      << "the console did not come to the front";
+  EXPECT_TRUE(saveDisplayPicture("aimed-console-brought-forward"));
+  ASSERT_EQ(xdotool(program, {"key", "ctrl+shift+k"}, true), 0);
+  EXPECT_TRUE(program.runUntil([&] { return !app.settings.showConsole; })) << "Ctrl+Shift+K in front kept it";
+}
+
+// The same with the memory viewer out in a desktop window of its own over
+// the console left in the main window: the tool window's desktop window
+// stands above the main window's, so the console is out of sight there too.
+TEST(Aimed, TheConsoleKeyBringsAConsoleUnderAToolWindowOfItsOwnToTheFront) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-console-under-tool");
+  writeSettings(dir,
+                "MainWindow=20,40,760,600\nMainWindowMaximised=0\nShowDiskDrives=0\nShowConsole=1\n"
+                "ShowMemoryViewer=1\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  App& app = *program.app;
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Console") && drawnWindow("Memory Viewer"); }));
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.inFrame = [main] {
+    ImGui::SetWindowSize("Console", ImVec2(420.0f, 300.0f));
+    ImGui::SetWindowPos("Console", main->WorkPos + ImVec2(30.0f, 30.0f));
+  };
+  ASSERT_TRUE(program.frames(3));
+  program.inFrame = nullptr;
+  // Dragged by its title bar over the console and out past the main
+  // window's right edge.
+  const ImGuiWindow* shown = drawnWindow("Memory Viewer");
+  dragWindow(program, "Memory Viewer", main->WorkPos + ImVec2(250.0f, 60.0f) - shown->Pos);
+  ASSERT_TRUE(program.runUntil([&] {
+    const ImGuiWindow* memory = drawnWindow("Memory Viewer");
+    return memory->Viewport != main && memory->Viewport->PlatformWindowCreated;
+  })) << "the memory viewer has no desktop window of its own";
+  const ImGuiWindow* memory = drawnWindow("Memory Viewer");
+  const ImGuiWindow* console = drawnWindow("Console");
+  ASSERT_EQ(console->Viewport, main);
+  ASSERT_TRUE(memory->Rect().Overlaps(console->Rect()));
+  const auto keyboardIn = [](const char* name) {
+    const ImGuiWindow* nav = ImGui::GetCurrentContext()->NavWindow;
+    return nav != nullptr && std::strcmp(nav->RootWindow->Name, name) == 0;
+  };
+  ASSERT_EQ(clickThroughX(program, memory->Pos + ImVec2(memory->Size.x * 0.8f, memory->Size.y * 0.5f), Reach::Hand),
+            0) << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([&] { return keyboardIn("Memory Viewer"); }));
+  EXPECT_TRUE(saveDisplayPicture("aimed-console-under-tool"));
+  ASSERT_EQ(xdotool(program, {"key", "ctrl+shift+k"}, true), 0) << "xdotool could not press";
+  ASSERT_TRUE(program.frames(10));
+  ASSERT_TRUE(app.settings.showConsole) << "Ctrl+Shift+K closed the console under the tool window";
+  EXPECT_TRUE(program.runUntil([&] { return keyboardIn("Console"); })) << "the console did not come to the front";
+}
+
 // A question takes Return (or keypad Enter) for its default button, pressed
 // through the X server in the desktop window it stands in: "Switch Machine?"
 // switches, there and back.

@@ -332,11 +332,19 @@ TEST(Regions, ApplesoftsRangesLieOverTheFixedMap) {
   EXPECT_EQ(basicRegions(stale)[0].last, 0x5FFFu);
 
   // Ranges laid over one another: the later takes what it covers, on the
-  // space's own addresses (a IIgs bank's low 16 bits).
-  const std::vector<Region> stacked =
-      overlaid({{0x020000, 0x02FFFF, "Fast RAM", -1}},
-               {{0x021000, 0x0210FF, "Program", -1}, {0x021080, 0x0211FF, "Program data", -1}});
-  ASSERT_EQ(stacked.size(), 4u);
+  // space's own addresses (a IIgs bank's low 16 bits); one that ends where
+  // the map does leaves nothing of it behind, and one that runs backwards
+  // covers nothing.
+  const std::vector<Region> stacked = overlaid({{0x020000, 0x02FFFF, "Fast RAM", -1}},
+                                               {{0x021000, 0x0210FF, "Program", -1},
+                                                {0x021080, 0x0211FF, "Program data", -1},
+                                                {0x02FF00, 0x02FFFF, "Program data", -1},
+                                                {0x021300, 0x0212FF, "Program", -1}});
+  ASSERT_EQ(stacked.size(), 5u);
+  for (size_t i = 1; i < stacked.size(); ++i) EXPECT_EQ(stacked[i].first, stacked[i - 1].last + 1) << i;
+  EXPECT_EQ(stacked.back().last, 0x02FFFFu);
+  EXPECT_STREQ(regionFor(0x02FF00, stacked)->name, "Program data");
+  EXPECT_STREQ(regionFor(0x021300, stacked)->name, "Fast RAM");
   EXPECT_STREQ(regionFor(0x02107F, stacked)->name, "Program");
   EXPECT_STREQ(regionFor(0x021080, stacked)->name, "Program data");
   EXPECT_STREQ(regionFor(0x021200, stacked)->name, "Fast RAM");

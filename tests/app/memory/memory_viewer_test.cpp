@@ -549,9 +549,16 @@ TEST_F(MemoryViewerOnIIe, RegionsNameWhatTheProgramKeeps) {
   viewer.selectSpace(spaceOf(Kind::MainRam));
   snap();
   EXPECT_EQ(regionOf(0x0C00), "Program");
+  // Applesoft's pointers are read from the space shown: another space chosen
+  // between two readings takes none of them.
+  pointers({{0x69, 0x0C00}});
+  snap();
+  EXPECT_EQ(regionOf(0x9500), "Applesoft strings");
   viewer.selectSpace(spaceOf(Kind::AuxRam));
+  EXPECT_EQ(regionOf(0x9500), "Free") << "before the auxiliary RAM's first reading";
   snap();
   EXPECT_EQ(regionOf(0x0C00), "Free") << "the auxiliary RAM holds no program the processor runs";
+  EXPECT_EQ(regionOf(0x9500), "Free");
 }
 
 class MemoryFiles : public MemoryViewerOnIIe {

@@ -313,6 +313,24 @@ TEST_F(DebuggerScreen, TheWideListingCountsAndMarksLinesByTheirWidths) {
     logging = false;
     return logged;
   };
+  // Whether a line's cycle cell, as drawn, carries the mark: one glyph more
+  // than its one-digit count (a glyph is a textured quad; what is not text
+  // is drawn with the atlas's white pixel).
+  const auto cellMarked = [&](uint32_t address) {
+    float top = -1;
+    for (const auto& [at, y] : debugger.rowPositions)
+      if (at == address) top = y;
+    const ImRect cell(ImVec2(debugger.listingLeft + 81 + 21.0f * digit, top),
+                      ImVec2(debugger.listingLeft + 81 + 26.5f * digit, top + debugger.listingRowHeight));
+    const ImVec2 white = ImGui::GetCurrentContext()->DrawListSharedData.TexUvWhitePixel;
+    int textured = 0;
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+      if (!window->WasActive || (window->Flags & ImGuiWindowFlags_Tooltip) != 0) continue;
+      for (const ImDrawVert& v : window->DrawList->VtxBuffer)
+        if (cell.Contains(v.pos) && (v.uv.x != white.x || v.uv.y != white.y)) ++textured;
+    }
+    return textured / 4 > 1;
+  };
   struct Case {
     uint32_t address;
     const char* count;
@@ -329,6 +347,7 @@ TEST_F(DebuggerScreen, TheWideListingCountsAndMarksLinesByTheirWidths) {
     const std::string tip = cyclesTip(c.address);
     EXPECT_NE(tip.find(c.count), std::string::npos) << tip;
     EXPECT_EQ(tip.find("widths here are not known") != std::string::npos, c.marked) << tip;
+    EXPECT_EQ(cellMarked(c.address), c.marked) << "the cycle cell's mark";
   }
   screenshot("cpu-debugger-iigs-guessed-widths.png");
 }
