@@ -489,6 +489,16 @@ TEST_F(ConsoleTest, ACProgramsNamesServeInExpressionsConditionsWatchesAndTheList
     EXPECT_EQ(out[0].style, c.style);
     EXPECT_EQ(out[0].text, c.shown);
   }
+  {
+    // An address inside a sized symbol goes by the symbol and how far in.
+    DebugSymbols sized;
+    sized.importSymbols("sym\tid=0,name=\"_total\",addrsize=absolute,size=2,val=0x1121,type=lab\n");
+    std::swap(sized, debugger.symbols);
+    const auto out = run("sym 1122");
+    std::swap(sized, debugger.symbols);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].text, "1122 is _total+1  Imported symbol");
+  }
 
   const auto set = run("bp _plot if PEEK(_py) > 191");
   ASSERT_EQ(set.size(), 1u);

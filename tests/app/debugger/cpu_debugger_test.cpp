@@ -841,7 +841,8 @@ TEST(CpuDebuggerListing, OperandsAreNamedWithinTheirSymbolsExtents) {
       "sym\tid=1,name=\"_main\",addrsize=absolute,size=32,scope=0,val=0x7F0,seg=0,type=lab\n"
       "sym\tid=2,name=\"_total\",addrsize=absolute,scope=0,val=0x1121,seg=2,type=lab\n"
       "sym\tid=3,name=\"_i\",addrsize=absolute,scope=0,val=0x1123,seg=2,type=lab\n"
-      "sym\tid=4,name=\"ptr\",addrsize=zeropage,scope=0,val=0xFB,type=equ\n");
+      "sym\tid=4,name=\"ptr\",addrsize=zeropage,scope=0,val=0xFB,type=equ\n"
+      "sym\tid=5,name=\"last\",addrsize=zeropage,scope=0,val=0xFF,type=equ\n");
   struct Case {
     const char* mnemonic;
     const char* operand;
@@ -857,6 +858,7 @@ TEST(CpuDebuggerListing, OperandsAreNamedWithinTheirSymbolsExtents) {
       {"STA", "$1125", 0, 0, "$1125"},
       {"LDA", "($FB),Y", 0, 0, "(ptr),Y"},
       {"LDA", "$FC", 0, 0, "$FC"},
+      {"STA", "$FF", 0, 0, "last"},
       {"JSR", "$07FB", 3, 0x07FB, "_main+$B"},
       {"BNE", "$0801", 1, 0x0801, "_main+$11"},
       {"JMP", "$0810", 2, 0x0810, "$0810"},

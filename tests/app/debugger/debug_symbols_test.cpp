@@ -357,7 +357,18 @@ TEST(DebugSymbols, AnAddressIsNamedWithinAnExtentAlone) {
       "sym\tid=2,name=\"_total\",addrsize=absolute,scope=0,val=0x1121,seg=2,type=lab\n"
       "sym\tid=3,name=\"_i\",addrsize=absolute,scope=0,val=0x1123,seg=2,type=lab\n"
       "sym\tid=4,name=\"_guard\",addrsize=absolute,scope=0,val=0x1124,seg=2,type=lab\n"
-      "sym\tid=5,name=\"ptr\",addrsize=zeropage,scope=0,val=0xFB,type=equ\n",
+      "sym\tid=5,name=\"ptr\",addrsize=zeropage,scope=0,val=0xFB,type=equ\n"
+      // A scope whose symbol tells no size; a label of code on the last
+      // bytes there are; a label of a line that is code and data at once.
+      "scope\tid=2,name=\"_sub\",mod=0,type=scope,size=16,parent=0,sym=6\n"
+      "sym\tid=6,name=\"_sub\",addrsize=absolute,scope=0,val=0x810,seg=0,type=lab\n"
+      "seg\tid=3,name=\"HIGH\",start=0x00FFF0,size=0x0010,addrsize=absolute,type=ro\n"
+      "sym\tid=7,name=\"_hi\",addrsize=absolute,scope=0,val=0xFFF0,seg=3,type=lab\n"
+      "seg\tid=4,name=\"RODATA\",start=0x000900,size=0x0010,addrsize=absolute,type=ro\n"
+      "span\tid=3,seg=4,start=0,size=2\n"
+      "span\tid=4,seg=4,start=2,size=4,type=2\n"
+      "line\tid=9,file=0,line=20,span=3+4\n"
+      "sym\tid=8,name=\"_table\",addrsize=absolute,size=6,scope=0,def=9,val=0x900,seg=4,type=lab\n",
       "apple2e");
   struct Case {
     uint32_t address;
@@ -367,7 +378,8 @@ TEST(DebugSymbols, AnAddressIsNamedWithinAnExtentAlone) {
       {0x0300, "LOOP"},     {0x0301, ""},          // a label: its own address
       {0x07F0, "_main"},    {0x07F1, "_main+1"},   {0x07F8, "L002E"},
       {0x07FA, "L002E+2"},  {0x07FB, "_main+$B"},  // past the loop's label
-      {0x080F, "_main+$1F"}, {0x0810, ""},
+      {0x080F, "_main+$1F"}, {0x0810, "_sub"},    {0x081F, "_sub+$F"}, {0x0820, ""},
+      {0xFFFF, "_hi+$F"},   {0x0905, "_table+5"}, {0x0906, ""},
       {0x0800, "_main+$10"},                       // over TXTPG2, which names $0800
       {0x1121, "_total"},   {0x1122, "_total+1"},  {0x1123, "_i"},
       {0x1124, "_guard"},   {0x1125, ""},          // the segment ends
@@ -382,7 +394,7 @@ TEST(DebugSymbols, AnAddressIsNamedWithinAnExtentAlone) {
     ASSERT_TRUE(place);
     EXPECT_EQ(place->offset, 1u);
     EXPECT_EQ(place->category, DebugSymbols::CATEGORY_IMPORTED);
-    EXPECT_EQ(table.sizedRoutines(), std::vector<uint32_t>{0x07F0});
+    EXPECT_EQ(table.sizedRoutines(), (std::vector<uint32_t>{0x07F0, 0x0810}));
   };
   check(symbols);
   std::string out;
@@ -410,6 +422,9 @@ TEST(DebugSymbols, AnAddressIsNamedWithinAnExtentAlone) {
   symbols.model = "apple2e";
   symbols.clearImported();
   EXPECT_EQ(symbols.placeName(0x07F1), "");
+  EXPECT_TRUE(symbols.sizedRoutines().empty());
+  // A later program's object where a routine was.
+  symbols.importSymbols("_data EQU $07F0\n", "apple2e");
   EXPECT_TRUE(symbols.sizedRoutines().empty());
 }
 

@@ -385,6 +385,22 @@ TEST_F(MemoryViewerOnIIe, BreakpointsNamesAndDisassemblyGoThroughTheDebugger) {
   EXPECT_EQ(viewer.resolve("COUT"), 0xFDEDu);
   ASSERT_TRUE(viewer.symbolAt(0x6000));
   EXPECT_EQ(viewer.symbolAt(0x6000)->name, "START");
+  // A symbol names the bytes its extent holds, in each space; the I/O page's
+  // well-known names do not name the RAM behind it.
+  debugger.symbols.importSymbols("sym\tid=0,name=\"_buf\",addrsize=absolute,size=4,val=0x6010,type=lab\n");
+  const auto nameAt = [this](uint32_t address) {
+    const auto place = viewer.placeAt(address);
+    return place ? place->name : std::string("(none)");
+  };
+  for (const Kind kind : {Kind::Processor, Kind::MainRam, Kind::AuxRam}) {
+    SCOPED_TRACE(int(kind));
+    viewer.selectSpace(spaceOf(kind));
+    EXPECT_EQ(nameAt(0x6000), "START");
+    EXPECT_EQ(nameAt(0x6013), "_buf+3");
+    EXPECT_EQ(nameAt(0x6014), "(none)");
+    EXPECT_EQ(nameAt(0xC030), kind == Kind::Processor ? "SPKR" : "(none)");
+  }
+  viewer.selectSpace(spaceOf(Kind::Processor));
 
   viewer.disassembleHere(0x0300);
   EXPECT_EQ(navigator.shown, std::vector<uint32_t>{0x0300});

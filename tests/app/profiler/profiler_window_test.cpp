@@ -548,8 +548,11 @@ TEST_F(ProfilingAIIPlus, ARecordingKeepsTheNamesOfTheProgramItRecorded) {
   run(30);
   ASSERT_TRUE(emulation.withMachine(
       [&](host::MachineHost& host) { return host.startProgram(program, sizeof program, 0x6000, 0x6000); }));
-  const auto symbolsNaming = [](const char* routine) {
-    return std::string("sym\tid=0,name=\"") + routine + "\",size=6,scope=0,val=0x6010,type=lab\n";
+  // The later builds make the routine shorter: its code is its first two
+  // instructions by their names.
+  const auto symbolsNaming = [](const char* routine, int size = 6) {
+    return std::string("sym\tid=0,name=\"") + routine + "\",size=" + std::to_string(size) +
+           ",scope=0,val=0x6010,type=lab\n";
   };
   window.toggleRecording();
   window.refresh(true, clock += 1);
@@ -568,18 +571,46 @@ TEST_F(ProfilingAIIPlus, ARecordingKeepsTheNamesOfTheProgramItRecorded) {
   for (const char* next : {"_rec", "_third"}) {
     SCOPED_TRACE(next);
     window.programReplaced();
-    names.importSymbols(symbolsNaming(next));
+    names.importSymbols(symbolsNaming(next, 3));
     window.refresh(true, clock += 1);
     EXPECT_EQ(shown(), "_leaf _leaf+2 4");
+    EXPECT_TRUE(window.isSymbolName(0x6012));
   }
+  // A build that names other places leaves the recording's names alone.
+  names.importSymbols("sym\tid=0,name=\"_far\",size=6,scope=0,val=0x7000,type=lab\n");
+  window.refresh(true, clock += 1);
+  EXPECT_EQ(shown(), "_leaf _leaf+2 4");
+  EXPECT_TRUE(window.isSymbolName(0x6010));
+  names.importSymbols(symbolsNaming("_third", 3));
   window.toggleRecording();
   run(2);
   window.toggleRecording();
   window.refresh(true, clock += 1);
-  EXPECT_EQ(shown(), "_third _third+2 4") << "the next recording";
+  EXPECT_EQ(shown(), "_third _third+2 2") << "the next recording";
   names.setLabel(0x6010, "MINE");
   window.refresh(true, clock += 1);
   EXPECT_EQ(window.name(0x6010), "MINE") << "a name given to the program that ran";
+  names.setLabel(0x6010, "");
+
+  // A program started while recording goes into the recording, names and all.
+  window.toggleRecording();
+  window.programReplaced();
+  names.importSymbols(symbolsNaming("_during"));
+  run(2);
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  EXPECT_EQ(shown(), "_during _during+2 4") << "started while recording";
+  // A cleared recording holds nothing to keep names for.
+  window.programReplaced();
+  names.importSymbols(symbolsNaming("_after"));
+  window.clearRecording();
+  window.refresh(true, clock += 1);
+  EXPECT_EQ(window.name(0x6010), "_after") << "after Clear";
+  // Nor does a machine built anew.
+  window.programReplaced();
+  names.importSymbols(symbolsNaming("_rebuilt"));
+  window.machineRebuilt();
+  EXPECT_EQ(window.name(0x6010), "_rebuilt") << "on a machine built anew";
 }
 
 TEST(ProfilerFormats, CountsPercentsTimesAndAddresses) {
