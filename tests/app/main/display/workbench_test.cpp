@@ -1363,16 +1363,18 @@ TEST_F(Workbench, AQuestionAskedWhileAnotherIsUpWaitsForItsAnswer) {
     return host.diskController()->getMutableDiskImage(1)->writeSectorData(17 * 4096, data.data(), 256);
   }));
   settingsFail();
+  // No write reaches the file from here, the drive's own write-back at rest
+  // included, which may run in any of the frames below.
+  limitWritesForTesting(0);
   frames(3);
   ASSERT_EQ(shown(), "Settings Error");
-  limitWritesForTesting(0);
   app->writeBackMedia();
-  limitWritesForTesting(std::nullopt);
   frames(3);
   EXPECT_EQ(shown(), "Settings Error") << "the drive's message closed it";
   press(ImGuiKey_Enter);
   frames(2);
   EXPECT_EQ(shown(), "Disk Error") << "the drive's message was lost";
+  limitWritesForTesting(std::nullopt);
   press(ImGuiKey_Enter);
   frames(2);
   EXPECT_EQ(openPopup(), nullptr) << shown();
