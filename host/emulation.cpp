@@ -63,6 +63,10 @@ void Emulation::setSpeedClock(std::function<double()> clock) {
   speedRatio.store(-1.0, std::memory_order_relaxed);
 }
 
+void Emulation::beforeChunkLockForTesting(std::function<void()> hook) {
+  if (!thread.joinable()) beforeChunkLock = std::move(hook);
+}
+
 Emulation::Emulation(std::unique_ptr<AudioDevice> device) : Emulation() { audio.setDevice(std::move(device)); }
 
 Emulation::~Emulation() { stop(); }
@@ -280,6 +284,7 @@ void Emulation::run() {
 }
 
 bool Emulation::refill(float* chunk, bool toRing, uint64_t owedOver) {
+  if (beforeChunkLock) beforeChunkLock();
   while (waitingUi.load(std::memory_order_relaxed) > 0 && !stopRequested.load(std::memory_order_relaxed)) {
     sched_yield();
   }

@@ -173,6 +173,9 @@ class Emulation {
   // The real time a machine without sound device is paced by; the steady
   // clock unless a test hands in its own before start().
   void setPaceClock(std::function<std::chrono::steady_clock::time_point()> clock);
+  // For tests, before start(): runs on the emulation thread each time it has
+  // decided on a chunk, before it waits for the machine lock.
+  void beforeChunkLockForTesting(std::function<void()> hook);
   std::atomic<uint64_t> chunkCount{0};
   // Runs on the emulation thread whenever a finished picture was queued.
   std::function<void()> frameReady;
@@ -225,6 +228,7 @@ class Emulation {
   std::function<double()> speedClock;
   // Read by the emulation thread only; set before it starts.
   std::function<std::chrono::steady_clock::time_point()> paceClock;
+  std::function<void()> beforeChunkLock;
   // Emulation thread only: a finished picture still to be queued.
   bool pictureWaiting = false;
 };

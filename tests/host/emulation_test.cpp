@@ -376,6 +376,50 @@ TEST(EmulationRuntime, AQuickOffAndOnBetweenChunksKeepsTheTimeOwedAfterIt) {
   emulation.stop();
 }
 
+// The loop decides on the first chunk of a catch-up, and before it has the
+// machine the power goes off and on again (the switch, from the emulation
+// thread itself, falls exactly there): neither that chunk nor the rest of
+// the time owed before the switch runs after it; time owed after it does.
+TEST(EmulationRuntime, AQuickOffAndOnWhileAChunkWaitsForTheLockDropsTheCatchUp) {
+  REQUIRE_IIE_ROM();
+  ManualClock clock;
+  std::atomic<int> clockReads{0}, afterSwitch{0};
+  std::atomic<bool> switchNext{false}, switched{false};
+  Emulation emulation;
+  emulation.setPaceClock([&] {
+    clockReads.fetch_add(1);
+    return clock.now();
+  });
+  emulation.beforeChunkLockForTesting([&] {
+    if (!switchNext.exchange(false)) return;
+    emulation.setPowered(false);
+    emulation.setPowered(true);
+    switched = true;
+  });
+  emulation.addAfterChunk([&](MachineHost&) {
+    if (switched.load()) afterSwitch.fetch_add(1);
+  });
+  emulation.start(MachineId::AppleIIe, 262144);
+  postAndWait(emulation);
+  emulation.setPowered(true);
+  switchNext = true;
+  // A tenth of a second to catch up on: six chunks.
+  clock.advance(std::chrono::milliseconds(100));
+  ASSERT_TRUE(eventually([&] { return switched.load(); }));
+  // Two more rounds of the loop with no time passed: nothing ran.
+  int reads = clockReads.load();
+  ASSERT_TRUE(eventually([&] { return clockReads.load() >= reads + 2; }));
+  EXPECT_EQ(afterSwitch.load(), 0) << "the catch-up owed before the switch ran after it";
+  // One chunk's time later, one chunk.
+  clock.advance(
+      std::chrono::microseconds(static_cast<int64_t>(1e6 * Emulation::CHUNK_FRAMES / Emulation::SAMPLE_RATE) + 100));
+  ASSERT_TRUE(eventually([&] { return afterSwitch.load() >= 1; }));
+  reads = clockReads.load();
+  ASSERT_TRUE(eventually([&] { return clockReads.load() >= reads + 2; }));
+  EXPECT_EQ(afterSwitch.load(), 1);
+  emulation.stop();
+}
+
 // The loop decides on a chunk while the machine is on, then waits for the
 // lock behind the interface, which switches the machine off meanwhile. The
 // chunk it decided on does not run, nor does anything after it.

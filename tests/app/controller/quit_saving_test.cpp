@@ -4,6 +4,9 @@
 // listed in the quit question, and a write cut short leaves no half file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 #include "core/machine/emulator.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 namespace fs = std::filesystem;
 using namespace k7m;
@@ -242,4 +246,73 @@ TEST(QuitSaving, EndedFromOutsideWhatCouldNotBeSavedIsToldWithItsReason) {
                       dir + " is full\n"),
             std::string::npos)
       << told;
+}
+
+namespace {
+
+// The machine's own thread, paced by a clock the test moves, as the session
+// ends: the first file the end writes lets the thread run if it still can.
+struct RunningThread {
+  static inline Emulation* emulation = nullptr;
+  static inline tessan::test::ManualClock clock;
+  static inline std::atomic<bool> ending{false};
+  static inline std::atomic<int> chunksAfter{0};
+  static void letRun() {
+    if (ending.exchange(true) || !emulation->started()) return;
+    const int before = chunksAfter.load();
+    clock.advance(std::chrono::milliseconds(100));
+    EXPECT_TRUE(tessan::test::eventually([&] { return chunksAfter.load() > before; }));
+  }
+  ~RunningThread() {
+    beforeReplaceForTesting(nullptr);
+    emulation = nullptr;
+  }
+};
+
+}  // namespace
+
+// The session ends from outside with a changed disk resting in its drive,
+// the machine running on its thread. It runs no more once the end has begun:
+// the disk goes to its file as it rested, and what the program would write
+// next (a sector, written by the machine's thread here) is not taken into
+// the file in the middle of its command.
+TEST(QuitSaving, TheMachineRunsNoMoreWhileTheSessionsEndWritesTheDisks) {
+  REQUIRE_IIE();
+  Running run;
+  App& app = *run.app;
+  RunningThread thread;
+  RunningThread::emulation = &app.emulation;
+  app.emulation.setPaceClock([] { return RunningThread::clock.now(); });
+  app.emulation.addAfterChunk([](host::MachineHost& host) {
+    if (!RunningThread::ending.load()) return;
+    const std::vector<uint8_t> next(256, 0x5A);
+    host.diskController()->getMutableDiskImage(0)->writeSectorData(4096 * 5, next.data(), next.size());
+    RunningThread::chunksAfter.fetch_add(1);
+  });
+  app.emulation.start(MachineId::AppleIIe, 262144);
+  const std::vector<uint8_t> blank(DiskImage::SECTOR_IMAGE_SIZE, 0);
+  const std::string path = run.tmp / "work.dsk";
+  ASSERT_TRUE(writeFile(path, blank.data(), blank.size()));
+  app.media.diskDrives->insertFile(0, path);
+  // Written, then at rest for longer than between the sectors of a command.
+  ASSERT_TRUE(app.emulation.withMachine([](host::MachineHost& host) {
+    const uint8_t loop[] = {0x4C, 0x00, 0x03};
+    host.diskController()->stopMotor();
+    const bool started = host.startProgram(loop, sizeof loop, 0x300, 0x300);
+    const std::vector<uint8_t> sector(256, 0xA5);
+    const bool written =
+        host.diskController()->getMutableDiskImage(0)->writeSectorData(4096 * 20, sector.data(), sector.size());
+    host.runCycles(500'000);
+    return started && written;
+  }));
+  beforeReplaceForTesting(&RunningThread::letRun);
+  app.shutdown();
+  EXPECT_TRUE(RunningThread::ending.load()) << "the session's end wrote no file";
+  EXPECT_EQ(RunningThread::chunksAfter.load(), 0) << "the machine ran on after the session's end began";
+  std::vector<uint8_t> rested = blank;
+  std::fill_n(rested.begin() + 4096 * 20, 256, 0xA5);
+  const auto file = readFile(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file)[4096 * 5], 0) << "the file took a write made after the session's end began";
+  EXPECT_TRUE(*file == rested) << "the file does not hold the disk as it rested";
 }
