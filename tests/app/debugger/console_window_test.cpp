@@ -602,6 +602,58 @@ TEST_F(ConsoleTest, GoIntoALoopThroughTheReturnAddressRunsOn) {
   EXPECT_EQ(console.lines[written].text, "Returned from 0320");
 }
 
+// Stops where g would come back to that are not its routine's return: a jump
+// there with the routine's frame still on the stack, and, after a stop
+// inside the routine dropped the g, the RTS reached by a later Continue.
+// Each is told as a stop, no return, and the registers stay as the routine
+// left them.
+TEST_F(ConsoleTest, StopsAtTheReturnAddressThatAreNoReturnOfTheGo) {
+  REQUIRE_IIE_ROM();
+  const auto returned = [this](const char* from) {
+    return std::any_of(console.lines.begin(), console.lines.end(),
+                       [&](const ConsoleWindow::Line& line) { return line.text == std::string("Returned from ") + from; });
+  };
+  const auto stopped = [this] {
+    frame();
+    for (int i = 0; i < 5 && !debugger.snap.paused; ++i) frame();
+    return debugger.snap.paused;
+  };
+  {
+    SCOPED_TRACE("a jump to the return address");
+    run("w 320 E8 4C 10 03");  // INX / JMP $0310, the frame left on the stack
+    run("bp 310");
+    const host::CpuState before = cpu();
+    ASSERT_EQ(run("g 320").size(), 1u);
+    ASSERT_TRUE(stopped());
+    EXPECT_EQ(cpu().pc, 0x0310u);
+    EXPECT_EQ(cpu().x, before.x + 1) << "X went back as at a return";
+    EXPECT_EQ(cpu().s & 0xFF, (before.s - 2) & 0xFF);
+    EXPECT_FALSE(returned("0320"));
+    EXPECT_EQ(console.lines[console.lines.size() - 2].text.rfind("Stopped: ", 0), 0u);
+  }
+  SetUp();
+  list = Breakpoints{};
+  {
+    SCOPED_TRACE("a stop inside the routine, then Continue");
+    run("bp 302");
+    const host::CpuState before = cpu();
+    ASSERT_EQ(run("g 300").size(), 1u);
+    ASSERT_TRUE(stopped());
+    ASSERT_EQ(cpu().pc, 0x0302u);
+    run("bd 1");
+    run("g");
+    // The RTS comes back to 0310, where the machine loops; paused there.
+    for (int i = 0; i < 5; ++i) frame();
+    emulation.withMachine([](host::MachineHost& host) { host.setPaused(true); });
+    frame();
+    EXPECT_EQ(cpu().pc, 0x0310u);
+    EXPECT_EQ(cpu().s, before.s);
+    EXPECT_EQ(cpu().a, 0x42) << "A went back as at a return";
+    EXPECT_EQ(cpu().x, 0x07);
+    EXPECT_FALSE(returned("0300"));
+  }
+}
+
 // A condition given in place of another starts its count afresh, and the
 // refusal that offered the change is gone.
 TEST_F(ConsoleTest, ReplacingAConditionClearsItsHitsAndTheRefusal) {
