@@ -283,6 +283,28 @@ TEST_P(BasicWindowMachine, AStopIsCountedOnTheEntryWhoseConditionHeld) {
   EXPECT_EQ(window->breakpoints[2].hits, 0u);
 }
 
+// A disabled entry on the very statement where its line's entry stops the
+// program is not the one: each stop is counted on the line's.
+TEST_P(BasicWindowMachine, ADisabledStatementEntryIsNotCountedForItsLinesStop) {
+  window->editor.setText("10 FOR I = 1 TO 2\n20 X = I : Y = I\n30 NEXT");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->toggleBreakpoint(20, -1);
+  window->toggleBreakpoint(20, 0);
+  ASSERT_EQ(window->breakpoints.size(), 2u);
+  ASSERT_EQ(window->breakpoints[1].statement, 0);
+  window->breakpoints[1].enabled = false;
+  window->run();
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_TRUE(pausedAt());
+    EXPECT_EQ(window->hitIndex, 0);
+    window->run();
+  }
+  ASSERT_TRUE(backAtPrompt());
+  EXPECT_EQ(window->breakpoints[0].hits, 2u);
+  EXPECT_EQ(window->breakpoints[1].hits, 0u);
+}
+
 TEST_P(BasicWindowMachine, PausingAtABreakpointLineReadsPaused) {
   window->editor.setText("10 FOR I = 1 TO 30000\n20 NEXT I");
   ASSERT_TRUE(window->write());
