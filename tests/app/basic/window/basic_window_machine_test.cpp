@@ -625,6 +625,25 @@ TEST_P(BasicWindowMachine, AnEmptyAutomaticLineIsNoLineOfTheProgram) {
   EXPECT_TRUE(window->messageIsError) << window->messageText;
 }
 
+// The number Return put on an empty editor's first line is forgotten once
+// Read replaces the text: a line of the program read there that starts with
+// the same number, typed on, keeps its number.
+TEST_P(BasicWindowMachine, ReadForgetsTheAutomaticNumber) {
+  window->editor.setText("10 1");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->editor.setText("");
+  window->editor.setCaret({0, 0}, false);
+  ASSERT_TRUE(window->onKey(ImGuiKey_Enter, false));
+  ASSERT_EQ(window->editor.caret.line, window->autoNumberedLine);
+  ASSERT_TRUE(window->read()) << window->messageText;
+  ASSERT_EQ(window->editor.lines[0], "10 1");
+  window->afterEditorDraw(false);
+  window->editor.setCaret({0, 4}, false);
+  window->editor.insert("5");
+  window->onTyped("5");
+  EXPECT_EQ(window->editor.lines[0], "10 15");
+}
+
 TEST_P(BasicWindowMachine, ReadTakesTheProgramTheGuestChanged) {
   window->editor.setText("10 PRINT 1\n20 GOTO 10");
   ASSERT_TRUE(window->write());
