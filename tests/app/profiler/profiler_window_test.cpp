@@ -540,9 +540,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A hot line no name's extent holds is named after the routine whose code
 // lists it, as Routines names that routine: its entry's name, else its
-// address. The routine after the table has no name in the debug file
-// (anonymous labels have none) and its code ends at the gap's: the line
-// the jump over the gap reaches lies in no routine.
+// address; the nearest routine that lists it. The routine after the table
+// has no name in the debug file (anonymous labels have none), and its code
+// runs to the gap's name through the bytes its jump passes over (BITs that
+// never ran) and reads the NOPs its jump reaches as the operand of a BIT:
+// those, and the line past the gap, lie in no routine's code.
 TEST_F(ProfilingAIIPlus, AHotLineOutsideEveryNameGoesByTheRoutineThatListsIt) {
   if (std::system("command -v ca65 >/dev/null 2>&1 && command -v ld65 >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "missing tool: ca65 or ld65 (package cc65)";
@@ -550,6 +552,7 @@ TEST_F(ProfilingAIIPlus, AHotLineOutsideEveryNameGoesByTheRoutineThatListsIt) {
       "        .setcpu \"6502\"\n"
       "start:  jsr     named\n"
       "        jsr     :+\n"
+      "        jsr     table + 3 + 199\n"
       "        jmp     start\n"
       "named:  ldx     #$20\n"
       "@loop:  dex\n"
@@ -564,6 +567,13 @@ TEST_F(ProfilingAIIPlus, AHotLineOutsideEveryNameGoesByTheRoutineThatListsIt) {
       "        dey\n"
       "        bne     :-\n"
       "        jmp     :+\n"
+      "        .res    180, $2C\n"
+      "        inx\n"
+      "        .byte   $2C\n"
+      ":       nop\n"
+      "        nop\n"
+      "        inx\n"
+      "        jmp     :+\n"
       "gap:    .byte   0, 0, 0, 0, 0, 0, 0, 0\n"
       ":       rts\n");
   ASSERT_FALSE(built.bytes.empty()) << "ca65 and ld65 build the program";
@@ -576,34 +586,40 @@ TEST_F(ProfilingAIIPlus, AHotLineOutsideEveryNameGoesByTheRoutineThatListsIt) {
   const auto named = names.resolve("named", 0xFFFF), table = names.resolve("table", 0xFFFF),
              gap = names.resolve("gap", 0xFFFF);
   ASSERT_TRUE(named && table && gap);
-  const uint32_t hidden = *table + 3;
+  const uint32_t hidden = *table + 3, inner = hidden + 199;
   window.toggleRecording();
   window.refresh(true, clock += 1);
   run(10);
   window.refresh(true, clock += 1);
   ASSERT_NE(window.model.function(hidden), nullptr) << "the routine after the table was called";
+  ASSERT_NE(window.model.function(inner), nullptr) << "the routine inside its code was called";
   const auto nameOf = [this](uint32_t address) {
     for (const auto& line : window.hotLines)
       if (line.address == address) return line.name;
     return std::string("(not hot)");
   };
+  const std::string at = window.formatAddress(hidden);
   const struct {
     uint32_t address;
     std::string name;
     const char* where;
   } cases[] = {
       {*named + 3, "named+3", "the BNE in named's extent"},
-      {hidden, window.formatAddress(hidden), "the unnamed routine's entry"},
-      {hidden + 2, window.formatAddress(hidden) + "+2", "its LDA"},
-      {hidden + 9, window.formatAddress(hidden) + "+9", "its BNE"},
-      {hidden + 11, window.formatAddress(hidden) + "+$B", "its JMP, the last line its code lists"},
-      {*gap + 8, "", "the RTS past the gap, in no routine's code"},
+      {hidden, at, "the unnamed routine's entry"},
+      {hidden + 2, at + "+2", "its LDA"},
+      {hidden + 9, at + "+9", "its BNE"},
+      {hidden + 11, at + "+$B", "its JMP"},
+      {hidden + 196, "", "a NOP its code reads as a BIT's operand"},
+      {hidden + 197, "", "the other"},
+      {hidden + 198, at + "+$C6", "the INX past the BITs"},
+      {inner, window.formatAddress(inner), "the JMP, a routine of its own inside the other's code"},
+      {*gap + 8, "", "the RTS past the gap"},
   };
   for (const auto& c : cases) EXPECT_EQ(nameOf(c.address), c.name) << c.where;
   window.select(hidden);
   window.refresh(true, clock += 1);
   ASSERT_FALSE(window.codeLines.empty());
-  EXPECT_EQ(window.codeLines.back().address, hidden + 11) << "the code the names follow";
+  EXPECT_EQ(window.codeLines.back().address, inner) << "the code the names follow";
 
   // A name given to the routine's entry names its lines, its extent being
   // its own address alone; after the recording stopped as well.
@@ -611,7 +627,7 @@ TEST_F(ProfilingAIIPlus, AHotLineOutsideEveryNameGoesByTheRoutineThatListsIt) {
   window.toggleRecording();
   window.refresh(true, clock += 1);
   EXPECT_EQ(nameOf(hidden), "HIDDEN");
-  EXPECT_EQ(nameOf(hidden + 11), "HIDDEN+$B");
+  EXPECT_EQ(nameOf(hidden + 198), "HIDDEN+$C6");
   EXPECT_EQ(nameOf(*gap + 8), "");
 }
 
