@@ -230,12 +230,15 @@ std::optional<DebugSymbols::Nearest> DebugSymbols::placeOf(uint32_t address) con
 
 std::string DebugSymbols::placeName(uint32_t address) const {
   const std::optional<Nearest> place = placeOf(address);
-  if (!place) return {};
-  if (place->offset == 0) return place->name;
-  char offset[16];
+  return place ? withOffset(place->name, place->offset) : std::string();
+}
+
+std::string DebugSymbols::withOffset(const std::string& name, uint32_t offset) {
+  if (offset == 0) return name;
+  char text[16];
   // A single digit reads the same in either base.
-  std::snprintf(offset, sizeof offset, place->offset < 10 ? "+%X" : "+$%X", unsigned(place->offset));
-  return place->name + offset;
+  std::snprintf(text, sizeof text, offset < 10 ? "+%X" : "+$%X", unsigned(offset));
+  return name + text;
 }
 
 std::optional<uint32_t> DebugSymbols::importedEnd(uint32_t address) const {

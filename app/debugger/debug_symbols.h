@@ -77,6 +77,8 @@ class DebugSymbols {
   std::optional<Nearest> placeOf(uint32_t address) const;
   // placeOf as text: NAME, NAME+N or NAME+$NN; empty for a bare address.
   std::string placeName(uint32_t address) const;
+  // A name and an offset into it as placeName writes them.
+  static std::string withOffset(const std::string& name, uint32_t offset);
   const Label* label(uint32_t address) const;
   // Where the imported symbol at address ends, when its size is known.
   std::optional<uint32_t> importedEnd(uint32_t address) const;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
@@ -25,6 +26,49 @@ std::string instructionText(const host::Instruction& instruction) {
 
 // Flow types after which a listing goes on only where code ran.
 bool endsFlow(uint8_t flow) { return flow == 2 || flow == 4 || flow == 5 || flow == 6; }
+
+// How often the instruction at an address ran, and its cycles.
+double cyclesAt(const Profiler& profiler, uint32_t address, uint32_t& runs) {
+  const auto& bank = profiler.banks[(address >> 16) & 0xFF];
+  if (!bank) {
+    runs = 0;
+    return 0.0;
+  }
+  runs = bank->runs[address & 0xFFFF];
+  return bank->cycles[address & 0xFFFF];
+}
+
+// A routine's lines as its code lists them, from its entry: to its end where
+// that is known, else until its flow ends and the bytes after it did not
+// run; `limit` lines at most. Lines that ran show what ran; the others what
+// memory holds now.
+template <class Visit>
+void routineLines(const Profiler& profiler, const host::MachineHost& host, uint32_t entry,
+                  std::optional<uint32_t> end, size_t limit, Visit&& visit) {
+  const auto instructionAt = [&](uint32_t a) {
+    const auto& bank = profiler.banks[(a >> 16) & 0xFF];
+    return bank ? host.recordedInstruction(a, bank->code[a & 0xFFFF]) : host.disassemble(a);
+  };
+  uint32_t address = entry;
+  for (size_t lines = 0; lines < limit && (!end || address < *end); ++lines) {
+    const host::Instruction instruction = instructionAt(address);
+    visit(address, instruction);
+    const uint32_t bank = address & 0xFF0000;
+    const uint32_t next = bank | ((address + std::max<uint32_t>(instruction.length, 1)) & 0xFFFF);
+    if (next < address) break;
+    if (!end && endsFlow(instruction.flow)) {
+      if (!profiler.banks[(next >> 16) & 0xFF]) break;
+      bool ran = false;
+      for (uint32_t k = 0; k < 24 && !ran; ++k) {
+        uint32_t runs = 0;
+        cyclesAt(profiler, bank | ((next + k) & 0xFFFF), runs);
+        ran = runs > 0;
+      }
+      if (!ran) break;
+    }
+    address = next;
+  }
+}
 
 }  // namespace
 
@@ -170,49 +214,19 @@ void ProfilerWindow::refresh(bool force, double now) {
                             {},
                             instructionText(host.recordedInstruction(cost.address, cost.code))});
       }
+      hotRoutines = routinesHolding(profiler, host);
       codeLines.clear();
       codeAddress = wantedCode;
       codeRoutineCycles = 0.0;
       for (const Profiler::Node& node : profiler.nodes)
         if (node.address == codeAddress) codeRoutineCycles += node.cycles;
       if (codeAddress != ProfileModel::NONE) {
-        uint32_t address = codeAddress;
-        const auto cyclesAt = [&](uint32_t a, uint32_t& runs) -> double {
-          const auto& bank = profiler.banks[(a >> 16) & 0xFF];
-          if (!bank) {
-            runs = 0;
-            return 0.0;
-          }
-          runs = bank->runs[a & 0xFFFF];
-          return bank->cycles[a & 0xFFFF];
-        };
-        // Lines that ran show what ran; the others what memory holds now.
-        const auto instructionAt = [&](uint32_t a) {
-          const auto& bank = profiler.banks[(a >> 16) & 0xFF];
-          return bank ? host.recordedInstruction(a, bank->code[a & 0xFFFF]) : host.disassemble(a);
-        };
-        while (codeLines.size() < CODE_LINES && (!codeEnd || address < *codeEnd)) {
-          const host::Instruction instruction = instructionAt(address);
-          CodeLine line{address, instructionText(instruction), 0.0, 0};
-          line.cycles = cyclesAt(address, line.runs);
-          codeLines.push_back(std::move(line));
-          const uint32_t bank = address & 0xFF0000;
-          const uint32_t next = bank | ((address + std::max<uint32_t>(instruction.length, 1)) & 0xFFFF);
-          if (next < address) break;
-          // Without an extent, the routine ends where its flow ends and the
-          // bytes after it did not run.
-          if (!codeEnd && endsFlow(instruction.flow)) {
-            if (!profiler.banks[(next >> 16) & 0xFF]) break;
-            bool ran = false;
-            for (uint32_t k = 0; k < 24 && !ran; ++k) {
-              uint32_t runs = 0;
-              cyclesAt(bank | ((next + k) & 0xFFFF), runs);
-              ran = runs > 0;
-            }
-            if (!ran) break;
-          }
-          address = next;
-        }
+        routineLines(profiler, host, codeAddress, codeEnd, CODE_LINES,
+                     [&](uint32_t address, const host::Instruction& instruction) {
+                       CodeLine line{address, instructionText(instruction), 0.0, 0};
+                       line.cycles = cyclesAt(profiler, address, line.runs);
+                       codeLines.push_back(std::move(line));
+                     });
       }
     }
   });
@@ -226,12 +240,57 @@ void ProfilerWindow::refresh(bool force, double now) {
       expandHot = true;
     }
   }
-  for (HotLine& line : hotLines) line.name = names().placeName(line.address);
+  for (size_t i = 0; i < hotLines.size(); ++i) {
+    HotLine& line = hotLines[i];
+    line.name = names().placeName(line.address);
+    if (!line.name.empty() || i >= hotRoutines.size() || hotRoutines[i] == ProfileModel::NONE) continue;
+    // After the routine's own name; an entry inside another name's extent
+    // goes by its address, as NAME+N+M would read as a place in NAME.
+    const uint32_t entry = hotRoutines[i];
+    const std::optional<DebugSymbols::Nearest> place = names().placeOf(entry);
+    line.name = DebugSymbols::withOffset(place && place->offset == 0 ? place->name : formatAddress(entry),
+                                         line.address - entry);
+  }
   model.setTree(std::move(nodes), frameCount);
   model.addFrames(std::move(frames));
   model.setSelected(selection.value_or(ProfileModel::NONE));
   model.rebuild();
   if (flameRoot >= model.nodes.size()) flameRoot = 0;
+}
+
+std::vector<uint32_t> ProfilerWindow::routinesHolding(const Profiler& profiler, const host::MachineHost& host) const {
+  std::vector<uint32_t> holders(hotLines.size(), ProfileModel::NONE);
+  std::vector<uint32_t> entries;
+  for (const Profiler::Node& node : profiler.nodes)
+    if (node.address != ProfileModel::NONE) entries.push_back(node.address);
+  std::sort(entries.begin(), entries.end());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  // Each routine's lines, listed once however many hot lines ask.
+  std::map<uint32_t, std::vector<uint32_t>> listed;
+  // No line lies further from its routine's entry than its listing reaches.
+  constexpr uint32_t REACH = ProfilerWindow::CODE_LINES * 4;
+  for (size_t i = 0; i < hotLines.size(); ++i) {
+    const uint32_t address = hotLines[i].address;
+    if (!names().placeName(address).empty()) continue;
+    // The nearest entry whose routine lists the line is the innermost.
+    for (auto it = std::upper_bound(entries.begin(), entries.end(), address); it != entries.begin();) {
+      const uint32_t entry = *--it;
+      if ((entry ^ address) & 0xFF0000 || address - entry >= REACH) break;
+      const std::optional<uint32_t> end = names().routineEnd(entry);
+      if (end && address >= *end) continue;
+      auto found = listed.find(entry);
+      if (found == listed.end()) {
+        found = listed.emplace(entry, std::vector<uint32_t>()).first;
+        routineLines(profiler, host, entry, end, CODE_LINES,
+                     [&](uint32_t line, const host::Instruction&) { found->second.push_back(line); });
+      }
+      if (std::binary_search(found->second.begin(), found->second.end(), address)) {
+        holders[i] = entry;
+        break;
+      }
+    }
+  }
+  return holders;
 }
 
 std::string ProfilerWindow::formatAddress(uint32_t address) const {

@@ -112,6 +112,9 @@ class ProfilerWindow {
   uint64_t instructions = 0;
   bool treeFull = false;
   std::vector<HotLine> hotLines;
+  // For each hot line no name's extent holds, the entry of the routine the
+  // profiler found whose code lists it; NONE where none does.
+  std::vector<uint32_t> hotRoutines;
   std::vector<CodeLine> codeLines;
   uint32_t codeAddress = ProfileModel::NONE;
   // The listed routine's own cycles in the whole recording, all its callers'.
@@ -149,6 +152,7 @@ class ProfilerWindow {
  private:
   DebugSymbols recordedNames;
   bool namesKept = false;
+  std::vector<uint32_t> routinesHolding(const Profiler& profiler, const host::MachineHost& host) const;
   void drawHeader();
   void drawEmpty();
   void drawTimeline();

@@ -286,7 +286,10 @@ TEST_F(ProfilingAIIPlus, HotLinesAndARoutinesCodeStopWhereItsNamesReach) {
     return std::string("(not hot)");
   };
   EXPECT_EQ(nameOf(0x6000), "_wide+$10");
-  EXPECT_EQ(nameOf(0x6001), "") << "past _wide's end, and BEFORE names its own address alone";
+  // Past _wide's end, and BEFORE names its own address alone: the routine
+  // the start's JSR entered holds it, by its address, as its entry lies
+  // inside _wide.
+  EXPECT_EQ(nameOf(0x6001), "$6000+1");
   names.setLabel(0x5FFF, "");
 
   names.setLabel(0x6000, "LOOP");
@@ -534,6 +537,99 @@ INSTANTIATE_TEST_SUITE_P(
                                   "        bne     @loop\n"
                                   "        rts\n"}),
     [](const ::testing::TestParamInfo<TailProgram>& info) { return std::string(info.param.name); });
+
+// A hot line no name's extent holds is named after the routine whose code
+// lists it, as Routines names that routine: its entry's name, else its
+// address; the nearest routine that lists it. The routine after the table
+// has no name in the debug file (anonymous labels have none), and its code
+// runs to the gap's name through the bytes its jump passes over (BITs that
+// never ran) and reads the NOPs its jump reaches as the operand of a BIT:
+// those, and the line past the gap, lie in no routine's code.
+TEST_F(ProfilingAIIPlus, AHotLineOutsideEveryNameGoesByTheRoutineThatListsIt) {
+  if (std::system("command -v ca65 >/dev/null 2>&1 && command -v ld65 >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "missing tool: ca65 or ld65 (package cc65)";
+  const Assembled built = assemble(
+      "        .setcpu \"6502\"\n"
+      "start:  jsr     named\n"
+      "        jsr     :+\n"
+      "        jsr     table + 3 + 199\n"
+      "        jmp     start\n"
+      "named:  ldx     #$20\n"
+      "@loop:  dex\n"
+      "        bne     @loop\n"
+      "        rts\n"
+      "table:  .byte   1, 2, 3\n"
+      ":       ldy     #$20\n"
+      ":       lda     $00\n"
+      "        sta     $01\n"
+      "        nop\n"
+      "        nop\n"
+      "        dey\n"
+      "        bne     :-\n"
+      "        jmp     :+\n"
+      "        .res    180, $2C\n"
+      "        inx\n"
+      "        .byte   $2C\n"
+      ":       nop\n"
+      "        nop\n"
+      "        inx\n"
+      "        jmp     :+\n"
+      "gap:    .byte   0, 0, 0, 0, 0, 0, 0, 0\n"
+      ":       rts\n");
+  ASSERT_FALSE(built.bytes.empty()) << "ca65 and ld65 build the program";
+  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
+  run(30);
+  names.importSymbols(built.symbols);
+  ASSERT_TRUE(emulation.withMachine([&](host::MachineHost& host) {
+    return host.startProgram(built.bytes.data(), built.bytes.size(), 0x6000, 0x6000);
+  }));
+  const auto named = names.resolve("named", 0xFFFF), table = names.resolve("table", 0xFFFF),
+             gap = names.resolve("gap", 0xFFFF);
+  ASSERT_TRUE(named && table && gap);
+  const uint32_t hidden = *table + 3, inner = hidden + 199;
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  run(10);
+  window.refresh(true, clock += 1);
+  ASSERT_NE(window.model.function(hidden), nullptr) << "the routine after the table was called";
+  ASSERT_NE(window.model.function(inner), nullptr) << "the routine inside its code was called";
+  const auto nameOf = [this](uint32_t address) {
+    for (const auto& line : window.hotLines)
+      if (line.address == address) return line.name;
+    return std::string("(not hot)");
+  };
+  const std::string at = window.formatAddress(hidden);
+  const struct {
+    uint32_t address;
+    std::string name;
+    const char* where;
+  } cases[] = {
+      {*named + 3, "named+3", "the BNE in named's extent"},
+      {hidden, at, "the unnamed routine's entry"},
+      {hidden + 2, at + "+2", "its LDA"},
+      {hidden + 9, at + "+9", "its BNE"},
+      {hidden + 11, at + "+$B", "its JMP"},
+      {hidden + 196, "", "a NOP its code reads as a BIT's operand"},
+      {hidden + 197, "", "the other"},
+      {hidden + 198, at + "+$C6", "the INX past the BITs"},
+      {inner, window.formatAddress(inner), "the JMP, a routine of its own inside the other's code"},
+      {*gap + 8, "", "the RTS past the gap"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nameOf(c.address), c.name) << c.where;
+  window.select(hidden);
+  window.refresh(true, clock += 1);
+  ASSERT_FALSE(window.codeLines.empty());
+  EXPECT_EQ(window.codeLines.back().address, inner) << "the code the names follow";
+
+  // A name given to the routine's entry names its lines, its extent being
+  // its own address alone; after the recording stopped as well.
+  names.setLabel(hidden, "HIDDEN");
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  EXPECT_EQ(nameOf(hidden), "HIDDEN");
+  EXPECT_EQ(nameOf(hidden + 198), "HIDDEN+$C6");
+  EXPECT_EQ(nameOf(*gap + 8), "");
+}
 
 // A recording keeps the names of the program it recorded: the next
 // program's symbols, and the one's after, name nothing in it, in Routines,
