@@ -110,6 +110,6 @@ dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/tessan.1.gz | gunz
 # Debian's checks find no error and nothing to warn of: a maintainer address,
 # a changelog, a manual page and a description in lines of Debian's length.
 command -v lintian >/dev/null || fail "lintian is not installed (scripts/setup.sh installs it)"
-lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
+TMPDIR="$work" lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
 ! grep -E '^(E|W): ' "$work/lintian.log" || fail "lintian: $(grep -E '^(E|W): ' "$work/lintian.log")"
 echo "package test: passed"
