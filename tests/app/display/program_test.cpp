@@ -92,7 +92,13 @@ class Program {
     auto frame = hooks.frame;
     hooks.frame = [this, frame] {
       if (shell != nullptr && SDL_GL_GetCurrentWindow() != shell->window()) contextAway = true;
+      if (logText) ImGui::LogToBuffer();
       frame();
+      if (logText) {
+        loggedText = ImGui::GetCurrentContext()->LogBuffer.c_str();
+        ImGui::LogFinish();
+        logText = false;
+      }
       if (!moveWindow.empty()) {
         ImGui::SetWindowPos(moveWindow.c_str(), moveTo);
         moveWindow.clear();
@@ -413,6 +419,16 @@ class Program {
     }
   }
 
+  // The words the next frame writes through Dear ImGui's text functions, in
+  // every window, a line to each row of text (what is drawn as shapes, such
+  // as a pill's label, is not among them).
+  std::string frameText() {
+    logText = true;
+    loggedText.clear();
+    frames(1);
+    return loggedText;
+  }
+
   // A picture of the whole window as the next frame draws it.
   void screenshot(const std::string& name) {
     pictureName = name;
@@ -490,6 +506,9 @@ class Program {
   std::string moveWindow;
   ImVec2 moveTo;
   std::string pictureName;
+  // The next frame's text is logged into loggedText.
+  bool logText = false;
+  std::string loggedText;
 };
 
 // Keeps `program` drawing until the `child` process it started has ended;
@@ -6469,6 +6488,342 @@ TEST(InFront, AWindowKeptCentredStaysCentredAsItGrows) {
   EXPECT_NEAR(centred->Pos.x + centred->Size.x * 0.5f, main->GetWorkCenter().x, 1.0f) << "it left the centre";
   EXPECT_NEAR(centred->Pos.y + centred->Size.y * 0.5f, main->GetWorkCenter().y, 1.0f) << "it left the centre";
   program.inFrame = nullptr;
+}
+
+namespace {
+
+// Whether the pointer, moved on the X display to `at`, rests over the item
+// `id` (two frames, as pointOnTheDesktop gives it).
+bool pointerOver(Program& program, ImVec2 at, ImGuiID id) {
+  SDL_WarpMouseGlobal(static_cast<int>(at.x), static_cast<int>(at.y));
+  program.frames(2);
+  return ImGui::GetCurrentContext()->HoveredId == id;
+}
+
+// How far the item `id`, under the pointer at `at`, reaches to each side of
+// it along its row as the pointer finds it, within `reach` points: its left
+// and right ends, found by halving.
+std::pair<float, float> widthUnderThePointer(Program& program, ImVec2 at, ImGuiID id, float reach = 100.0f) {
+  const auto end = [&](float direction) {
+    float inside = 0.0f, outside = reach;  // distances from `at`
+    if (pointerOver(program, ImVec2(at.x + direction * outside, at.y), id)) return at.x + direction * outside;
+    while (outside - inside > 1.0f) {
+      const float middle = std::floor((inside + outside) * 0.5f);
+      (pointerOver(program, ImVec2(at.x + direction * middle, at.y), id) ? inside : outside) = middle;
+    }
+    return at.x + direction * inside;
+  };
+  return {end(-1.0f), end(1.0f)};
+}
+
+// The child window `name` ("##panelbody") of the tool window `parent`, drawn
+// this frame; or null.
+const ImGuiWindow* drawnChild(const char* parent, const char* name) {
+  const std::string prefix = std::string(parent) + "/" + name;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::string(w->Name).rfind(prefix, 0) == 0) return w;
+  return nullptr;
+}
+
+// Whether the keyboard is in the tool window `name` (or a child of it).
+bool keyboardIn(const char* name) {
+  const ImGuiWindow* nav = ImGui::GetCurrentContext()->NavWindow;
+  return nav != nullptr && nav->RootWindow != nullptr && std::strcmp(nav->RootWindow->Name, name) == 0;
+}
+
+// A tool window opened from the Debug menu with clicks through the X server,
+// once it is drawn and the main window stands still; null when it never
+// came.
+const ImGuiWindow* openedThroughX(Program& program, const char* entry, const char* name) {
+  if (!chooseThroughX(program, "Debug", entry)) return nullptr;
+  if (!program.runUntil([name] { return drawnWindow(name) != nullptr; }) || !program.settle()) return nullptr;
+  return drawnWindow(name);
+}
+
+// The middle of a tool window's title bar, clear of its tabs and buttons.
+ImVec2 titleBarOf(const ImGuiWindow* window) {
+  return window->Pos + ImVec2(std::min(160.0f, window->Size.x * 0.4f), window->TitleBarHeight * 0.5f);
+}
+
+}  // namespace
+
+// The machine switched off from the Machine menu, once while it runs and
+// once while it is paused (F5): F11, F10 and Shift+F11, pressed through the
+// X server with the CPU Debugger clicked to the front, step nothing and the
+// debugger's pill says why; while the machine is off the pill never says
+// Running nor pulses, and once it is switched on again the refusal is gone.
+TEST(Aimed, TheStepKeysOnAMachineThatIsOffSayWhyTheyAreRefused) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-step-while-off");
+  writeSettings(dir, "MainWindow=20,40,1100,720\nMainWindowMaximised=0\nShowDiskDrives=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.settle());
+  ASSERT_NE(openedThroughX(program, "debug.cpu", "CPU Debugger"), nullptr)
+      << "no CPU Debugger from the Debug menu (xdotool: scripts/setup.sh installs it)";
+  k7m::native::CpuDebugger& cpu = windows->cpu;
+  using Pill = k7m::native::CpuDebugger::StatusPill;
+  const auto pc = [&app] {
+    return app.emulation.withMachine([](k7m::host::MachineHost& host) { return host.cpuState().pc; });
+  };
+  const auto toTheDebugger = [&program] {
+    const ImGuiWindow* debugger = drawnWindow("CPU Debugger");
+    return debugger != nullptr && pointerThroughX(program, titleBarOf(debugger), true) == 0 &&
+           program.runUntil([] { return keyboardIn("CPU Debugger"); });
+  };
+  struct Step {
+    const char* what;
+    const char* chord;
+    ImGuiKey key;
+  };
+  const Step steps[] = {
+      {"F11", "F11", ImGuiKey_F11}, {"F10", "F10", ImGuiKey_F10}, {"Shift F11", "shift+F11", ImGuiKey_F11}};
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused before" : "running before");
+    ASSERT_TRUE(app.emulation.powered.load());
+    ASSERT_TRUE(toTheDebugger()) << "the click on its title bar left the keyboard elsewhere";
+    if (paused) {
+      ASSERT_EQ(xdotool(program, {"key", "F5"}), 0);
+      ASSERT_TRUE(program.runUntil([&] { return app.emulation.machinePaused.load(); })) << "F5 did not pause";
+    }
+    ASSERT_TRUE(chooseThroughX(program, "Machine", "machine.power"));
+    ASSERT_TRUE(program.runUntil([&] { return !app.emulation.powered.load(); })) << "Power left the machine on";
+    ASSERT_TRUE(program.runUntil([&] { return cpu.status == k7m::native::CpuDebugger::MACHINE_OFF; })) << cpu.status;
+    Pill pill = cpu.statusPill();
+    EXPECT_NE(pill.text, "Running");
+    EXPECT_EQ(static_cast<int>(pill.colour), static_cast<int>(Pill::Off)) << "the pill is not grey";
+    EXPECT_FALSE(pill.pulses) << "the pill's dot pulses as for a machine that runs";
+    ASSERT_TRUE(toTheDebugger()) << "the click on its title bar left the keyboard elsewhere";
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.what);
+      // Each key's refusal told afresh, as for the first.
+      cpu.status = k7m::native::CpuDebugger::MACHINE_OFF;
+      const uint32_t before = pc();
+      bool pressed = false;
+      program.inFrame = [&] { pressed = pressed || ImGui::IsKeyPressed(step.key, false); };
+      ASSERT_EQ(xdotool(program, {"key", step.chord}), 0) << "xdotool could not press";
+      const bool reached = program.runUntil([&] { return pressed; });
+      program.inFrame = nullptr;
+      ASSERT_TRUE(reached) << "the key never reached the program";
+      ASSERT_TRUE(program.keysTaken());
+      EXPECT_EQ(cpu.status, k7m::native::CpuDebugger::STEP_WHILE_OFF) << "the key was answered by another";
+      EXPECT_EQ(pc(), before) << "a step ran on a machine that is off";
+      EXPECT_FALSE(app.emulation.powered.load());
+      pill = cpu.statusPill();
+      EXPECT_EQ(pill.text, k7m::native::CpuDebugger::STEP_WHILE_OFF);
+      EXPECT_NE(static_cast<int>(pill.colour), static_cast<int>(Pill::Running)) << "the pill is green";
+      EXPECT_FALSE(pill.pulses);
+    }
+    if (paused) {
+      ASSERT_TRUE(drawnAsItStands(program));
+      EXPECT_TRUE(saveDisplayPicture("aimed-step-refused-while-off"));
+    }
+    ASSERT_TRUE(chooseThroughX(program, "Machine", "machine.power"));
+    ASSERT_TRUE(program.runUntil([&] { return app.emulation.powered.load(); })) << "Power left the machine off";
+    ASSERT_TRUE(program.frames(3));
+    EXPECT_NE(cpu.status, k7m::native::CpuDebugger::STEP_WHILE_OFF) << "still told once the machine is on";
+    EXPECT_NE(cpu.status, k7m::native::CpuDebugger::MACHINE_OFF) << "still off once the machine is on";
+  }
+}
+
+// The CPU Debugger in a main window 924 points wide, no wider than it: its
+// Beam tab and each of the beam modes clicked through the X server. In every
+// mode, Line + Col's two fields included, the Add button is whole where the
+// pointer finds it (beside the modes or on the line under them), and a click
+// on it adds a beam breakpoint of that mode.
+TEST(Aimed, TheBeamTabsAddButtonIsWholeAndAddsInEveryModeInANarrowMainWindow) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-beam-add");
+  writeSettings(dir, "MainWindow=20,40,924,700\nMainWindowMaximised=0\nShowDiskDrives=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  ASSERT_NEAR(main->Size.x, 924.0f, 0.5f) << "the main window is not 924 points wide";
+  const ImGuiWindow* w = openedThroughX(program, "debug.cpu", "CPU Debugger");
+  ASSERT_NE(w, nullptr) << "no CPU Debugger from the Debug menu (xdotool: scripts/setup.sh installs it)";
+  ASSERT_LE(w->Pos.x + w->Size.x, main->Pos.x + main->Size.x + 0.5f) << "the debugger reaches past the main window";
+  k7m::native::CpuDebugger& cpu = windows->cpu;
+  ASSERT_NE(cpu.panelTab, 2);
+  const ImGuiWindow* body = drawnChild("CPU Debugger", "##panelbody");
+  ASSERT_NE(body, nullptr) << "no panel under the listing";
+  // The tabs stand in a strip above the panel's body.
+  const float strip = ImGui::GetFrameHeight() + 26.0f;
+  const ImRect tabs(ImVec2(body->Pos.x - 8.0f, body->Pos.y - strip),
+                    ImVec2(body->Pos.x + body->Size.x, body->Pos.y - 12.0f));
+  const ImVec2 tab =
+      pointOnTheDesktop(program, tabs, ImHashStr("##tab", 0, ImHashStr("Beam", 0, w->ID)), ImVec2(16, 6));
+  ASSERT_GE(tab.x, 0.0f) << "no Beam tab under the pointer";
+  // Each click through pointerThroughX has reached the program once it is back.
+  ASSERT_EQ(pointerThroughX(program, tab, true), 0) << "xdotool could not click";
+  ASSERT_EQ(cpu.panelTab, 2) << "the click did not open the Beam tab";
+  ASSERT_TRUE(program.frames(3));
+  const float row = ImGui::GetFrameHeightWithSpacing();
+  const auto& items = windows->breakpoints.items;
+  for (int mode = 0; mode < k7m::native::BEAM_MODE_COUNT; ++mode) {
+    SCOPED_TRACE(k7m::native::BEAM_LABELS[mode]);
+    body = drawnChild("CPU Debugger", "##panelbody");
+    ASSERT_NE(body, nullptr);
+    const ImGuiID segmentId = ImHashData(&mode, sizeof mode, ImHashStr("##beammode", 0, body->ID));
+    const ImRect modes(body->Pos, body->Pos + ImVec2(std::min(body->Size.x, 340.0f), ImGui::GetFrameHeight()));
+    const ImVec2 segment = pointOnTheDesktop(program, modes, segmentId, ImVec2(12, 8));
+    ASSERT_GE(segment.x, 0.0f) << "no segment for the mode under the pointer";
+    ASSERT_EQ(pointerThroughX(program, segment, true), 0) << "xdotool could not click";
+    ASSERT_EQ(static_cast<int>(cpu.beamMode), mode) << "the click chose another mode";
+    ASSERT_TRUE(program.frames(3));
+    // Add, on the modes' line past them or on the line under them.
+    const ImGuiID add = ImHashStr("Add", 0, body->ID);
+    ImVec2 at = pointOnTheDesktop(
+        program, ImRect(ImVec2(segment.x, segment.y - 4.0f), ImVec2(body->Pos.x + body->Size.x, segment.y + 4.0f)),
+        add);
+    if (at.x < 0.0f)
+      at = pointOnTheDesktop(program,
+                             ImRect(ImVec2(body->Pos.x, segment.y + row - 4.0f),
+                                    ImVec2(body->Pos.x + body->Size.x, segment.y + row + 4.0f)),
+                             add);
+    ASSERT_GE(at.x, 0.0f) << "no Add button under the pointer";
+    EXPECT_LE(at.y - segment.y, row * 1.5f) << "the fields and Add went apart";
+    const auto [left, right] = widthUnderThePointer(program, at, add);
+    EXPECT_GE(right - left, 66.0f) << "the Add button is cut: " << right - left << " points of it under the pointer";
+    const size_t before = items.size();
+    ASSERT_EQ(pointerThroughX(program, ImVec2(std::floor((left + right) * 0.5f), at.y), true), 0);
+    ASSERT_EQ(items.size(), before + 1) << "the click added no beam breakpoint";
+    EXPECT_EQ(items.back().kind, k7m::native::Breakpoint::Beam);
+    EXPECT_EQ(static_cast<int>(items.back().beamMode), mode);
+    if (mode == k7m::native::BEAM_MODE_COUNT - 1) {
+      ASSERT_TRUE(drawnAsItStands(program));
+      EXPECT_TRUE(saveDisplayPicture("aimed-beam-line-and-column"));
+    }
+  }
+}
+
+// The Memory Viewer's Follow pop-up, clicked through the X server, and its
+// Expression entry; a pointer typed into the field beside it: the caret
+// goes to the byte the expression points at, selecting nothing, and the
+// status line tells that byte; when the pointer in memory changes, the caret
+// goes on with it.
+TEST(Aimed, TheCaretGoesWithTheExpressionFollowedFromThePopUp) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-follow-expression");
+  writeSettings(dir, "MainWindow=20,40,1100,720\nMainWindowMaximised=0\nShowDiskDrives=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.settle());
+  // A pointer in the zero page, as a program keeps one.
+  const auto pointer = [&app](uint16_t to) {
+    app.emulation.withMachine([to](k7m::host::MachineHost& host) {
+      const k7m::host::MemorySpace cpu = host.memorySpaces()[0];
+      host.pokeSpace(cpu, 0x06, static_cast<uint8_t>(to));
+      host.pokeSpace(cpu, 0x07, static_cast<uint8_t>(to >> 8));
+      return 0;
+    });
+  };
+  pointer(0x2345);
+  const ImGuiWindow* w = openedThroughX(program, "debug.memory", "Memory Viewer");
+  ASSERT_NE(w, nullptr) << "no Memory Viewer from the Debug menu (xdotool: scripts/setup.sh installs it)";
+  k7m::native::MemoryViewer& viewer = windows->memory;
+  viewer.goTo(0x0300, true);
+  ASSERT_TRUE(program.frames(3));
+  ASSERT_EQ(viewer.follow, k7m::native::MemoryViewer::FollowOff);
+  // The pop-up among the tools under the title bar.
+  const ImRect tools(
+      ImVec2(w->Pos.x, w->Pos.y + w->TitleBarHeight),
+      ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->TitleBarHeight + 3.0f * ImGui::GetFrameHeightWithSpacing()));
+  const ImVec2 follow = pointOnTheDesktop(program, tools, ImHashStr("##follow", 0, w->ID), ImVec2(40, 10));
+  ASSERT_GE(follow.x, 0.0f) << "no Follow pop-up under the pointer";
+  ASSERT_EQ(pointerThroughX(program, follow, true), 0) << "xdotool could not click";
+  ImGuiWindow* popup = nullptr;
+  ASSERT_TRUE(program.runUntil([&] {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    popup = g.OpenPopupStack.Size > 0 ? g.OpenPopupStack.back().Window : nullptr;
+    return popup != nullptr && popup->Active && popup->WasActive;
+  })) << "the click opened no pop-up";
+  ASSERT_TRUE(program.frames(3));
+  const ImVec2 entry = pointOnTheDesktop(program, popup->Rect(), ImHashStr("Expression", 0, popup->ID), ImVec2(16, 6));
+  ASSERT_GE(entry.x, 0.0f) << "no Expression in the pop-up under the pointer";
+  ASSERT_EQ(pointerThroughX(program, entry, true), 0);
+  ASSERT_EQ(viewer.follow, k7m::native::MemoryViewer::FollowExpression) << "the click on Expression chose another";
+  ASSERT_TRUE(program.runUntil([] { return ImGui::GetCurrentContext()->OpenPopupStack.Size == 0; }));
+  ASSERT_TRUE(program.frames(3));
+  // The expression's field, beside the pop-up or on the line under it.
+  const ImGuiID fieldId = ImHashStr("##followexpr", 0, w->ID);
+  ImVec2 field = pointOnTheDesktop(
+      program, ImRect(ImVec2(follow.x, follow.y - 4.0f), ImVec2(w->Pos.x + w->Size.x, follow.y + 4.0f)), fieldId,
+      ImVec2(24, 8));
+  if (field.x < 0.0f) field = pointOnTheDesktop(program, tools, fieldId, ImVec2(24, 8));
+  ASSERT_GE(field.x, 0.0f) << "no expression field under the pointer";
+  ASSERT_EQ(pointerThroughX(program, field, true), 0);
+  ASSERT_TRUE(program.runUntil([] { return ImGui::GetIO().WantTextInput; })) << "the field took no keyboard";
+  ASSERT_EQ(xdotool(program, {"type", "--delay", "20", "DEEK($06)"}), 0) << "xdotool could not type";
+  ASSERT_TRUE(program.keysTaken());
+  ASSERT_EQ(viewer.followExpression, "DEEK($06)");
+  // The viewer has read where the expression points (and so keeps that byte
+  // in view) once its snapshot holds the place.
+  const auto followed = [&](uint32_t target) {
+    return program.runUntil([&] { return viewer.snapshot.followValid && viewer.snapshot.followTarget == target; }) &&
+           program.frames(2);
+  };
+  ASSERT_TRUE(followed(0x2345)) << "the expression was never followed";
+  EXPECT_EQ(viewer.caret, 0x2345u) << "the caret stayed at $" << std::hex << viewer.caret;
+  EXPECT_EQ(viewer.anchor, viewer.caret) << "following selects bytes";
+  pointer(0x4567);
+  ASSERT_TRUE(followed(0x4567)) << "the pointer's change was never followed";
+  EXPECT_EQ(viewer.caret, 0x4567u) << "the caret stayed at $" << std::hex << viewer.caret;
+  EXPECT_EQ(viewer.anchor, viewer.caret) << "following selects bytes";
+  const std::string text = program.frameText();
+  EXPECT_NE(text.find("4567"), std::string::npos) << "the status line tells another byte:\n" << text;
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("aimed-follow-expression"));
+}
+
+// A BASIC program typed into the BASIC window's editor through the X
+// server, Return after each line as one types it, which leaves the number
+// Return put on a new last line with nothing after it; Run, clicked through
+// the X server: the program runs, the window says only what it wrote, in the
+// message's plain colour, and the empty numbered line is gone.
+TEST(Aimed, RunClickedAfterReturnLeavesOutTheEmptyNumberedLine) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-basic-run-after-return");
+  writeSettings(dir, "MainWindow=20,40,1100,720\nMainWindowMaximised=0\nShowDiskDrives=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.toApplesoft());
+  const ImGuiWindow* window = openedThroughX(program, "debug.basic", "Applesoft BASIC");
+  ASSERT_NE(window, nullptr) << "no BASIC window from the Debug menu (xdotool: scripts/setup.sh installs it)";
+  const ImGuiWindow* editor = drawnChild("Applesoft BASIC", "##basiceditor");
+  ASSERT_NE(editor, nullptr);
+  ASSERT_EQ(pointerThroughX(program, editor->Pos + ImVec2(std::min(200.0f, editor->Size.x * 0.5f), 20.0f), true), 0)
+      << "xdotool could not click";
+  ASSERT_TRUE(program.runUntil([] { return keyboardIn("Applesoft BASIC"); }));
+  k7m::native::BasicWindow& basic = windows->basic;
+  for (const char* line : {"10 X = 6 * 7", "PRINT \"DONE \" X"})
+    ASSERT_EQ(typeThroughX(program, line, true), 0) << "xdotool could not type";
+  ASSERT_TRUE(program.keysTaken());
+  ASSERT_EQ(basic.editor.text(), "10 X = 6 * 7\n20 PRINT \"DONE \" X\n30 ");
+  const ImVec2 run =
+      pointOnTheDesktop(program, window, ImHashStr("##run", 0, ImHashStr("toolbar", 0, window->ID)), 80.0f);
+  ASSERT_GE(run.x, 0.0f) << "no Run button under the pointer";
+  ASSERT_EQ(pointerThroughX(program, run, true), 0) << "xdotool could not click";
+  // The program is written as the click is taken.
+  EXPECT_EQ(basic.editor.text(), "10 X = 6 * 7\n20 PRINT \"DONE \" X");
+  EXPECT_EQ(basic.messageText, "Wrote 2 lines into memory");
+  ASSERT_FALSE(basic.messageIsError) << basic.messageText;
+  EXPECT_TRUE(program.runUntilShown("\nDONE 42\n")) << program.screenText();
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("aimed-basic-run-after-return"));
 }
 
 // The debugger's names as a programmer rebuilds a cc65 program again and
