@@ -317,7 +317,7 @@ struct DiskController::CellPace {
   }
 };
 
-DiskController::CellPace DiskController::paceOf(uint32_t cells) const {
+inline DiskController::CellPace DiskController::paceOf(uint32_t cells) const {
   if (cells == 0 || cells == STANDARD_TRACK_CELLS) return {};
   const uint64_t written = 8 * uint64_t{cells};
   // A track more than 5 % longer or shorter than a turn is no drive's
@@ -627,9 +627,10 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
 }
 
 bool DiskController::readRunAtPace(DiskImage::CellRun& run, uint64_t& steps, DiskImage* image) {
-  if (paceOf(run.count).cells != 0) {
+  const CellPace pace = paceOf(run.count);
+  if (pace.cells != 0) {
     TrackCells cells{run.bits, run.count, run.position};
-    readAtPace(cells, steps, image, run.count, [&cells] { return cells.position; });
+    readAtPace(cells, steps, image, run.count, pace, [&cells] { return cells.position; });
     run.position = cells.position;
     if (cells.moved) image->endCellRun(run);
     return true;
@@ -643,8 +644,7 @@ bool DiskController::readRunAtPace(DiskImage::CellRun& run, uint64_t& steps, Dis
 
 template <class Cells, class Place>
 [[gnu::noinline]] void DiskController::readAtPace(Cells& cells, uint64_t steps, DiskImage* image, uint32_t trackCells,
-                                                  Place place) {
-  CellPace pace = paceOf(trackCells);
+                                                  CellPace pace, Place place) {
   // A cell that ends the track's last begins the drive's next turn.
   auto cellEnded = [&] {
     if (place() != 0) return;
@@ -668,7 +668,18 @@ template <class Cells, class Place>
     const uint64_t end = 8 * uint64_t{pace.cellsToBoundary(cell)} + (even || pace.longer ? 8 : 7);
     const uint64_t due = end > tickPhase ? end - tickPhase : 1;
     const uint64_t run = std::min(steps, due);
-    readCells(cells, run, image);
+    if constexpr (Cells::IN_PLACE) {
+      // A few steps of a polling loop, as on a standard track.
+      if (run <= FEW_STEPS && !q6 && readSpans().everySpanAlwaysValid) {
+        DiskImage::CellRun few{cells.bits, cells.count, cells.position};
+        if (readFewSteps(few, static_cast<unsigned>(run), image)) cells.moved = true;
+        cells.position = few.position;
+      } else {
+        readCells(cells, run, image);
+      }
+    } else {
+      readCells(cells, run, image);
+    }
     steps -= run;
     if (run != due) continue;
     if (!even && pace.longer) {
@@ -821,8 +832,8 @@ void DiskController::runSequencerTo(uint64_t cycle, uint64_t clock) {
       if (!(hasData && image->isTickTimed())) {
         ImageCells cells{image, hasData};
         const uint32_t turnCells = image->turnPlace().cells;
-        if (paceOf(turnCells).cells != 0) {
-          readAtPace(cells, steps, image, turnCells, [image] { return image->turnPlace().position; });
+        if (const CellPace pace = paceOf(turnCells); pace.cells != 0) {
+          readAtPace(cells, steps, image, turnCells, pace, [image] { return image->turnPlace().position; });
           return;
         }
         if (tickPhase == LONG_CELL_TICK) {

@@ -234,11 +234,13 @@ class DiskController : public ExpansionCard {
   void beginTurn();
   template <class Cells>
   void readCells(Cells& cells, uint64_t steps, DiskImage* image);
-  // Reading a track that fills the drive's turn: the stretches of whole
-  // eight-tick cells between the uneven ones and the turn's ends go through
-  // readCells. `place` gives the head's position among `trackCells`.
+  // Reading a track that fills the drive's turn, `pace` its present one:
+  // the stretches of whole eight-tick cells between the uneven ones and the
+  // turn's ends go through readCells (a few steps of a track read in place
+  // through readFewSteps). `place` gives the head's position among
+  // `trackCells`.
   template <class Cells, class Place>
-  void readAtPace(Cells& cells, uint64_t steps, DiskImage* image, uint32_t trackCells, Place place);
+  void readAtPace(Cells& cells, uint64_t steps, DiskImage* image, uint32_t trackCells, CellPace pace, Place place);
   // A track read in place whose cells do not all last eight ticks, or a
   // longer cell's ninth tick first; true when the burst is done.
   [[gnu::noinline]] bool readRunAtPace(DiskImage::CellRun& run, uint64_t& steps, DiskImage* image);
