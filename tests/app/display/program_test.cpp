@@ -6415,6 +6415,98 @@ TEST(Dragged, AWindowHeldByItsTitleStaysUnderThePointerAsItWantsToGrow) {
   EXPECT_TRUE(saveDisplayPicture("dragged-held-let-go"));
 }
 
+// The Memory Viewer, dragged out of the main window into a desktop window of
+// its own at 8 bytes to a row, comes to want 16 and grows to its least
+// width for them (or to the display's width, where that is less). Standing
+// at the display's right edge, it moves back as it grows, so that the
+// display shows it whole at every frame; at the left edge it grows to the
+// right, staying where it stood while the display has room for it. Back at 8
+// bytes to a row, it takes its narrow width again.
+TEST(Dragged, AWindowTakenOutGrowsWhereTheDisplayShowsItWhole) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  Program program(freshFolder("dragged-out-grows"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  program.app->settings.showDiskDrives = false;
+  k7m::native::WindowSet* windows = memoryViewerShown(program);
+  ASSERT_NE(windows, nullptr);
+  // As narrow as it goes.
+  windows->memory.bytesPerRow = 8;
+  bool sized = false;
+  program.inFrame = [&] {
+    if (sized) return;
+    ImGui::SetWindowSize("Memory Viewer", ImVec2(200.0f, 500.0f));
+    sized = true;
+  };
+  ASSERT_TRUE(program.frames(4));
+  program.inFrame = nullptr;
+  ASSERT_NE(toolWindowOut(program, "Memory Viewer",
+                          [](const ImGuiViewport* in) { return in->Pos + ImVec2(in->Size.x - 120.0f, 60.0f); }),
+            nullptr)
+      << "the window did not leave the main window";
+  // Its width in this frame, or none while it is not drawn.
+  const auto width = [] {
+    const ImGuiWindow* w = drawnWindow("Memory Viewer");
+    return w != nullptr ? w->Size.x : -1.0f;
+  };
+  const ImGuiPlatformMonitor* monitor =
+      ImGui::GetViewportPlatformMonitor(ImGui::FindWindowByName("Memory Viewer")->Viewport);
+  ASSERT_NE(monitor, nullptr);
+  const ImRect display(monitor->WorkPos, monitor->WorkPos + monitor->WorkSize);
+  const float narrow = width();
+  ASSERT_LT(narrow + 100.0f, display.GetWidth());
+  const struct {
+    const char* where;
+    float left;
+  } cases[] = {
+      {"at the display's right edge", display.Max.x - narrow - 2.0f},
+      {"at the display's left edge", display.Min.x + 2.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    program.moveWindow = "Memory Viewer";
+    program.moveTo = ImVec2(c.left, display.Min.y + 40.0f);
+    ASSERT_TRUE(program.runUntil([&] {
+      const ImGuiWindow* w = drawnWindow("Memory Viewer");
+      return w != nullptr && std::abs(w->Pos.x - c.left) <= 0.5f;
+    }));
+    ASSERT_TRUE(program.frames(8));
+    const ImGuiWindow* viewer = drawnWindow("Memory Viewer");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NE(viewer->Viewport, ImGui::GetMainViewport()) << "it went back into the main window";
+    ASSERT_NEAR(viewer->Size.x, narrow, 0.5f);
+    // Its farthest right edge, and its least and greatest left edges, in
+    // any frame from here on.
+    float right = 0.0f, leftmost = c.left, rightmost = c.left;
+    program.inFrame = [&] {
+      const ImGuiWindow* w = ImGui::FindWindowByName("Memory Viewer");
+      if (w == nullptr || !w->Active) return;
+      right = std::max(right, w->Pos.x + w->Size.x);
+      leftmost = std::min(leftmost, w->Pos.x);
+      rightmost = std::max(rightmost, w->Pos.x);
+    };
+    windows->memory.bytesPerRow = 16;
+    ASSERT_TRUE(program.runUntil([&] { return width() > narrow + 100.0f; })) << "it did not grow";
+    ASSERT_TRUE(program.frames(20));
+    program.inFrame = nullptr;
+    ASSERT_TRUE(drawnAsItStands(program));
+    EXPECT_TRUE(saveDisplayPicture(std::string("dragged-out-grows-") + (c.left > display.Min.x + 10.0f ? "right" : "left")));
+    viewer = drawnWindow("Memory Viewer");
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_NE(viewer->Viewport, ImGui::GetMainViewport()) << "it went back into the main window";
+    EXPECT_LE(viewer->Size.x, display.GetWidth() + 0.5f);
+    EXPECT_LE(right, display.Max.x + 0.5f) << "it reached past the display's edge";
+    // Where it stood, or as far back as its width needs (to the pixel: its
+    // least width need not be whole).
+    const float kept = std::max(display.Min.x, std::min(c.left, display.Max.x - viewer->Size.x));
+    EXPECT_NEAR(viewer->Pos.x, kept, 1.0f);
+    EXPECT_GE(leftmost, kept - 1.0f) << "it moved back further than it had to";
+    EXPECT_LE(rightmost, c.left + 0.5f) << "it moved to the right";
+    windows->memory.bytesPerRow = 8;
+    EXPECT_TRUE(program.runUntil([&] { return std::abs(width() - narrow) <= 0.5f; })) << "it stayed wide";
+  }
+}
+
 
 namespace {
 
