@@ -40,6 +40,7 @@
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_converter.h"
 #include "core/disk/disk_image.h"
+#include "core/disk/disk_test_support.h"
 #include "core/disk/dos33.h"
 #include "core/disk/smartport_card.h"
 #include "core/disk/sony_drive.h"
@@ -1971,6 +1972,116 @@ TEST(Program, ARefusedStartIsToldUntilDismissedAndOnStandardError) {
   ASSERT_TRUE(program.frames(3));
   EXPECT_TRUE(popupsShown().empty());
   EXPECT_FALSE(app.media.diskDrives->errorPending);
+}
+
+// Disk images whose bytes are damaged, named at start before a sound disk
+// and opened again later, one at a time, through the road every file takes:
+// a WOZ whose map sends every track to entries past its table of tracks (its
+// checksum made to match), a 2IMG whose header gives a format no 2IMG has,
+// and one whose header claims more bytes than come before its data. Each is
+// told as damaged in its drive's own words, no drive takes it, and the
+// machine starts from the sound disk and goes on reading it.
+TEST(Program, DamagedDiskImagesAreRefusedAsDamaged) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  const fs::path woz = tessan::test::testdataPath("disks/dos33-master-woz2.woz");
+  const fs::path dos2mg = tessan::test::testdataPath("disks/dos33-disk.2mg");
+  const fs::path prodos2mg = tessan::test::testdataPath("disks/prodos-disk.2mg");
+  for (const fs::path& p : {master, woz, dos2mg, prodos2mg}) TESSAN_REQUIRE_FILE(p);
+  const fs::path dir = freshFolder("damaged-disks");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n";
+  const fs::path disk = writableCopy(master, dir / "C.dsk");
+
+  std::vector<uint8_t> lostMap = *tessan::test::readBytes(woz);
+  const size_t tmap = disktest::findChunk(lostMap, "TMAP");
+  ASSERT_NE(tmap, 0u);
+  for (size_t q = tmap + 8; q < tmap + 8 + 160; ++q)
+    if (lostMap[q] != 0xFF) lostMap[q] = 0xFE;
+  disktest::fixCrc(lostMap);
+  // A 2IMG of a 5.25-inch disk, which drive 1 would take but for its header.
+  std::vector<uint8_t> format7 = *tessan::test::readBytes(dos2mg);
+  ASSERT_EQ(format7[12], 0);
+  format7[12] = 7;
+  std::vector<uint8_t> longHeader = *tessan::test::readBytes(prodos2mg);
+  ASSERT_EQ(disktest::get16(longHeader, 8), 64u);
+  longHeader[8] = longHeader[9] = 0xFF;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string told;
+  } cases[] = {
+      {"map.woz", lostMap, "Could not load the disk image map.woz: the WOZ file is damaged or cut short."},
+      {"format7.2mg", format7, "Could not load the SmartPort image format7.2mg: its 2IMG header is damaged."},
+      {"header.2mg", longHeader, "Could not load the SmartPort image header.2mg: its 2IMG header is damaged."},
+  };
+  std::vector<std::string> named, told;
+  for (const auto& c : cases) {
+    std::ofstream(dir / c.name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    named.push_back((dir / c.name).string());
+    told.push_back(c.told);
+  }
+  named.push_back(disk.string());
+
+  Program program(dir, named);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  const k7m::native::DiskDrives& drives = *app.media.diskDrives;
+  const k7m::native::HardDrives& devices = *app.media.hardDrives;
+  // What the machine itself holds: the disk in each 5.25-inch drive and the
+  // image in each SmartPort device.
+  const auto held = [&app] {
+    return app.emulation.withMachine([](k7m::host::MachineHost& host) {
+      std::vector<std::string> in;
+      for (int drive = 0; drive < 2; ++drive)
+        in.push_back(host.isDiskInserted(drive) ? std::string(host.diskFilename(drive)) : std::string("-"));
+      for (int unit = 0; unit < 2; ++unit)
+        in.push_back(host.isBlockImageInserted(unit) ? host.blockImageFilename(unit) : std::string("-"));
+      return in;
+    });
+  };
+  const std::vector<std::string> onlyTheSoundDisk = {"C.dsk", "-", "-", "-"};
+  const auto onlyTheSoundDiskIsShown = [&] {
+    EXPECT_EQ(drives.shownName(0), "C.dsk");
+    EXPECT_FALSE(drives.hasDisk(1));
+    EXPECT_FALSE(devices.hasDisk(0));
+    EXPECT_FALSE(devices.hasDisk(1));
+    EXPECT_EQ(held(), onlyTheSoundDisk);
+  };
+  const auto couldNotOpenIsUp = [] { return popupsShown() == std::vector<std::string>{"Could Not Open"}; };
+  ASSERT_TRUE(program.runUntil(couldNotOpenIsUp));
+  ASSERT_TRUE(devices.smartPortPresent);
+  // Each damaged file is told once, in the one message of what the start
+  // refused; the sound disk named after them takes drive 1.
+  EXPECT_EQ(app.dialogs.openRefusals, told);
+  onlyTheSoundDiskIsShown();
+  program.screenshot("program-damaged-disks-at-start");
+  program.dismiss();
+  ASSERT_TRUE(program.runUntil([] { return popupsShown().empty(); }));
+  app.settings.speed = 8;
+  app.applySpeed();
+  ASSERT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
+  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()) && !drives.drives[0].spinning; }))
+      << program.screenText();
+
+  // Opened later, each alone, it would go to the drive a drop would choose:
+  // it is refused there in the same words, and the machine runs on.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> refusals;
+    EXPECT_FALSE(app.placeFiles({(dir / c.name).string()}, false, true, refusals));
+    EXPECT_EQ(refusals, std::vector<std::string>{c.told});
+    EXPECT_EQ(app.dialogs.openRefusals, std::vector<std::string>{c.told});
+    ASSERT_TRUE(program.runUntil(couldNotOpenIsUp));
+    onlyTheSoundDiskIsShown();
+    EXPECT_EQ(drives.errorText, "");
+    EXPECT_EQ(devices.errorText, "");
+    program.dismiss();
+    ASSERT_TRUE(program.runUntil([] { return popupsShown().empty(); }));
+  }
+  // DOS still reads the sound disk in drive 1.
+  program.paste("CATALOG\r");
+  EXPECT_TRUE(program.runUntilShown(" HELLO")) << program.screenText();
+  EXPECT_EQ(held(), onlyTheSoundDisk);
 }
 
 // A settings file of random bytes (the start of a file a crash filled with
@@ -6321,6 +6432,98 @@ TEST(Dragged, AWindowHeldByItsTitleStaysUnderThePointerAsItWantsToGrow) {
   viewer = drawnWindow("Memory Viewer");
   EXPECT_GT(viewer->Size.x, width + 10.0f) << "it did not grow once let go";
   EXPECT_TRUE(saveDisplayPicture("dragged-held-let-go"));
+}
+
+// The Memory Viewer, dragged out of the main window into a desktop window of
+// its own at 8 bytes to a row, comes to want 16 and grows to its least
+// width for them (or to the display's width, where that is less). Standing
+// at the display's right edge, it moves back as it grows, so that the
+// display shows it whole at every frame; at the left edge it grows to the
+// right, staying where it stood while the display has room for it. Back at 8
+// bytes to a row, it takes its narrow width again.
+TEST(Dragged, AWindowTakenOutGrowsWhereTheDisplayShowsItWhole) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  Program program(freshFolder("dragged-out-grows"));
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  program.app->settings.showDiskDrives = false;
+  k7m::native::WindowSet* windows = memoryViewerShown(program);
+  ASSERT_NE(windows, nullptr);
+  // As narrow as it goes.
+  windows->memory.bytesPerRow = 8;
+  bool sized = false;
+  program.inFrame = [&] {
+    if (sized) return;
+    ImGui::SetWindowSize("Memory Viewer", ImVec2(200.0f, 500.0f));
+    sized = true;
+  };
+  ASSERT_TRUE(program.frames(4));
+  program.inFrame = nullptr;
+  ASSERT_NE(toolWindowOut(program, "Memory Viewer",
+                          [](const ImGuiViewport* in) { return in->Pos + ImVec2(in->Size.x - 120.0f, 60.0f); }),
+            nullptr)
+      << "the window did not leave the main window";
+  // Its width in this frame, or none while it is not drawn.
+  const auto width = [] {
+    const ImGuiWindow* w = drawnWindow("Memory Viewer");
+    return w != nullptr ? w->Size.x : -1.0f;
+  };
+  const ImGuiPlatformMonitor* monitor =
+      ImGui::GetViewportPlatformMonitor(ImGui::FindWindowByName("Memory Viewer")->Viewport);
+  ASSERT_NE(monitor, nullptr);
+  const ImRect display(monitor->WorkPos, monitor->WorkPos + monitor->WorkSize);
+  const float narrow = width();
+  ASSERT_LT(narrow + 100.0f, display.GetWidth());
+  const struct {
+    const char* where;
+    float left;
+  } cases[] = {
+      {"at the display's right edge", display.Max.x - narrow - 2.0f},
+      {"at the display's left edge", display.Min.x + 2.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    program.moveWindow = "Memory Viewer";
+    program.moveTo = ImVec2(c.left, display.Min.y + 40.0f);
+    ASSERT_TRUE(program.runUntil([&] {
+      const ImGuiWindow* w = drawnWindow("Memory Viewer");
+      return w != nullptr && std::abs(w->Pos.x - c.left) <= 0.5f;
+    }));
+    ASSERT_TRUE(program.frames(8));
+    const ImGuiWindow* viewer = drawnWindow("Memory Viewer");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NE(viewer->Viewport, ImGui::GetMainViewport()) << "it went back into the main window";
+    ASSERT_NEAR(viewer->Size.x, narrow, 0.5f);
+    // Its farthest right edge, and its least and greatest left edges, in
+    // any frame from here on.
+    float right = 0.0f, leftmost = c.left, rightmost = c.left;
+    program.inFrame = [&] {
+      const ImGuiWindow* w = ImGui::FindWindowByName("Memory Viewer");
+      if (w == nullptr || !w->Active) return;
+      right = std::max(right, w->Pos.x + w->Size.x);
+      leftmost = std::min(leftmost, w->Pos.x);
+      rightmost = std::max(rightmost, w->Pos.x);
+    };
+    windows->memory.bytesPerRow = 16;
+    ASSERT_TRUE(program.runUntil([&] { return width() > narrow + 100.0f; })) << "it did not grow";
+    ASSERT_TRUE(program.frames(20));
+    program.inFrame = nullptr;
+    ASSERT_TRUE(drawnAsItStands(program));
+    EXPECT_TRUE(saveDisplayPicture(std::string("dragged-out-grows-") + (c.left > display.Min.x + 10.0f ? "right" : "left")));
+    viewer = drawnWindow("Memory Viewer");
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_NE(viewer->Viewport, ImGui::GetMainViewport()) << "it went back into the main window";
+    EXPECT_LE(viewer->Size.x, display.GetWidth() + 0.5f);
+    EXPECT_LE(right, display.Max.x + 0.5f) << "it reached past the display's edge";
+    // Where it stood, or as far back as its width needs (to the pixel: its
+    // least width need not be whole).
+    const float kept = std::max(display.Min.x, std::min(c.left, display.Max.x - viewer->Size.x));
+    EXPECT_NEAR(viewer->Pos.x, kept, 1.0f);
+    EXPECT_GE(leftmost, kept - 1.0f) << "it moved back further than it had to";
+    EXPECT_LE(rightmost, c.left + 0.5f) << "it moved to the right";
+    windows->memory.bytesPerRow = 8;
+    EXPECT_TRUE(program.runUntil([&] { return std::abs(width() - narrow) <= 0.5f; })) << "it stayed wide";
+  }
 }
 
 

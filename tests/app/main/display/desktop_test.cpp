@@ -594,7 +594,9 @@ TEST_F(Desktop, TheNmiEdgeTipGoesWhenThePointerLeavesForAWindowOverIt) {
   moveTo(flag);
   frames(2);
   screenshot("desktop-edge-tip-under-console");
-  EXPECT_EQ(ImGui::GetCurrentContext()->HoveredWindow->RootWindow, ImGui::FindWindowByName("Console"));
+  const ImGuiWindow* hovered = ImGui::GetCurrentContext()->HoveredWindow;
+  ASSERT_NE(hovered, nullptr) << "the pointer is over no window";
+  EXPECT_EQ(hovered->RootWindow, ImGui::FindWindowByName("Console"));
   EXPECT_FALSE(tipShown()) << "the tip stays over the window the pointer went on to";
 }
 
