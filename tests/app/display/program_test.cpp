@@ -5701,6 +5701,15 @@ TEST(Aimed, ConsoleKeyAndReturnForItsQuestion) {
     ASSERT_NE(at, items.end());
     EXPECT_EQ(at->condition, "A==1");
   }
+  // The question gone, the keyboard comes back to the console that asked it,
+  // as the user sees before pressing its key; a busy window manager may take
+  // a moment to hand its window the focus again.
+  ASSERT_TRUE(program.runUntil([&] {
+    const ImGuiWindow* console = drawnWindow("Console");
+    const ImGuiWindow* nav = ImGui::GetCurrentContext()->NavWindow;
+    return console != nullptr && nav != nullptr && nav->RootWindow == console->RootWindow &&
+           (!console->Viewport->PlatformWindowCreated || SDL_GetKeyboardFocus() == sdlWindowOf(console->Viewport));
+  })) << "the keyboard did not come back to the console after its question";
   ASSERT_EQ(xdotool(program, {"key", "ctrl+shift+k"}, true), 0);
   EXPECT_TRUE(program.runUntil([&] { return !app.settings.showConsole; })) << "Ctrl+Shift+K in the console kept it";
 }
