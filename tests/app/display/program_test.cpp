@@ -3429,6 +3429,10 @@ TEST(Program, AResumedDiskAheadOfItsFileIsHeldBackUntilTheUserLetsItGo) {
     EXPECT_EQ(program.app->dialogs.quitWriting[0].rfind("Work.dsk in Drive 1 was being written to without a pause", 0),
               0u)
         << program.app->dialogs.quitWriting[0];
+    // The question shows that line under its heading, for the user to read.
+    const std::string shown = program.frameText();
+    EXPECT_NE(shown.find("The Apple II is still writing to this disk:"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Work.dsk in Drive 1 was being written to without a pause"), std::string::npos) << shown;
     program.screenshot("program-quit-while-writing");
     const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
     ASSERT_NE(question, nullptr);
