@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,6 +79,7 @@ struct Scope {
   // (`struct CPU65816::Core {` stands for CPU65816).
   std::string qualifier;
   std::string body;
+  bool isNamespace = false;
 };
 
 // From an opening brace, the position of its closing one.
@@ -103,7 +105,8 @@ std::vector<Scope> scopesIn(const std::string& code) {
       qualifier = name.substr(0, colons);
       name = name.substr(colons + 2);
     }
-    scopes.push_back({name, qualifier, code.substr(open + 1, close - open - 1)});
+    const bool isNamespace = it->str(0).compare(0, 9, "namespace") == 0;
+    scopes.push_back({name, qualifier, code.substr(open + 1, close - open - 1), isNamespace});
   }
   return scopes;
 }
@@ -138,13 +141,68 @@ bool declares(const Scope& scope, const std::string& member) {
 class Sources {
  public:
   Sources() {
+    static const std::regex WORD(R"([A-Za-z_]\w*)");
     for (const char* folder : {"core", "host", "app"}) {
       for (const auto& entry : fs::recursive_directory_iterator(SOURCE / folder)) {
+        if (!entry.is_regular_file()) continue;
+        files.push_back(fs::relative(entry.path(), SOURCE).generic_string());
         const std::string extension = entry.path().extension().string();
         if (extension != ".h" && extension != ".cpp") continue;
-        for (Scope& scope : scopesIn(codeOnly(fileText(entry.path())))) scopes.push_back(std::move(scope));
+        const std::string code = codeOnly(fileText(entry.path()));
+        for (auto it = std::sregex_iterator(code.begin(), code.end(), WORD); it != std::sregex_iterator(); ++it)
+          words.insert(it->str());
+        for (Scope& scope : scopesIn(code)) scopes.push_back(std::move(scope));
       }
     }
+  }
+
+  // Whether the code (not its comments or strings) uses the word at all.
+  bool uses(const std::string& word) const { return words.count(word) != 0; }
+
+  // The qualifiers a scope of that name is declared under, where it is
+  // declared outside its enclosing scope (`class CPU6502::Core {`) or nested
+  // in a named one; a name two scopes share is read only with its qualifier.
+  std::set<std::string> enclosersOf(const std::string& name) const {
+    std::set<std::string> found;
+    for (const Scope& scope : scopes) {
+      if (scope.name != name) continue;
+      if (!scope.qualifier.empty()) {
+        found.insert(scope.qualifier);
+        continue;
+      }
+      std::string encloser;
+      for (const Scope& outer : scopes)
+        if (&outer != &scope && contains(outer, scope) && !isNamespace(outer)) encloser = outer.name;
+      found.insert(encloser);
+    }
+    return found;
+  }
+
+  // How many scopes of that name declare the member.
+  size_t declaring(const std::string& name, const std::string& member) const {
+    size_t count = 0;
+    for (const Scope& scope : scopes)
+      if (scope.name == name && declares(scope, member)) ++count;
+    return count;
+  }
+
+  // The source files whose path, from the top of the tree, matches the
+  // pattern (`*` any run of characters within a folder).
+  size_t matching(const std::string& pattern) const {
+    std::string expression;
+    for (char c : pattern) {
+      if (c == '*')
+        expression += "[^/]*";
+      else if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '/')
+        expression += c;
+      else
+        expression += std::string("\\") + c;
+    }
+    const std::regex whole(expression);
+    size_t count = 0;
+    for (const std::string& file : files)
+      if (std::regex_match(file, whole)) ++count;
+    return count;
   }
 
   // Whether Scope::Inner::member names something: each part a scope nested
@@ -168,6 +226,8 @@ class Sources {
   }
 
  private:
+  static bool isNamespace(const Scope& scope) { return scope.isNamespace; }
+
   static bool contains(const Scope& outer, const Scope& inner) {
     const std::string& q = inner.qualifier;
     if (!q.empty() && (q == outer.name || (q.size() > outer.name.size() + 2 &&
@@ -178,6 +238,8 @@ class Sources {
   }
 
   std::vector<Scope> scopes;
+  std::set<std::string> words;
+  std::vector<std::string> files;
 };
 
 // The spans of a Markdown text between backticks.
@@ -221,17 +283,78 @@ TEST(ArchitectureMap, EveryScopedNameItQuotesIsDeclaredInTheCode) {
   EXPECT_GT(names, 50u) << "the map quotes its names between backticks";
 }
 
+// A path from the top of the tree, a pattern with `*`, a file name written
+// alone, or one that goes on from the path before it (`…_armed.cpp`): each
+// names a file that is there; a name alone names exactly one.
 TEST(ArchitectureMap, EverySourceFileItQuotesIsThere) {
   const std::string text = fileText(DOCUMENT);
   ASSERT_FALSE(text.empty()) << DOCUMENT;
-  static const std::regex PATH(R"(^(?:core|host|app)/[\w/.]*$)");
-  size_t paths = 0;
+  const Sources sources;
+  static const std::regex PATH(R"(^(?:core|host|app|resources|tests|docs|scripts)/[\w/.*]*$)");
+  static const std::regex FILE_ALONE(R"(^(?:…)?[\w*]+(?:\.\w+)*\.(?:h|cpp|glsl)$)");
+  size_t paths = 0, alone = 0;
   for (const std::string& span : quoted(text)) {
-    if (!std::regex_match(span, PATH)) continue;
-    ++paths;
-    EXPECT_TRUE(fs::exists(SOURCE / span)) << "`" << span << "` is not in the tree";
+    if (std::regex_match(span, PATH)) {
+      ++paths;
+      if (span.find('*') != std::string::npos)
+        EXPECT_GE(sources.matching(span), 1u) << "`" << span << "` matches no file in the tree";
+      else
+        EXPECT_TRUE(fs::exists(SOURCE / span)) << "`" << span << "` is not in the tree";
+    } else if (std::regex_match(span, FILE_ALONE)) {
+      ++alone;
+      std::string pattern = span;
+      if (pattern.compare(0, std::string("…").size(), "…") == 0) pattern = "*" + pattern.substr(std::string("…").size());
+      size_t found = 0;
+      for (const char* depth : {"*/", "*/*/", "*/*/*/"}) found += sources.matching(depth + pattern);
+      if (span.find('*') != std::string::npos || pattern != span)
+        EXPECT_GE(found, 1u) << "`" << span << "` matches no file in the tree";
+      else
+        EXPECT_EQ(found, 1u) << "`" << span << "` names " << found << " files: write it with its folder";
+    }
   }
   EXPECT_GT(paths, 20u);
+  EXPECT_GT(alone, 0u);
+}
+
+// A name quoted alone (`explainStop`, `post(closure)`) is one the code uses;
+// the console's commands are words of its language, not of the code.
+TEST(ArchitectureMap, EveryNameItQuotesAloneIsInTheCode) {
+  const std::string text = fileText(DOCUMENT);
+  ASSERT_FALSE(text.empty()) << DOCUMENT;
+  const Sources sources;
+  static const std::regex NAME(R"(^([A-Za-z_]\w*)(?:\(.*\))?$)");
+  const std::string commands = fileText(SOURCE / "app" / "debugger" / "console_command.cpp");
+  ASSERT_FALSE(commands.empty());
+  size_t names = 0;
+  for (const std::string& span : quoted(text)) {
+    std::smatch match;
+    if (!std::regex_match(span, match, NAME)) continue;
+    const std::string name = match[1].str();
+    ++names;
+    if (sources.uses(name)) continue;
+    EXPECT_NE(commands.find("\"" + name + "\""), std::string::npos)
+        << "`" << span << "` is neither in the code nor a console command";
+  }
+  EXPECT_GT(names, 100u);
+}
+
+// A scope name two scopes share (each processor has its `Core`) says
+// nothing about which one holds the member: a member only one of them
+// declares is written with its encloser. One they have in common (both
+// machines' `Watch::Every`) is the map speaking of them together.
+TEST(ArchitectureMap, AScopeNameTwoScopesShareIsWrittenWhole) {
+  const std::string text = fileText(DOCUMENT);
+  ASSERT_FALSE(text.empty()) << DOCUMENT;
+  const Sources sources;
+  for (const std::string& span : quoted(text)) {
+    const std::vector<std::string> parts = nameParts(span);
+    if (parts.size() != 2) continue;
+    const std::set<std::string> enclosers = sources.enclosersOf(parts[0]);
+    if (enclosers.size() < 2) continue;
+    EXPECT_NE(sources.declaring(parts[0], parts[1]), 1u)
+        << "`" << span << "`: " << enclosers.size() << " scopes are called " << parts[0]
+        << " and one declares " << parts[1] << ": name it with its encloser";
+  }
 }
 
 // The reading itself, on small texts: a name declared, one only mentioned,
