@@ -169,7 +169,10 @@ std::unique_lock<std::mutex> Emulation::lockForFrameRead(std::chrono::steady_clo
                                                          std::chrono::steady_clock::time_point now) {
   std::unique_lock<std::mutex> lock(machineMutex, std::try_to_lock);
   if (!lock.owns_lock()) {
-    if (now - last < FRAME_READ_PATIENCE) return {};
+    if (now - last < FRAME_READ_PATIENCE) {
+      framesReadGoneWithout.fetch_add(1, std::memory_order_relaxed);
+      return {};
+    }
     waitingUi.fetch_add(1, std::memory_order_relaxed);
     lock.lock();
     waitingUi.fetch_sub(1, std::memory_order_relaxed);

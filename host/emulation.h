@@ -125,6 +125,9 @@ class Emulation {
   // more; then the window waits its turn as a counted one. Posted closures
   // run before f. Answers whether f ran. `now` is the frame's time.
   static constexpr std::chrono::milliseconds FRAME_READ_PATIENCE{100};
+  // How many frame reads went without since the start: a frame drawn from
+  // a snapshot kept over may show the machine as it was a moment before.
+  std::atomic<uint64_t> framesReadGoneWithout{0};
   template <class F>
   bool readEveryFrame(FrameRead& read, F&& f,
                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {

@@ -52,10 +52,15 @@ class RedrawPacing : public ::testing::Test {
       if (texture->Status != ImTextureStatus_OK) texture->SetStatus(ImTextureStatus_OK);
     return app->showFrame(false);
   }
-  // Frames until one draws nothing new, at most `limit`.
+  // Frames until one draws nothing new, at most `limit`. A frame in which a
+  // window went without its read of the machine (the emulation thread held
+  // the lock) draws from the snapshot it had, and may draw the change the
+  // next: only a frame made whole from the machine as it stands settles.
   bool settle(int limit = 600) {
-    for (int i = 0; i < limit; ++i)
-      if (!frame()) return true;
+    for (int i = 0; i < limit; ++i) {
+      const uint64_t without = app->emulation.framesReadGoneWithout.load();
+      if (!frame() && app->emulation.framesReadGoneWithout.load() == without) return true;
+    }
     return false;
   }
   // Frames until `done`, at most `limit`; the machine runs on its own thread.
