@@ -3400,6 +3400,29 @@ TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
   }
 }
 
+// A disk handed over while the program saves to the drive waits for the
+// drive's first rest, and the drive's card says so meanwhile.
+TEST(Program, TheCardSaysADiskWaitsForItsDrive) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const std::optional<std::vector<uint8_t>> disk = dosDiskRunning(
+      master, "10 D$ = CHR$(4)\n20 PRINT D$;\"BSAVE F,A$2000,L$1000\": GOTO 20\n");
+  ASSERT_TRUE(disk);
+  const fs::path dir = freshFolder("card-waiting");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nShowDiskDrives=1\n";
+  const fs::path work = dir / "Work.dsk", other = dir / "Other.dsk";
+  ASSERT_TRUE(k7m::native::writeFile(work.string(), disk->data(), disk->size()));
+  ASSERT_TRUE(k7m::native::writeFile(other.string(), disk->data(), disk->size()));
+  Program program(dir, {work.string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  k7m::native::DiskDrives& drives = *program.app->media.diskDrives;
+  ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].modified && drives.drives[0].spinning; }));
+  drives.insertFile(0, other.string());
+  ASSERT_TRUE(drives.waitsFor(0));
+  program.screenshot("program-card-disk-waiting");
+  EXPECT_TRUE(drives.waitsFor(0));
+}
+
 // A session quit while its program writes to a disk without a pause: the
 // quit question says what the disk's file lacks, and Quit Anyway keeps the
 // machine to resume from. The next start resumes it: the disk, ahead of its

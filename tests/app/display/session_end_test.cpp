@@ -208,7 +208,7 @@ TEST_P(SessionEnd, TheSavesReachTheFileAndTheEndLeavesItWhole) {
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0);
     if (saver.hidden) {
-      const std::string hide = "xdotool search --sync --pid " + std::to_string(child) + " windowunmap --sync %@";
+      const std::string hide = "xdotool search --sync --pid " + std::to_string(child) + " windowunmap";
       ASSERT_EQ(std::system(hide.c_str()), 0) << "xdotool could not hide the window (scripts/setup.sh installs it)";
     }
     int status = 0, seen = 0;
