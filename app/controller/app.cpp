@@ -340,6 +340,7 @@ double App::untilNextDraw(bool input, bool hidden) {
                screen.waitingChanged};
     screen.pictureDue = screen.feed.wouldChange(powered, screen.waitingFrame != nullptr ? &frame : nullptr);
   }
+  screen.hidden = hidden;
   return screen.pacing.untilPass(steadySeconds(), redrawFacts(input, hidden));
 }
 
@@ -376,8 +377,9 @@ bool App::showFrame(bool forced) {
   const ui::DrawnPicture drawn = ui::drawnPicture();
   uint64_t fingerprint = drawn.fingerprint ^ (screen.textureChanges * 0x9E3779B97F4A7C15ull);
   if (platform.renderer != nullptr) fingerprint ^= platform.renderer->drawCount() * 0xC2B2AE3D27D4EB4Full;
-  const bool show = forced || drawn.texturesPending || fingerprint != screen.shownFingerprint;
-  screen.shownFingerprint = fingerprint;
+  // What a hidden window would show is shown once it is back.
+  const bool show = forced || (!screen.hidden && (drawn.texturesPending || fingerprint != screen.shownFingerprint));
+  if (show || !screen.hidden) screen.shownFingerprint = fingerprint;
   const double changeAt = ui::takeChangeTime();
   screen.changeAt = changeAt == RedrawPacing::NEVER ? RedrawPacing::NEVER
                                                     : screen.frameSteady + (changeAt - screen.frameImGuiTime);
@@ -773,6 +775,8 @@ void App::drawQuitQuestion() {
     for (const std::string& name : dialogs.quitUnsaved) ImGui::BulletText("%s", name.c_str());
     ImGui::TextDisabled("Eject a disk to save it. Quitting now loses its changes.");
   }
+  // The machine runs on under the question: what the files lack grows.
+  if (!dialogs.quitWriting.empty()) dialogs.quitWriting = media.stillWriting();
   if (!dialogs.quitWriting.empty()) {
     if (!dialogs.quitUnsaved.empty()) ImGui::Spacing();
     ImGui::TextUnformatted(dialogs.quitWriting.size() == 1 ? "The Apple II is still writing to this disk:"

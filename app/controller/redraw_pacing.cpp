@@ -5,7 +5,8 @@
 namespace k7m::native {
 
 double RedrawPacing::untilPass(double now, const Facts& facts) {
-  if (facts.hidden) return NEVER;
+  // Nothing is drawn, but the periodic work (write-backs, saving) goes on.
+  if (facts.hidden) return lastPass + CHECK_SECONDS - now;
   if (facts.input) inputUntil = std::max(inputUntil, now + AFTER_INPUT_SECONDS);
   const bool active = facts.newPicture || facts.held || facts.moving || settling || now < inputUntil;
   if (active) return lastPass + FRAME_SECONDS - now;

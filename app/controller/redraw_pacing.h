@@ -40,7 +40,7 @@ class RedrawPacing {
   };
 
   // Seconds until the next pass is due (0 or less: now); NEVER while only an
-  // event can bring one.
+  // event can bring one. A hidden window gets the periodic pass only.
   double untilPass(double now, const Facts& facts);
   // A pass was made at `now`; `shown` tells whether it differed from the
   // picture on the screen and was shown. One that was is followed by another

@@ -36,6 +36,9 @@ struct ScreenView {
   double frameSteady = 0.0;
   double frameImGuiTime = 0.0;
   double changeAt = RedrawPacing::NEVER;
+  // The main window shows nothing (minimised or hidden): its passes do the
+  // periodic work and draw nothing.
+  bool hidden = false;
 };
 
 }  // namespace k7m::native

@@ -48,6 +48,7 @@ Disk35Drives::Disk35Drives(Emulation& e, Platform& p, std::string mediaRoot)
       }) {}
 
 Disk35Drives::~Disk35Drives() {
+  stopCatching();
   for (Drive& d : drives) releaseThumbnail(d);
 }
 
@@ -228,7 +229,9 @@ InspectedDisk Disk35Drives::inspected() const {
 }
 
 bool Disk35Drives::inUse(int drive) {
-  return emulation.withMachine([drive](host::MachineHost& host) { return host.is35MotorOn(drive); });
+  // At the drive's first rest the guest is between two of its commands: the
+  // disk taken out is whole, whether or not the motor runs on.
+  return emulation.withMachine([this, drive](host::MachineHost& host) { return host.is35MotorOn(drive) && !rests(host, drive); });
 }
 
 void Disk35Drives::update() { update(now()); }

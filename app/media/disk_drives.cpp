@@ -106,6 +106,7 @@ DiskDrives::DiskDrives(Emulation& e, Platform& p, std::string mediaRoot)
       }) {}
 
 DiskDrives::~DiskDrives() {
+  stopCatching();
   for (Drive& drive : drives) releasePlatters(drive);
 }
 
@@ -132,19 +133,23 @@ bool DiskDrives::isWriteProtected(host::MachineHost& host, int drive) { return h
 
 void DiskDrives::setWriteProtected(host::MachineHost& host, int drive, bool on) { host.setDiskWriteProtected(drive, on); }
 
-std::vector<uint8_t> DiskDrives::fileBytes(host::MachineHost& host, int drive) {
+std::vector<uint8_t> DiskDrives::fileBytes(host::MachineHost& host, int drive) { return restTaker(drive)(host); }
+
+DrivePanelCore::Export DiskDrives::restTaker(int drive) {
   const Drive& d = drives[drive];
-  if (!d.path) return {};
+  if (!d.path) return [](host::MachineHost&) { return std::vector<uint8_t>{}; };
   // A 2IMG file keeps its header and what follows the sectors.
   const std::optional<DiskSaveFormat> format = d.wrappedOrder ? d.wrappedOrder : formatOfPath(*d.path);
-  if (!format || !host.canExportDiskAs(drive, *format)) return {};
-  size_t count = 0;
-  const uint8_t* data = host.exportDiskAs(drive, *format, &count);
-  if (data == nullptr) return {};
-  std::vector<uint8_t> bytes = d.wrapHead;
-  bytes.insert(bytes.end(), data, data + count);
-  bytes.insert(bytes.end(), d.wrapTail.begin(), d.wrapTail.end());
-  return bytes;
+  return [drive, format, head = d.wrapHead, tail = d.wrapTail](host::MachineHost& host) {
+    if (!format || !host.canExportDiskAs(drive, *format)) return std::vector<uint8_t>{};
+    size_t count = 0;
+    const uint8_t* data = host.exportDiskAs(drive, *format, &count);
+    if (data == nullptr) return std::vector<uint8_t>{};
+    std::vector<uint8_t> bytes = head;
+    bytes.insert(bytes.end(), data, data + count);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+  };
 }
 
 void DiskDrives::stored(int drive, const std::vector<uint8_t>& bytes) {
@@ -497,7 +502,7 @@ bool DiskDrives::writeBack(int drive) {
     if (!modified && !retry) return 0;
     bytes = fileBytes(host, drive);
     // A disk the file's format cannot hold stays modified in the machine.
-    if (!bytes.empty()) host.markDiskSaved(drive);
+    if (!bytes.empty()) tookDisk(host, drive);
     return 0;
   });
   d.modified = false;
@@ -518,11 +523,14 @@ bool DiskDrives::writeBack(int drive) {
 }
 
 bool DiskDrives::inUse(int drive) {
-  // The motor runs on a second after the last access: the drive counts as
-  // stopped once it has, as the write-back counts it.
-  return emulation.withMachine([drive](host::MachineHost& host) {
+  // The motor runs on a second after the last access, and a program may
+  // pause for less between two saves: the drive counts as free at its first
+  // rest, when the guest is between two of its commands, as the write-back
+  // counts it.
+  return emulation.withMachine([this, drive](host::MachineHost& host) {
     const DiskController* controller = host.diskController();
-    return controller != nullptr && controller->isFiveInchMotorOn() && static_cast<int>(controller->selectedDrive) == drive;
+    return controller != nullptr && controller->isFiveInchMotorOn() &&
+           static_cast<int>(controller->selectedDrive) == drive && !rests(host, drive);
   });
 }
 

@@ -261,6 +261,8 @@ void DrivePanelCore::followMachine(const char* restoredName) {
     std::optional<std::string> file;
     std::vector<uint8_t> bytes;
     emulation.withMachine([&](host::MachineHost& host) {
+      // What was caught was the disk the machine had before.
+      catches[drive] = RestCatch{};
       if (!isInserted(host, drive)) return 0;
       file = machineFileName(host, drive);
       if (media(drive).name == file && media(drive).path) bytes = fileBytes(host, drive);
@@ -347,14 +349,23 @@ void DrivePanelCore::reportError(const std::string& text) {
   errorPending = true;
 }
 
-DrivePanelCore::~DrivePanelCore() { waitForWrites(); }
+DrivePanelCore::~DrivePanelCore() {
+  stopCatching();
+  waitForWrites();
+}
 
 void DrivePanelCore::waitForWrites() {
   for (std::unique_ptr<BackgroundWrite>& write : backgroundWrites)
     if (write && write->thread.joinable()) write->thread.join();
 }
 
-void DrivePanelCore::writeBackInBackground(int drive, bool resting) {
+void DrivePanelCore::writeBackInBackground(int drive, bool resting) { startWrite(drive, resting, nullptr, 0); }
+
+void DrivePanelCore::writeTakenInBackground(int drive, std::vector<uint8_t> bytes, uint64_t takenAt) {
+  startWrite(drive, true, &bytes, takenAt);
+}
+
+void DrivePanelCore::startWrite(int drive, bool resting, std::vector<uint8_t>* taken, uint64_t takenAt) {
   if (!holds(drive) || backgroundWrites[drive] || !media(drive).path) return;
   // What the file cannot take now is told at once, as a write-back tells it.
   if (checkFile(drive) != FileCheck::Ok) {
@@ -366,20 +377,27 @@ void DrivePanelCore::writeBackInBackground(int drive, bool resting) {
   write->generation = d.generation;
   write->path = *d.path;
   BackgroundWrite* w = write.get();
-  write->thread = std::thread([this, w, drive, resting, retry = d.retrying(), known = knownInFile(drive),
+  const bool given = taken != nullptr;
+  if (given) {
+    w->bytes = std::move(*taken);
+    w->takenAt = takenAt;
+  }
+  write->thread = std::thread([this, w, drive, resting, given, retry = d.retrying(), known = knownInFile(drive),
                                gate = beforeBackgroundWrite] {
     // Exported and marked saved under one hold, so that no write falls
     // between; a large image is copied away from the interface too.
-    bool modified = false;
-    emulation.withMachine([&](host::MachineHost& host) {
-      // A drive the guest took up again since it was seen resting is left
-      // for its next rest: a disk taken in the middle of a command is broken.
-      modified = (isModified(host, drive) || retry) && (!resting || rests(host, drive));
-      if (modified) w->bytes = fileBytes(host, drive);
-      w->takenAt = host.machineTime();
-      if (!w->bytes.empty()) markSaved(host, drive);
-      return 0;
-    });
+    bool modified = given;
+    if (!given) {
+      emulation.withMachine([&](host::MachineHost& host) {
+        // A drive the guest took up again since it was seen resting is left
+        // for its next rest: a disk taken in the middle of a command is broken.
+        modified = (isModified(host, drive) || retry) && (!resting || rests(host, drive));
+        if (modified) w->bytes = fileBytes(host, drive);
+        w->takenAt = host.machineTime();
+        if (!w->bytes.empty()) tookDisk(host, drive);
+        return 0;
+      });
+    }
     w->unkept = modified && w->bytes.empty();
     // The file holds these bytes already.
     w->unchanged = !modified || (known && !retry && !w->bytes.empty() &&
@@ -447,11 +465,76 @@ void DrivePanelCore::watchRest(host::MachineHost& host, int drive) {
   if (d.resting) d.caughtWriting = false;
 }
 
+void DrivePanelCore::catchRests(host::MachineHost& host) {
+  for (int drive = 0; drive < 2; ++drive) {
+    RestCatch& c = catches[drive];
+    if (!c.take) continue;
+    const uint64_t now = host.machineTime();
+    if (now < c.notBefore || !rests(host, drive)) continue;
+    const uint64_t from = now - quietTime(host, drive);
+    if (c.restFrom == from || !isModified(host, drive)) continue;
+    c.restFrom = from;
+    std::vector<uint8_t> bytes = c.take(host);
+    if (bytes.empty()) continue;
+    c.bytes = std::move(bytes);
+    c.takenAt = now;
+    c.notBefore = now + static_cast<uint64_t>(WRITE_BACK_SPACING * host.machineTimeHz());
+  }
+}
+
+void DrivePanelCore::stopCatching() {
+  if (catchListener != 0) emulation.removeAfterChunk(catchListener);
+  catchListener = 0;
+}
+
+void DrivePanelCore::tookDisk(host::MachineHost& host, int drive) {
+  markSaved(host, drive);
+  // A copy caught before is older than the disk just taken.
+  catches[drive].bytes.clear();
+}
+
+void DrivePanelCore::takeCaught(std::vector<uint8_t> (&bytes)[2], uint64_t (&takenAt)[2], bool arm) {
+  if (arm && catchListener == 0)
+    catchListener = emulation.addAfterChunk([this](host::MachineHost& host) { catchRests(host); });
+  emulation.withMachine([&](host::MachineHost& host) {
+    for (int drive = 0; drive < 2; ++drive) {
+      RestCatch& c = catches[drive];
+      const DriveMedia* d = holds(drive) ? &media(drive) : nullptr;
+      const bool armed = arm && d != nullptr && d->path && !d->heldBack && !d->writeFailed;
+      if (armed && c.generation == d->generation && !c.bytes.empty() && !backgroundWrites[drive]) {
+        // Nothing written since the copy was taken: the machine has no
+        // changes beyond it.
+        if (c.restFrom && rests(host, drive) && host.machineTime() - quietTime(host, drive) == *c.restFrom)
+          markSaved(host, drive);
+        bytes[drive] = std::move(c.bytes);
+        takenAt[drive] = c.takenAt;
+        c.bytes.clear();
+      }
+      if (!armed) {
+        c = RestCatch{};
+      } else if (c.generation != d->generation) {
+        c = RestCatch{};
+        c.generation = d->generation;
+        c.take = restTaker(drive);
+      }
+    }
+    return 0;
+  });
+}
+
 void DrivePanelCore::writeBackResting(double now) {
   collectWrites(false);
+  std::vector<uint8_t> caught[2];
+  uint64_t caughtAt[2] = {0, 0};
+  takeCaught(caught, caughtAt, true);
   for (int drive = 0; drive < 2; ++drive) {
     if (!holds(drive)) continue;
     DriveMedia& d = media(drive);
+    if (!caught[drive].empty()) {
+      d.nextWriteBack = now + WRITE_BACK_SPACING;
+      writeTakenInBackground(drive, std::move(caught[drive]), caughtAt[drive]);
+      continue;
+    }
     if (!d.modified && !backgroundWrites[drive] && !d.heldBack) d.upToDateAt = now;
     if (!d.path || d.heldBack || !d.resting || backgroundWrites[drive] || now < d.nextWriteBack) continue;
     if (!((d.modified && !d.writeFailed) || d.owed || d.retryDue(now))) continue;
@@ -489,7 +572,7 @@ bool DrivePanelCore::writeBackAtRest(int drive) {
     modified = isModified(host, drive) || d.retrying();
     if (!resting || !modified) return 0;
     bytes = fileBytes(host, drive);
-    if (!bytes.empty()) markSaved(host, drive);
+    if (!bytes.empty()) tookDisk(host, drive);
     return 0;
   });
   // Written once the drive rests, as the session's end writes it; a failed
@@ -513,7 +596,7 @@ bool DrivePanelCore::writeBack(int drive) {
     modified = isModified(host, drive);
     if ((modified || retry) && d.path) {
       bytes = exportDisk(host, drive);
-      markSaved(host, drive);
+      tookDisk(host, drive);
     }
     return 0;
   });
@@ -677,7 +760,8 @@ void DrivePanelCore::reloadOutsideVersion() {
 std::vector<std::string> DrivePanelCore::finishWrites() {
   collectWrites(true);
   bool busy[2] = {false, false};
-  std::vector<uint8_t> taken[2];
+  std::vector<uint8_t> taken[2], caught[2];
+  uint64_t caughtAt[2] = {0, 0};
   uint64_t takenAt = 0;
   double hz = 1.0;
   emulation.withMachine([&](host::MachineHost& host) {
@@ -698,11 +782,18 @@ std::vector<std::string> DrivePanelCore::finishWrites() {
     for (int drive = 0; drive < 2; ++drive) {
       busy[drive] = writing(drive);
       const DriveMedia& d = media(drive);
+      RestCatch& c = catches[drive];
+      if (busy[drive] && holds(drive) && c.generation == d.generation && !c.bytes.empty() && !d.writeFailed) {
+        // The disk as it was at the drive's last rest, which no pass wrote.
+        caught[drive] = std::move(c.bytes);
+        caughtAt[drive] = c.takenAt;
+        c.bytes.clear();
+      }
       if (busy[drive] || !holds(drive) || !d.path || d.heldBack || !(isModified(host, drive) || d.retrying()))
         continue;
       // Taken as the drive rests, before the machine runs on.
       taken[drive] = fileBytes(host, drive);
-      if (!taken[drive].empty()) markSaved(host, drive);
+      if (!taken[drive].empty()) tookDisk(host, drive);
     }
     return 0;
   });
@@ -714,17 +805,38 @@ std::vector<std::string> DrivePanelCore::finishWrites() {
       continue;
     }
     if (!busy[drive]) continue;
+    if (!caught[drive].empty() && storeInFile(drive, caught[drive])) d.takenAt = caughtAt[drive];
     d.caughtWriting = true;
-    std::string holds = "as it was when it went in";
-    if (d.takenAt && takenAt >= *d.takenAt) {
-      const long seconds = std::lround(double(takenAt - *d.takenAt) / hz);
-      holds = seconds < 1 ? "as it was a moment before"
-                          : "as it was " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") + " before";
-    }
-    leftOut.push_back(diskInPlace(drive) + " was being written to without a pause, so its file holds the " +
-                      wording.thing + " " + holds + ": what was written to it since is not in the file");
+    leftOut.push_back(writingLine(drive, takenAt, hz));
   }
   return leftOut;
+}
+
+std::string DrivePanelCore::writingLine(int drive, uint64_t machineNow, double hz) const {
+  const DriveMedia& d = media(drive);
+  std::string holds = "as it was when it went in";
+  if (d.takenAt && machineNow >= *d.takenAt) {
+    const long seconds = std::lround(double(machineNow - *d.takenAt) / hz);
+    holds = seconds < 1 ? "as it was a moment before"
+                        : "as it was " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") + " before";
+  }
+  return diskInPlace(drive) + " was being written to without a pause, so its file holds the " + wording.thing + " " +
+         holds + ": what was written to it since is not in the file";
+}
+
+std::vector<std::string> DrivePanelCore::stillWriting() {
+  collectWrites(false);
+  uint64_t machineNow = 0;
+  double hz = 1.0;
+  emulation.withMachine([&](host::MachineHost& host) {
+    machineNow = host.machineTime();
+    hz = host.machineTimeHz();
+    return 0;
+  });
+  std::vector<std::string> lines;
+  for (int drive = 0; drive < 2; ++drive)
+    if (holds(drive) && media(drive).path && media(drive).caughtWriting) lines.push_back(writingLine(drive, machineNow, hz));
+  return lines;
 }
 
 void DrivePanelCore::writeBackAll() {

@@ -152,8 +152,19 @@ class DrivePanelCore {
   // is read back from its tracks), however often the program saves.
   static constexpr double WRITE_BACK_SPACING = 2.0;
   // Each frame, once the machine was looked at: a changed disk whose drive
-  // rests goes back to its file.
+  // rests goes back to its file; so does a disk the machine's own thread
+  // took as its drive rested (catchRests), however long ago.
   void writeBackResting(double now);
+  // Run by the emulation thread after every chunk, with the machine held: a
+  // changed disk with a file is taken as its drive comes to rest, by the
+  // machine's clock, so that no rest goes by unseen between two passes of
+  // the interface (a window minimised, hidden or slow to draw). Each rest is
+  // taken once, and no more often than WRITE_BACK_SPACING of the machine's
+  // time; the next writeBackResting writes it.
+  void catchRests(host::MachineHost& host);
+  // Stops catchRests before the panel goes; a panel that catches calls it
+  // first in its destructor, since catching reaches the machine through it.
+  void stopCatching();
   // Whether the card says the disk's file lacks what the machine wrote: the
   // changes have waited BEHIND_SECONDS, the session ended in the middle of a
   // write, or a resumed disk is held back from its file.
@@ -181,6 +192,9 @@ class DrivePanelCore {
   // what it lacks.
   static constexpr double GRACE_SECONDS = 3.0;
   std::vector<std::string> finishWrites();
+  // The lines of finishWrites for the disks still caught writing, as the
+  // machine's time now stands: the machine runs on under the question.
+  std::vector<std::string> stillWriting();
   // The names of the changed disks that have no file to go back to, whose
   // file could not take them, or that are held back from it.
   std::vector<std::string> unsavedDisks();
@@ -398,6 +412,8 @@ class DrivePanelCore {
   // The disk as its file keeps it; empty when the machine cannot give it.
   virtual std::vector<uint8_t> exportDisk(host::MachineHost& host, int drive) = 0;
   virtual void markSaved(host::MachineHost& host, int drive) = 0;
+  // markSaved for a disk just taken for its file, with the machine held.
+  void tookDisk(host::MachineHost& host, int drive);
   virtual bool isInserted(host::MachineHost& host, int drive) = 0;
   // Takes the disk out of the machine's drive, leaving the panel's record to
   // eject; eject does nothing more to an empty drive.
@@ -461,6 +477,11 @@ class DrivePanelCore {
   // How the disk is taken from the machine for a save, called with the
   // machine held; empty when it cannot be.
   using Export = std::function<std::vector<uint8_t>(host::MachineHost& host)>;
+  // fileBytes for the disk now in the drive, made to run on the emulation
+  // thread: it reads nothing of the panel that the interface may change.
+  virtual Export restTaker(int drive) {
+    return [this, drive](host::MachineHost& host) { return exportDisk(host, drive); };
+  }
   // The save panel for the drive's disk: once the user says where, the disk
   // as it is then is written there, and the disk, if it is still the same one
   // and the machine wrote nothing to it since, is ejected and `then` runs. A
@@ -540,6 +561,32 @@ class DrivePanelCore {
     std::thread thread;
   };
   std::unique_ptr<BackgroundWrite> backgroundWrites[2];
+  // A copy of a disk taken at its drive's rest on the emulation thread,
+  // waiting to be written. Guarded by the machine lock; `take` is handed over
+  // by the interface for the disk of `generation` (-1: nothing is taken).
+  struct RestCatch {
+    int generation = -1;
+    Export take;
+    // The machine's time before which nothing is taken, and when the guest
+    // last used the drive before the rest last taken.
+    uint64_t notBefore = 0;
+    std::optional<uint64_t> restFrom;
+    std::vector<uint8_t> bytes;
+    uint64_t takenAt = 0;
+  };
+  RestCatch catches[2];
+  uint64_t catchListener = 0;
+  // The copies taken since the last pass, for the disks now in the drives,
+  // moved out from under the lock; each is marked saved in the machine when
+  // the guest has not used the drive since.
+  void takeCaught(std::vector<uint8_t> (&bytes)[2], uint64_t (&takenAt)[2], bool arm);
+  // Writes a copy already taken to the drive's file on a thread of its own,
+  // as writeBackInBackground does.
+  void writeTakenInBackground(int drive, std::vector<uint8_t> bytes, uint64_t takenAt);
+  void startWrite(int drive, bool resting, std::vector<uint8_t>* taken, uint64_t takenAt);
+  // What the file of a disk caught writing holds, as a line of the quit
+  // question, at the machine's time `machineNow`.
+  std::string writingLine(int drive, uint64_t machineNow, double hz) const;
   // An insertion waiting for its drive to stop, since `since` on the clock;
   // `changes` is the machine's count of changes to the disk in the drive
   // then, and `written` whether it has moved since.

@@ -61,6 +61,7 @@ HardDrives::HardDrives(Emulation& e, Platform& p, std::string mediaRoot)
 }
 
 HardDrives::~HardDrives() {
+  stopCatching();
   waitForWrites();
   if (watchedCard == nullptr) return;
   // A rebuilt machine has destroyed the old card: only the current one is touched.

@@ -54,6 +54,13 @@ std::vector<std::string> MediaPanels::finishWrites() {
   return leftOut;
 }
 
+std::vector<std::string> MediaPanels::stillWriting() const {
+  std::vector<std::string> lines;
+  for (DrivePanelCore* panel : list())
+    for (std::string& line : panel->stillWriting()) lines.push_back(std::move(line));
+  return lines;
+}
+
 void MediaPanels::keepChangesBeforeLoad() {
   for (DrivePanelCore* panel : list()) panel->keepChangesBeforeLoad();
 }

@@ -31,6 +31,7 @@ class MediaPanels {
   // to finish (DrivePanelCore::finishWrites); a line for each disk that did
   // not, saying what its file was left without.
   std::vector<std::string> finishWrites();
+  std::vector<std::string> stillWriting() const;
   // Every disk, for a state about to be loaded: changes go to their files,
   // and what cannot be written is kept aside.
   void keepChangesBeforeLoad();

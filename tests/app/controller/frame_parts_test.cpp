@@ -23,7 +23,7 @@ TEST(RedrawPacing, SleepsWhileNothingChangesAndWakesForWhatDoes) {
       // Still: off, paused (with its motor on: nothing turns), or running
       // but stalled (no frame arrives): only the periodic check.
       {"still", {}, R::CHECK_SECONDS},
-      {"hidden", {.hidden = true, .newPicture = true, .held = true, .moving = true}, R::NEVER},
+      {"hidden", {.hidden = true, .newPicture = true, .held = true, .moving = true}, R::CHECK_SECONDS},
       // What wakes it: at the display's rate.
       {"input", {.input = true}, R::FRAME_SECONDS},
       {"a new picture", {.newPicture = true}, R::FRAME_SECONDS},

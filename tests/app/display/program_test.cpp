@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <functional>
 #include <map>
 #include <memory>
@@ -3399,6 +3400,29 @@ TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
   }
 }
 
+// A disk handed over while the program saves to the drive waits for the
+// drive's first rest, and the drive's card says so meanwhile.
+TEST(Program, TheCardSaysADiskWaitsForItsDrive) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const std::optional<std::vector<uint8_t>> disk = dosDiskRunning(
+      master, "10 D$ = CHR$(4)\n20 PRINT D$;\"BSAVE F,A$2000,L$1000\": GOTO 20\n");
+  ASSERT_TRUE(disk);
+  const fs::path dir = freshFolder("card-waiting");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nShowDiskDrives=1\n";
+  const fs::path work = dir / "Work.dsk", other = dir / "Other.dsk";
+  ASSERT_TRUE(k7m::native::writeFile(work.string(), disk->data(), disk->size()));
+  ASSERT_TRUE(k7m::native::writeFile(other.string(), disk->data(), disk->size()));
+  Program program(dir, {work.string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  k7m::native::DiskDrives& drives = *program.app->media.diskDrives;
+  ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].modified && drives.drives[0].spinning; }));
+  drives.insertFile(0, other.string());
+  ASSERT_TRUE(drives.waitsFor(0));
+  program.screenshot("program-card-disk-waiting");
+  EXPECT_TRUE(drives.waitsFor(0));
+}
+
 // A session quit while its program writes to a disk without a pause: the
 // quit question says what the disk's file lacks, and Quit Anyway keeps the
 // machine to resume from. The next start resumes it: the disk, ahead of its
@@ -5643,6 +5667,95 @@ TEST(Aimed, ABasicLineConditionRunsOnWithTheMainWindowMinimised) {
   EXPECT_NE(basic.statusText, "Breakpoint");
   ASSERT_TRUE(drawnAsItStands(program));
   EXPECT_TRUE(saveDisplayPicture("aimed-basic-ran-minimised"));
+}
+
+// A DOS 3.3 program BSAVEs F1, F2, ... with a pause of about half a second
+// between two, its drive never stopping. With the main window minimised or
+// hidden (xdotool through the window manager) the program makes no frame,
+// and with the interface held busy (this test makes no pass meanwhile) none
+// either; the machine's own clock sees the drive rest all the same, and the
+// saves reach the file: whole at a moment chosen at random from a seed, as
+// kill -9 would leave it, with every save done up to a few seconds before.
+TEST(Aimed, SavesReachTheFileWhileTheWindowIsMinimisedHiddenOrStarved) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const std::optional<std::vector<uint8_t>> disk = dosDiskRunning(
+      master, "10 D$ = CHR$(4)\n20 FOR I = 1 TO 99: PRINT D$;\"BSAVE F\";I;\",A$2000,L$100\": POKE 768,I: "
+              "FOR D = 1 TO 400: NEXT: NEXT\n");
+  ASSERT_TRUE(disk);
+  const auto savesIn = [](const std::vector<uint8_t>& image) {
+    if (!tessan::test::dos33Fault(image).empty()) return -1;
+    const std::vector<std::string> names = tessan::test::dos33Names(image);
+    int held = 0;
+    const auto has = [&names](int n) {
+      std::string name = "F";
+      name += std::to_string(n);
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    while (has(held + 1)) ++held;
+    return held;
+  };
+  const char* seeded = std::getenv("TESSAN_SESSION_SEED");
+  const unsigned seed = seeded != nullptr ? unsigned(std::strtoul(seeded, nullptr, 10)) : 109u;
+  std::mt19937 random(seed);
+  enum Mode { Minimised, Hidden, Starved };
+  for (const Mode mode : {Minimised, Hidden, Starved}) {
+    const int moment = std::uniform_int_distribution<int>(4, 9)(random);
+    SCOPED_TRACE(std::string(mode == Minimised ? "minimised" : mode == Hidden ? "hidden" : "starved") +
+                 ", looked at after save " + std::to_string(moment) + ", seed " + std::to_string(seed));
+    const fs::path dir = freshFolder(std::string("rests-") + char('0' + mode));
+    writeSettings(dir, "MainWindow=20,40,900,640\nMainWindowMaximised=0\nShowDiskDrives=1\nSpeed=8\n");
+    const fs::path work = dir / "Work.dsk";
+    ASSERT_TRUE(k7m::native::writeFile(work.string(), disk->data(), disk->size()));
+    Program program(dir, {work.string()});
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    App& app = *program.app;
+    const auto savesDone = [&app] {
+      return app.emulation.withMachine([](k7m::host::MachineHost& host) { return int(host.peek(768)); });
+    };
+    const auto writing = [&app] {
+      return app.emulation.withMachine([](k7m::host::MachineHost& host) {
+        const k7m::DiskController* controller = host.diskController();
+        return controller != nullptr && controller->isFiveInchMotorOn() && controller->q7;
+      });
+    };
+    ASSERT_TRUE(program.runUntil([&] { return savesDone() >= 1; }));
+    const std::string main = std::to_string(xWindowOf(program.shell->window()));
+    if (mode == Minimised) {
+      ASSERT_EQ(xdotool(program, {"windowminimize", "--sync", main}, false), 0) << "xdotool could not minimise";
+      ASSERT_TRUE(program.runUntil([&] { return (SDL_GetWindowFlags(program.shell->window()) & SDL_WINDOW_MINIMIZED) != 0; }));
+    } else if (mode == Hidden) {
+      ASSERT_EQ(xdotool(program, {"windowunmap", "--sync", main}, false), 0) << "xdotool could not hide";
+      ASSERT_TRUE(program.runUntil([&] { return (SDL_GetWindowFlags(program.shell->window()) & SDL_WINDOW_HIDDEN) != 0; }));
+    }
+    const uint64_t shownBefore = program.shell->framesShown();
+    int done = 0;
+    if (mode == Starved) {
+      // No pass until the program is in the middle of a save, after the
+      // moment's: then one.
+      ASSERT_TRUE(tessan::test::eventually([&] { return savesDone() >= moment && writing(); }));
+      done = savesDone();
+      ASSERT_TRUE(program.frames(1));
+      EXPECT_TRUE(tessan::test::eventually([&] { return savesIn(*tessan::test::readBytes(work)) >= done - 1; }))
+          << "the file holds " << savesIn(*tessan::test::readBytes(work)) << " of " << done;
+    } else {
+      ASSERT_TRUE(program.runUntil([&] { return savesDone() >= moment; }));
+      // The next save is written within the spacing and a rest of its end.
+      done = savesDone();
+      ASSERT_TRUE(program.runUntil([&] { return savesIn(*tessan::test::readBytes(work)) >= done; }));
+      EXPECT_EQ(program.shell->framesShown(), shownBefore) << "a window out of sight drew";
+    }
+    const int held = savesIn(*tessan::test::readBytes(work));
+    EXPECT_GE(held, done - 1);
+    EXPECT_LE(held, savesDone());
+    if (mode != Starved) {
+      ASSERT_EQ(xdotool(program, {mode == Hidden ? "windowmap" : "windowactivate", "--sync", main}, false), 0);
+      ASSERT_TRUE(program.runUntil(
+          [&] { return (SDL_GetWindowFlags(program.shell->window()) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) == 0; }));
+    }
+    ASSERT_TRUE(program.runUntil([&] { return program.shell->framesShown() > shownBefore; }));
+  }
 }
 
 // Ctrl+Shift+K, pressed through the X server, opens the console from

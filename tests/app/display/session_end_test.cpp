@@ -7,7 +7,8 @@
 // leaves the file whole with the saves in order, and SIGTERM leaves it with
 // every save the guest completed, as the state kept for the next start has
 // it. The moments come from a seed (TESSAN_SESSION_SEED, else a fixed one),
-// so that a failure can be run again.
+// so that a failure can be run again. Two of them run with the program's
+// window hidden throughout.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -55,6 +56,9 @@ struct Saver {
   // Its save takes commands apart (OPEN, WRITE, CLOSE): the disk may rest
   // with the next file open, named but not yet written.
   bool openBetween = false;
+  // The program's window is hidden (unmapped through the X server) as soon
+  // as it is up: it makes no frame to draw, only the periodic passes.
+  bool hidden = false;
 };
 
 void PrintTo(const Saver& saver, std::ostream* out) { *out << saver.name; }
@@ -203,6 +207,10 @@ TEST_P(SessionEnd, TheSavesReachTheFileAndTheEndLeavesItWhole) {
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0);
+    if (saver.hidden) {
+      const std::string hide = "xdotool search --sync --pid " + std::to_string(child) + " windowunmap";
+      ASSERT_EQ(std::system(hide.c_str()), 0) << "xdotool could not hide the window (scripts/setup.sh installs it)";
+    }
     int status = 0, seen = 0;
     bool exited = false;
     // Written while the program runs on: the drive never stops meanwhile.
@@ -274,7 +282,11 @@ INSTANTIATE_TEST_SUITE_P(
         Saver{"ProDosOnTheIIgs35Drive", MachineId::AppleIIgs, "Work.po", true,
               "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$200\""},
         Saver{"ProDosOnTheIIgsSmartPort", MachineId::AppleIIgs, "Work.hdv", true,
-              "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$200\""}),
+              "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$200\""},
+        Saver{"Dos33BsaveHidden", MachineId::AppleIIe, "Work.dsk", false, "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$100\"",
+              false, true},
+        Saver{"ProDosOnTheIIgs35DriveHidden", MachineId::AppleIIgs, "Work.po", true,
+              "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$200\"", false, true}),
     [](const ::testing::TestParamInfo<Saver>& info) { return std::string(info.param.name); });
 
 }  // namespace

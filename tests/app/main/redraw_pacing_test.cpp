@@ -112,9 +112,9 @@ TEST_F(RedrawPacing, TheProgramsStillStatesAskForNothingAndWhatWakesThemDoes) {
   drainPictures();
   EXPECT_NEAR(wait(), R::CHECK_SECONDS, 1e-9) << "off";
   EXPECT_FALSE(frame()) << "off: a frame made draws nothing";
-  // Input wakes it at once; a hidden window wakes for nothing.
+  // Input wakes it at once; a hidden window only for the periodic pass.
   EXPECT_NEAR(wait(true), R::FRAME_SECONDS, 1e-9);
-  EXPECT_EQ(wait(true, true), R::NEVER);
+  EXPECT_NEAR(wait(true, true), R::CHECK_SECONDS, 1e-9);
 
   // Powered again, a disk booting: its new pictures and the platter turning
   // in sight keep the display's rate.
@@ -161,7 +161,7 @@ TEST_F(RedrawPacing, TheProgramsStillStatesAskForNothingAndWhatWakesThemDoes) {
   drainPictures();
   EXPECT_NEAR(wait(), R::CHECK_SECONDS, 1e-9) << "stalled";
   EXPECT_FALSE(frame()) << "stalled: a frame made draws nothing";
-  EXPECT_EQ(wait(false, true), R::NEVER) << "hidden";
+  EXPECT_NEAR(wait(false, true), R::CHECK_SECONDS, 1e-9) << "hidden";
 }
 
 // A turning platter behind another window, or in a closed window, keeps no

@@ -139,6 +139,35 @@ struct Rig {
     }
     return false;
   }
+  // Starts DOS 3.3 from drive 1 and a program that BSAVEs F1 to F`saves`
+  // there, with a pause of about half a second between two (shorter than
+  // the motor's run-on), counting each save done at $300.
+  void startSaver(int saves) {
+    emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+    run(8'000'000);
+    type("NEW\rPOKE 768,0\r10 D$ = CHR$(4)\r20 FOR I = 1 TO " + std::to_string(saves) +
+         "\r30 PRINT D$\"BSAVE F\"I\",A$2000,L$100\"\r40 POKE 768,I: FOR D = 1 TO 400: NEXT: NEXT\rRUN\r");
+  }
+  int savesDone() {
+    return emulation.withMachine([](host::MachineHost& host) { return int(host.peek(768)); });
+  }
+  // What the emulation thread does after each chunk of the machine's time.
+  void chunk() {
+    run(17'045);
+    emulation.withMachine([this](host::MachineHost& host) {
+      drives->catchRests(host);
+      return 0;
+    });
+  }
+  bool writing() {
+    return emulation.withMachine([](host::MachineHost& host) {
+      const DiskController* controller = host.diskController();
+      return controller->isFiveInchMotorOn() && controller->q7;
+    });
+  }
   bool machineModified(int drive) {
     return emulation.withMachine([drive](host::MachineHost& host) { return host.isDiskModified(drive); });
   }
@@ -150,6 +179,25 @@ struct Rig {
       GTEST_SKIP() << "missing firmware in " << tessan::test::romDir().string();                            \
     TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));                         \
   } while (0)
+
+std::vector<std::string> catalogOf(const std::vector<uint8_t>& image);
+
+// F1 to Fn, the first saves in order, are on the disk: n; -1 when a later
+// one is there without an earlier one, or the disk is not whole.
+int savesIn(const std::vector<uint8_t>& image) {
+  if (!tessan::test::dos33Fault(image).empty()) return -1;
+  const std::vector<std::string> names = catalogOf(image);
+  const auto has = [&names](int n) {
+    std::string name = "F";
+    name += std::to_string(n);
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  int held = 0;
+  while (has(held + 1)) ++held;
+  for (int n = held + 2; n < held + 40; ++n)
+    if (has(n)) return -1;
+  return held;
+}
 
 std::vector<std::string> catalogOf(const std::vector<uint8_t>& image) {
   DOS33CatalogEntry entries[105];
@@ -372,6 +420,152 @@ TEST(DiskDrives, SavesWithShortPausesReachTheFileWhileTheDriveTurns) {
     EXPECT_EQ(rig.screen().find("ERR"), std::string::npos) << rig.screen();
     EXPECT_TRUE(rig.drives->unsavedDisks().empty());
   }
+}
+
+// The interface makes no pass while the drive rests (a window minimised or
+// starved of frames): only now and then, each time in the middle of a save.
+// The machine's own thread takes the disk at each rest, and the next pass
+// writes it: the file is whole at every pass and holds every save done a
+// few seconds before, though no pass ever saw the drive rest.
+TEST(DiskDrives, ARestNoPassSawReachesTheFile) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  double now = 100.0;
+  rig.update(now);
+  constexpr int SAVES = 12;
+  rig.startSaver(SAVES);
+  std::vector<double> doneAt;
+  double lastPass = now;
+  int passes = 0, best = 0;
+  for (int chunk = 0; chunk < 60 * 120 && rig.savesDone() < SAVES - 4; ++chunk) {
+    rig.chunk();
+    now += 1.0 / 60;
+    while (int(doneAt.size()) < rig.savesDone()) doneAt.push_back(now);
+    if (!rig.writing() || now - lastPass < 2.5) continue;
+    lastPass = now;
+    ++passes;
+    rig.update(now);
+    const int held = savesIn(*readFile(path));
+    ASSERT_GE(held, 0) << "pass " << passes;
+    best = held;
+    // Taken at a rest within the spacing of the last, written at this pass.
+    for (int n = held; n < int(doneAt.size()); ++n)
+      ASSERT_LT(now - doneAt[size_t(n)], DrivePanelCore::WRITE_BACK_SPACING + 4.0) << "F" << n + 1 << " at pass " << passes;
+  }
+  ASSERT_EQ(rig.savesDone(), SAVES - 4) << rig.screen();
+  EXPECT_GE(passes, 3);
+  EXPECT_GE(best, SAVES / 2 - 2);
+  // The session ends with the machine paused in the middle of a save, no
+  // pass since the drive last rested: the file gets the disk as it rested.
+  const int before = rig.savesDone();
+  for (int chunk = 0; chunk < 60 * 20 && (rig.savesDone() == before || !rig.writing()); ++chunk) rig.chunk();
+  ASSERT_TRUE(rig.writing());
+  const int done = rig.savesDone();
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.setPaused(true);
+    return 0;
+  });
+  EXPECT_EQ(rig.drives->finishWrites().size(), 1u);
+  EXPECT_GE(savesIn(*readFile(path)), done - 1);
+}
+
+// A copy the machine's thread caught at a rest is older than a write-back
+// made since: it never goes over it, and the next save still reaches the
+// file at the next pass.
+TEST(DiskDrives, ACopyCaughtBeforeAWriteBackNeverGoesOverIt) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.update(100.0);
+  rig.guestSaves();
+  rig.chunk();
+  rig.drives->writeBackAll();
+  rig.type("SAVE TESSAN2\r");
+  rig.run(12'000'000);
+  rig.update(200.0);
+  const auto names = catalogOf(*readFile(path));
+  EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN2"), names.end());
+}
+
+// The drive lets go of its disk without a write-back (a project's boot
+// volume made afresh), and the new file goes in: a copy caught of the disk
+// before never reaches the new file.
+TEST(DiskDrives, ACopyCaughtOfOneDiskNeverGoesToTheNextOnesFile) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("boot.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.update(100.0);
+  rig.guestSaves();
+  rig.chunk();
+  ASSERT_TRUE(rig.drives->letGoOf(0, path));
+  std::vector<uint8_t> fresh = rig.master;
+  fresh[0x11 * 4096 + 0x100] ^= 0x55;
+  ASSERT_TRUE(writeFile(path, fresh.data(), fresh.size()));
+  rig.drives->insertFile(0, path);
+  ASSERT_TRUE(rig.drives->hasDisk(0));
+  rig.update(200.0);
+  rig.update(203.0);
+  EXPECT_EQ(*readFile(path), fresh);
+}
+
+// A disk handed over for a drive the program keeps saving to, with a pause
+// shorter than the motor's run-on between two saves: it goes in at the
+// drive's first rest, the motor still turning, once a save is whole on the
+// disk taken out; until then the card says it waits.
+TEST(DiskDrives, ADiskHandedOverGoesInAtTheDrivesFirstRest) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string work = rig.file("work.dsk", rig.master), other = rig.file("other.dsk", rig.master);
+  rig.drives->insertFile(0, work);
+  double now = 100.0;
+  rig.drives->clock = [&now] { return now; };
+  rig.startSaver(8);
+  for (int chunk = 0; chunk < 60 * 60 && !rig.writing(); ++chunk) rig.run(17'045);
+  ASSERT_TRUE(rig.writing()) << rig.screen();
+  rig.drives->insertFile(0, other);
+  ASSERT_TRUE(rig.drives->waitsFor(0));
+  bool rested = false;
+  for (int chunk = 0; chunk < 60 * 10 && rig.drives->waitsFor(0); ++chunk) {
+    rig.run(17'045);
+    now += 1.0 / 60;
+    rested = rig.emulation.withMachine([](host::MachineHost& host) {
+      return double(host.diskQuietTime(0)) >= DrivePanelCore::REST_SECONDS * host.quietTimeHz();
+    });
+    rig.update(now);
+    ASSERT_EQ(rig.drives->waitsFor(0), !rested) << "chunk " << chunk;
+  }
+  EXPECT_FALSE(rig.drives->waitsFor(0));
+  EXPECT_EQ(rig.drives->shownName(0), "other.dsk");
+  EXPECT_TRUE(rig.turning()) << "went in only once the motor stopped";
+  const int held = savesIn(*readFile(work));
+  EXPECT_GE(held, 1);
+  EXPECT_EQ(held, rig.savesDone());
+}
+
+// A write-back of a disk whose drive rests again and again starts no sooner
+// than the spacing after the last: each holds up the machine.
+TEST(DiskDrives, WriteBacksStartTheSpacingApart) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.guestSaves();
+  rig.update(100.0);
+  ASSERT_NE(*readFile(path), rig.master);
+  const auto firstSave = *readFile(path);
+  rig.type("SAVE TESSAN2\r");
+  rig.run(12'000'000);
+  ASSERT_TRUE(rig.machineModified(0));
+  const double sooner = 100.0 + DrivePanelCore::WRITE_BACK_SPACING - 0.1;
+  rig.update(sooner);
+  EXPECT_EQ(*readFile(path), firstSave) << "written again within the spacing";
+  rig.update(100.0 + DrivePanelCore::WRITE_BACK_SPACING);
+  const auto names = catalogOf(*readFile(path));
+  EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN2"), names.end());
 }
 
 // A DOS 3.3 program saves file after file when another disk is handed over
@@ -1063,6 +1257,15 @@ TEST(DiskDrives, ASessionEndingMidWriteLeavesTheDiskAsItLastRested) {
                                               " seconds before: what was written to it since is not in the file"});
   EXPECT_TRUE(rig.drives->fileBehind(0, 21.0));
   EXPECT_FALSE(rig.drives->fileBehind(1, 21.0));
+  // The machine runs on under the quit question: the line follows its time.
+  rig.run(2'500'000);
+  ASSERT_TRUE(rig.turning());
+  const long since = std::lround(double(machineTime() - rested) / hz);
+  ASSERT_GT(since, seconds + 1);
+  EXPECT_EQ(rig.drives->stillWriting(),
+            std::vector<std::string>{"work.dsk in Drive 1 was being written to without a pause, so its file holds the "
+                                     "disk as it was " + std::to_string(since) +
+                                     " seconds before: what was written to it since is not in the file"});
   rig.drives->keepChangesBeforeLoad();
   rig.drives->writeBackAll();
   const auto written = *readFile(path);
@@ -1082,6 +1285,54 @@ TEST(DiskDrives, ASessionEndingMidWriteLeavesTheDiskAsItLastRested) {
   EXPECT_EQ(tessan::test::dos33Fault(later), "");
   const auto all = catalogOf(later);
   EXPECT_NE(std::find(all.begin(), all.end(), "PICTURE"), all.end());
+}
+
+// A write-back failed (a full disk); room is made, and the session ends
+// while the drive only reads, its disk marked unchanged since the failed
+// write: the session's end writes it, as the retry would have.
+TEST(DiskDrives, ASessionEndingWritesADiskWhoseWriteFailedThoughItsDriveReads) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.guestSaves();
+  limitWritesForTesting(0);
+  rig.update(100.0);
+  limitWritesForTesting(std::nullopt);
+  ASSERT_TRUE(rig.drives->drives[0].writeFailed);
+  ASSERT_EQ(*readFile(path), rig.master);
+  ASSERT_FALSE(rig.machineModified(0));
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.diskController()->handleSoftSwitch(0xA, false);
+    host.diskController()->handleSoftSwitch(0x9, false);
+    return 0;
+  });
+  ASSERT_TRUE(rig.turning());
+  EXPECT_TRUE(rig.drives->finishWrites().empty());
+  const auto names = catalogOf(*readFile(path));
+  EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
+  EXPECT_FALSE(rig.drives->drives[0].writeFailed);
+}
+
+// A disk waits for a drive the program writes to; the drive's own disk is
+// ejected meanwhile, DOS turning the motor on again to look for it: nothing
+// is left to wait for, and the disk goes in at the next pass.
+TEST(DiskDrives, ADiskWaitingForADriveWhoseDiskWasEjectedGoesIn) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string work = rig.file("work.dsk", rig.master), other = rig.file("other.dsk", rig.master);
+  rig.drives->insertFile(0, work);
+  ASSERT_TRUE(rig.guestKeepsSaving()) << rig.screen();
+  rig.drives->insertFile(0, other);
+  ASSERT_TRUE(rig.drives->waitsFor(0));
+  rig.drives->eject(0);
+  ASSERT_FALSE(rig.drives->hasDisk(0));
+  // DOS goes on with the save, its motor on, looking for the disk.
+  for (int slice = 0; slice < 100 && !rig.motorOn(); ++slice) rig.run(1'000);
+  ASSERT_TRUE(rig.motorOn());
+  rig.update(100.0);
+  EXPECT_FALSE(rig.drives->waitsFor(0));
+  EXPECT_EQ(rig.drives->shownName(0), "other.dsk");
 }
 
 // Every way a changed disk without a file could leave the drive either keeps

@@ -231,6 +231,29 @@ TEST(HardDrives, ChangesGoBackToTheFileOnceTheUnitRests) {
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
+// The machine's thread looks at a unit at every rest; one the guest only
+// read is not written again, and the file is left as it is.
+TEST(HardDrives, AUnitThatRestsAfterOnlyReadsLeavesItsFileAlone) {
+  REQUIRE_RIG();
+  Rig rig;
+  rig.cardClockFollowsTime();
+  const std::string path = rig.file("vol.hdv");
+  rig.drives->insertFile(0, path);
+  rig.update(10.0);
+  const std::optional<FileStamp> before = fileStamp(path);
+  ASSERT_TRUE(before);
+  rig.guestReads(0, 3);
+  rig.time = 11.0;
+  rig.emulation.withMachine([&rig](host::MachineHost& host) {
+    rig.drives->catchRests(host);
+    return 0;
+  });
+  rig.update(11.0);
+  rig.drives->collectWrites(true);
+  EXPECT_EQ(fileStamp(path), before);
+  EXPECT_EQ(*readFile(path), rig.volume);
+}
+
 // An image handed over for a device the running system has used since the
 // machine started asks at once, however long the device has been quiet: the
 // system keeps the volume's state in memory. Wait leaves the image to go in
