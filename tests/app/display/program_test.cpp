@@ -3496,6 +3496,38 @@ TEST(Program, AReadOnlyDiskFileGoesInLocked) {
   program.screenshot("program-read-only-locked");
 }
 
+// The Ensoniq window, wider than a small main window, opens inside it, with
+// its oscillator list and without: its panels keep their width and the
+// window scrolls sideways to them.
+TEST(Program, TheEnsoniqWindowOpensInsideASmallMainWindow) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware in " << tessan::test::romDir().string();
+  for (const bool list : {false, true}) {
+    SCOPED_TRACE(list ? "with the list" : "without the list");
+    const fs::path dir = freshFolder(list ? "ensoniq-list" : "ensoniq-chip");
+    std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2gs\nMainWindow=40,60,900,700\n"
+                                         "MainWindowMaximised=0\nShowEnsoniq=1\nEnsoniqOscillators="
+                                      << (list ? "1" : "0") << "\n";
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.settle());
+    ASSERT_TRUE(program.runUntil([] { return drawnWindow("Ensoniq") != nullptr; }));
+    ASSERT_TRUE(program.frames(5));
+    const ImGuiWindow* window = drawnWindow("Ensoniq");
+    ASSERT_NE(window, nullptr);
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    ASSERT_LT(main->WorkSize.x, 1000.0f);
+    program.screenshot(list ? "program-ensoniq-small-main-window-list" : "program-ensoniq-small-main-window");
+    EXPECT_EQ(window->Viewport, main) << "the window opened outside the main window";
+    EXPECT_GE(window->Pos.x, main->WorkPos.x);
+    EXPECT_LE(window->Pos.x + window->Size.x, main->WorkPos.x + main->WorkSize.x)
+        << "cut off: " << window->Pos.x << " + " << window->Size.x << " in " << main->WorkPos.x << " + "
+        << main->WorkSize.x;
+    ASSERT_GT(window->ScrollMax.x, 0.0f);
+    EXPECT_TRUE(window->ScrollbarX) << "the panels are cut off, with no scroll bar to reach them";
+  }
+}
+
 // A resume state that does not load, with the Save States window remembered
 // where no monitor shows it: the question still comes up on the screen, and
 // the state is kept aside under the name the question gives.
