@@ -337,6 +337,22 @@ void Develop::startFromMemory(const dev::Program& program) {
   }
 }
 
+namespace {
+constexpr const char* BOOT_FOLDER = ".tessan";
+constexpr const char* BOOT_VOLUME_SMARTPORT = "boot-hd.po";
+constexpr const char* BOOT_VOLUME_DRIVE = "boot.po";
+}  // namespace
+
+std::string Develop::bootVolumePath(const std::string& projectFolder, bool smartPort) {
+  return projectFolder + "/" + BOOT_FOLDER + "/" + (smartPort ? BOOT_VOLUME_SMARTPORT : BOOT_VOLUME_DRIVE);
+}
+
+bool Develop::isBootVolume(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string name = file.filename().string();
+  return file.parent_path().filename() == BOOT_FOLDER && (name == BOOT_VOLUME_SMARTPORT || name == BOOT_VOLUME_DRIVE);
+}
+
 void Develop::startFromDisk(const dev::Program& program) {
   if (!project) return;
   const std::string systemPath =
@@ -355,12 +371,12 @@ void Develop::startFromDisk(const dev::Program& program) {
     report(error, true);
     return;
   }
-  const std::string folder = project->folder + "/.tessan";
+  const std::string path = bootVolumePath(project->folder, smartPort);
   std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  const std::string path = folder + (smartPort ? "/boot-hd.po" : "/boot.po");
-  // The last run's volume may be in the drive still, or back there since the
-  // last start: it goes before the new one takes its file.
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  // The last run's volume, of this project or another, may be in the drive
+  // still, or back there since the last start: it goes before the new one
+  // takes its place.
   if (hooks.releaseVolume) hooks.releaseVolume(path);
   if (!writeFile(path, volume->data(), volume->size())) {
     report("Could not write the boot volume to " + path + ".", true);

@@ -87,6 +87,11 @@ class Develop {
   void startFromDisk(const dev::Program& program);
 
   static std::optional<FileTime> modified(const std::string& path);
+  // The boot volume a run from disk makes in the project's folder, and
+  // whether a file is one, of this project or another: the runner's own,
+  // made afresh for every run.
+  static std::string bootVolumePath(const std::string& projectFolder, bool smartPort);
+  static bool isBootVolume(const std::string& path);
 
   // An issue card's click: the file opens at the issue's line in the user's
   // editor, or the status line says why it did not.

@@ -209,8 +209,10 @@ void EnsoniqWindow::draw(bool* open) {
   }
   const bool listBefore = showOscillators;
   listShownLastFrame = showOscillators;
-  const int flags = showOscillators ? (ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)
-                                    : ImGuiWindowFlags_AlwaysAutoResize;
+  // In a main window narrower than the panels the window scrolls sideways
+  // to them; the list scrolls up and down inside its own child.
+  const int flags = ImGuiWindowFlags_HorizontalScrollbar |
+                    (showOscillators ? ImGuiWindowFlags_NoScrollWithMouse : ImGuiWindowFlags_AlwaysAutoResize);
   if (ui::BeginWindow("Ensoniq", open, flags)) {
     if (listBefore) windowHeight = ImGui::GetWindowHeight();
     const float start = ImGui::GetCursorPosY();

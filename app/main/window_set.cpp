@@ -4,6 +4,7 @@
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <imgui.h>
@@ -75,8 +76,14 @@ Develop::Hooks projectLinks(MachineControl& machine, MediaPanels& media,
     return insertVolume(*media.diskDrives, path, std::move(inserted));
   };
   hooks.releaseVolume = [&media](const std::string& path) {
-    media.hardDrives->letGoOf(0, path);
-    media.diskDrives->letGoOf(0, path);
+    for (DrivePanelCore* panel : {static_cast<DrivePanelCore*>(media.hardDrives.get()),
+                                  static_cast<DrivePanelCore*>(media.diskDrives.get())}) {
+      // The volume another project's run left there is the runner's own
+      // too, taken out without a question; a volume of the user's is asked
+      // about.
+      const std::optional<std::string> held = panel->filePath(0);
+      panel->letGoOf(0, held && Develop::isBootVolume(*held) ? *held : path);
+    }
   };
   return hooks;
 }

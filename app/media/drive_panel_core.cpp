@@ -746,6 +746,22 @@ void DrivePanelCore::reloadOutsideVersion() {
   collectWrites(true);
   const int drive = outsideChangeDrive;
   if (!holds(drive) || media(drive).generation != outsideChangeGeneration || !media(drive).path) return;
+  // Taken in the middle of a command, the other version would get the rest of it.
+  if (inUse(drive)) {
+    wait(
+        drive,
+        [this, drive, generation = outsideChangeGeneration] {
+          if (holds(drive) && media(drive).generation == generation) reloadNow(drive);
+        },
+        {}, Handover::Reload);
+    return;
+  }
+  reloadNow(drive);
+}
+
+void DrivePanelCore::reloadNow(int drive) {
+  collectWrites(true);
+  if (!holds(drive) || !media(drive).path) return;
   const std::string path = *media(drive).path;
   FileStamp stamp;
   int error = 0;
@@ -868,6 +884,19 @@ void DrivePanelCore::keepChangesBeforeLoad() {
 
 void DrivePanelCore::requestEject(int drive) {
   if (drive < 0 || drive > 1) return;
+  if (holds(drive) && inUse(drive)) {
+    wait(
+        drive,
+        [this, drive, generation = media(drive).generation] {
+          if (holds(drive) && media(drive).generation == generation) ejectNow(drive);
+        },
+        {}, Handover::Eject);
+    return;
+  }
+  ejectNow(drive);
+}
+
+void DrivePanelCore::ejectNow(int drive) {
   if (writeBack(drive))
     eject(drive);
   else
@@ -877,16 +906,32 @@ void DrivePanelCore::requestEject(int drive) {
 void DrivePanelCore::replace(int drive, std::function<void()> insert, std::string incoming) {
   if (drive < 0 || drive > 1) return;
   if (holds(drive) && inUse(drive)) {
-    // The latest disk handed over for the drive is the one that goes in; a
-    // question up about the drive now asks about it.
-    bool askingNow = inUseAsking && inUseDrive == drive;
-    if (inUsePending && inUseDrive == drive) inUsePending = askingNow = inUseAsking = false;
-    waiting[drive] = Waiting{std::move(insert), now(), askingNow, std::move(incoming),
-                             emulation.withMachine([&](host::MachineHost& host) { return changeCount(host, drive); })};
-    askIfDue(drive);
+    wait(drive, std::move(insert), std::move(incoming), Handover::Insert);
     return;
   }
   replaceNow(drive, std::move(insert));
+}
+
+void DrivePanelCore::wait(int drive, std::function<void()> insert, std::string incoming, Handover kind) {
+  // The latest request for the drive is the one that is done; a question up
+  // about the drive now asks about it.
+  bool askingNow = inUseAsking && inUseDrive == drive;
+  if (inUsePending && inUseDrive == drive) inUsePending = askingNow = inUseAsking = false;
+  waiting[drive] = Waiting{std::move(insert), now(), askingNow, std::move(incoming),
+                           emulation.withMachine([&](host::MachineHost& host) { return changeCount(host, drive); }),
+                           false, kind};
+  askIfDue(drive);
+}
+
+void DrivePanelCore::runWaiting(int drive) {
+  Waiting w = std::move(waiting[drive]);
+  waiting[drive] = Waiting{};
+  // A question up about the drive has nothing left to decide.
+  if (inUseAsking && inUseDrive == drive) inUseAsking = inUsePending = false;
+  if (w.kind == Handover::Insert)
+    replaceNow(drive, std::move(w.insert));
+  else if (w.insert)
+    w.insert();
 }
 
 void DrivePanelCore::askIfDue(int drive) {
@@ -902,11 +947,7 @@ void DrivePanelCore::settleWaiting() {
     Waiting& w = waiting[drive];
     if (!w.insert) continue;
     if (!holds(drive) || !inUse(drive)) {
-      std::function<void()> insert = std::move(w.insert);
-      w = Waiting{};
-      // A question up about the drive has nothing left to decide.
-      if (inUseAsking && inUseDrive == drive) inUseAsking = inUsePending = false;
-      replaceNow(drive, std::move(insert));
+      runWaiting(drive);
       continue;
     }
     if (!w.written)
@@ -916,6 +957,27 @@ void DrivePanelCore::settleWaiting() {
 }
 
 DrivePanelCore::InUseWords DrivePanelCore::inUseWords(int drive) const {
+  const std::string thing = wording.thing;
+  const bool writing = writtenWhileWaiting(drive);
+  const std::string doing = writing ? "The Apple II is writing to " + where(drive) + ". "
+                                    : "The Apple II is reading " + where(drive) + ". ";
+  const std::string middle = writing ? "in the middle of a write, " : "in the middle of a read, ";
+  if (waitingFor(drive) == Handover::Eject)
+    return {doing + "Eject its " + thing + " now?",
+            "Ejected " + middle +
+                (writing ? "the " + thing + " may be damaged."
+                         : "the program may take the next " + thing + " put in for this one, and damage it with "
+                           "what it writes next.") +
+                " Wait, and it comes out by itself once " + waitEnds() + ".",
+            "Eject Now"};
+  if (waitingFor(drive) == Handover::Reload)
+    return {doing + "Take the other program's version of its " + thing + " into it now?",
+            "Taken in " + middle +
+                (writing ? "the other version gets the rest of the write and may be damaged."
+                         : "the program may take part of one version for the other, and damage the one taken in "
+                           "with what it writes next.") +
+                " Wait, and it goes in by itself once " + waitEnds() + ".",
+            "Reload Now"};
   const std::string incoming = waitingName(drive).empty() ? "the new " + std::string(wording.thing) : waitingName(drive);
   const std::string wait = "Wait, and " + incoming + " goes in by itself once " + waitEnds() + ".";
   if (writtenWhileWaiting(drive))
@@ -939,9 +1001,7 @@ void DrivePanelCore::replaceInUse() {
   const int drive = inUseDrive;
   inUseAsking = inUsePending = false;
   if (drive < 0 || drive > 1 || !waiting[drive].insert) return;
-  std::function<void()> insert = std::move(waiting[drive].insert);
-  waiting[drive] = Waiting{};
-  replaceNow(drive, std::move(insert));
+  runWaiting(drive);
 }
 
 void DrivePanelCore::keepInUse() {

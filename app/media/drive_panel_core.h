@@ -260,7 +260,10 @@ class DrivePanelCore {
   virtual void syncWithMachine() = 0;
   // After the machine was rebuilt as another model.
   virtual void machineChanged() = 0;
-  // Ejects the disk, first asking when that would lose its changes.
+  // Ejects the disk, first asking when that would lose its changes. While
+  // the machine uses the drive the eject waits for it to stop, as a disk
+  // handed over does: taken out in the middle of a command, the disk keeps
+  // half of it.
   void requestEject(int drive);
   // Runs `insert` once the drive's disk may go: at once when nothing would
   // be lost, else after the question is answered. While the machine uses the
@@ -269,8 +272,12 @@ class DrivePanelCore {
   // half written. `incoming` names the disk that goes in, for the questions
   // and the quit.
   void replace(int drive, std::function<void()> insert, std::string incoming = {});
-  // A disk waits for this drive to stop.
+  // A disk waits for this drive to stop, or the drive's disk waits to come
+  // out (an eject, or the other program's version of its file to go in).
   bool waitsFor(int drive) const { return drive >= 0 && drive < 2 && waiting[drive].insert != nullptr; }
+  // What waits for the drive to stop.
+  enum class Handover { Insert, Eject, Reload };
+  Handover waitingFor(int drive) const { return waitsFor(drive) ? waiting[drive].kind : Handover::Insert; }
   // The name of the disk waiting for the drive; empty when none waits, or
   // what waits has no name.
   std::string waitingName(int drive) const { return waitsFor(drive) ? waiting[drive].name : std::string(); }
@@ -283,6 +290,8 @@ class DrivePanelCore {
   struct InUseWords {
     std::string question;
     std::string answers;
+    // The answer that does it at once.
+    std::string now = "Replace Now";
   };
   virtual InUseWords inUseWords(int drive) const;
   // Whether the machine changed the drive's disk since the one waiting was
@@ -589,7 +598,8 @@ class DrivePanelCore {
   std::string writingLine(int drive, uint64_t machineNow, double hz) const;
   // An insertion waiting for its drive to stop, since `since` on the clock;
   // `changes` is the machine's count of changes to the disk in the drive
-  // then, and `written` whether it has moved since.
+  // then, and `written` whether it has moved since. For an eject or a reload
+  // `insert` is the whole of what then happens to the drive.
   struct Waiting {
     std::function<void()> insert;
     double since = 0.0;
@@ -597,9 +607,19 @@ class DrivePanelCore {
     std::string name;
     uint32_t changes = 0;
     bool written = false;
+    Handover kind = Handover::Insert;
   };
   Waiting waiting[2];
   void replaceNow(int drive, std::function<void()> insert);
+  // Leaves `insert` waiting for the drive to stop, in place of whatever
+  // waited; asks at once if due.
+  void wait(int drive, std::function<void()> insert, std::string incoming, Handover kind);
+  // Runs what waited for the drive, now that it may.
+  void runWaiting(int drive);
+  // The drive's disk comes out now, first asking when that would lose its
+  // changes; or the other program's version of its file goes in.
+  void ejectNow(int drive);
+  void reloadNow(int drive);
   // Raises the question about the disk waiting for the drive once it has
   // waited long enough and no other question about a drive in use is up.
   void askIfDue(int drive);

@@ -296,7 +296,7 @@ void inUseQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor) {
   ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
   ImGui::Spacing();
-  if (ui::Button("Replace Now", ImVec2(110, 0))) {
+  if (ui::Button(words.now.c_str(), ImVec2(110, 0))) {
     ImGui::CloseCurrentPopup();
     panel.replaceInUse();
   }

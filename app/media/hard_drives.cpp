@@ -165,9 +165,21 @@ int HardDrives::dropTarget() const {
 }
 
 DrivePanelCore::InUseWords HardDrives::inUseWords(int device) const {
+  const std::string used = "The Apple II has used " + where(device) +
+                           " since it was started or reset, and the system running keeps that volume's state in "
+                           "memory. ";
+  if (waitingFor(device) == Handover::Eject)
+    return {used + "Eject its image now?",
+            "Ejected while the system runs, the image may be damaged. Wait, and it comes out by itself once " +
+                waitEnds() + ".",
+            "Eject Now"};
+  if (waitingFor(device) == Handover::Reload)
+    return {used + "Take the other program's version of its image into it now?",
+            "Taken in while the system runs, the other version may be damaged. Wait, and it goes in by itself once " +
+                waitEnds() + ".",
+            "Reload Now"};
   const std::string incoming = waitingName(device).empty() ? "the new image" : waitingName(device);
-  return {"The Apple II has used " + where(device) + " since it was started or reset, and the system running keeps "
-          "that volume's state in memory. Replace its image now?",
+  return {used + "Replace its image now?",
           "Replaced while the system runs, both the image taken out and " + incoming +
               " may be damaged. Wait, and " + incoming + " goes in by itself once " + waitEnds() + "."};
 }

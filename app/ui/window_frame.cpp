@@ -70,6 +70,10 @@ struct FrameState {
   // The last frame at whose end a modal question stood open.
   ImGuiContext* questionSeenBy = nullptr;
   int questionSeenFrame = -1;
+  // Where the main window stood at the end of the last frame, and the
+  // question then open in a desktop window of its own (0: none).
+  std::optional<ImRect> mainWas;
+  ImGuiID questionOnItsOwn = 0;
 };
 
 FrameState& frameState() {
@@ -856,6 +860,21 @@ void KeepQuestionInFront() {
     state.questionSeenBy = &g;
     state.questionSeenFrame = g.FrameCount;
   }
+  // A question over the main window goes with it when the main window moves
+  // (placed by the window manager as the program starts, or by the user):
+  // in a desktop window of its own, nothing else takes it along, as Dear
+  // ImGui takes the windows drawn in the main one.
+  // One that stood in the main window at the last frame's end was taken
+  // along by Dear ImGui already.
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  const ImRect mainNow(main->Pos, main->Pos + main->Size);
+  const bool onItsOwn = modal != nullptr && modal->Viewport != nullptr && modal->Viewport != main;
+  if (onItsOwn && state.mainWas && modal->ID == state.questionOnItsOwn &&
+      (mainNow.Min.x != state.mainWas->Min.x || mainNow.Min.y != state.mainWas->Min.y) &&
+      state.mainWas->Contains(modal->Rect().GetCenter()))
+    ImGui::SetWindowPos(modal, modal->Pos + (mainNow.Min - state.mainWas->Min));
+  state.mainWas = mainNow;
+  state.questionOnItsOwn = onItsOwn ? modal->ID : 0;
 #ifdef IMGUI_HAS_DOCK
   if ((g.ConfigFlagsCurrFrame & ImGuiConfigFlags_ViewportsEnable) == 0 || modal == nullptr ||
       modal->Viewport == nullptr || modal->Viewport == ImGui::GetMainViewport()) {

@@ -3520,6 +3520,38 @@ TEST(Program, AReadOnlyDiskFileGoesInLocked) {
   program.screenshot("program-read-only-locked");
 }
 
+// The Ensoniq window, wider than a small main window, opens inside it, with
+// its oscillator list and without: its panels keep their width and the
+// window scrolls sideways to them.
+TEST(Program, TheEnsoniqWindowOpensInsideASmallMainWindow) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs))
+    GTEST_SKIP() << "missing firmware in " << tessan::test::romDir().string();
+  for (const bool list : {false, true}) {
+    SCOPED_TRACE(list ? "with the list" : "without the list");
+    const fs::path dir = freshFolder(list ? "ensoniq-list" : "ensoniq-chip");
+    std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2gs\nMainWindow=40,60,900,700\n"
+                                         "MainWindowMaximised=0\nShowEnsoniq=1\nEnsoniqOscillators="
+                                      << (list ? "1" : "0") << "\n";
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(program.settle());
+    ASSERT_TRUE(program.runUntil([] { return drawnWindow("Ensoniq") != nullptr; }));
+    ASSERT_TRUE(program.frames(5));
+    const ImGuiWindow* window = drawnWindow("Ensoniq");
+    ASSERT_NE(window, nullptr);
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    ASSERT_LT(main->WorkSize.x, 1000.0f);
+    program.screenshot(list ? "program-ensoniq-small-main-window-list" : "program-ensoniq-small-main-window");
+    EXPECT_EQ(window->Viewport, main) << "the window opened outside the main window";
+    EXPECT_GE(window->Pos.x, main->WorkPos.x);
+    EXPECT_LE(window->Pos.x + window->Size.x, main->WorkPos.x + main->WorkSize.x)
+        << "cut off: " << window->Pos.x << " + " << window->Size.x << " in " << main->WorkPos.x << " + "
+        << main->WorkSize.x;
+    ASSERT_GT(window->ScrollMax.x, 0.0f);
+    EXPECT_TRUE(window->ScrollbarX) << "the panels are cut off, with no scroll bar to reach them";
+  }
+}
+
 // A resume state that does not load, with the Save States window remembered
 // where no monitor shows it: the question still comes up on the screen, and
 // the state is kept aside under the name the question gives.
@@ -4309,6 +4341,47 @@ TEST(WindowManager, AMovedWindowComesBackWhereItWasAtEveryStart) {
     program.shell->requestQuit();
     EXPECT_FALSE(program.frames(1));
   }
+}
+
+// A message the program brings up as it starts (its settings could not all
+// be read) stands over the middle of the main window, and stays there when
+// the window manager moves the main window under it, as it places the
+// window at a start, or when the user does.
+TEST(WindowManager, AMessageAtStartStaysOverTheMainWindowAsItMoves) {
+  std::unique_ptr<WindowManager> wm;
+  REQUIRE_SMALL_DISPLAY_WITH_WINDOW_MANAGER(wm);
+  const fs::path dir = freshFolder("wm-message-at-start");
+  writeSettings(dir, "MainWindow=300,200,700,520\nMainWindowMaximised=0\n\x01\x02\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  SDL_Window* window = program.shell->window();
+  ASSERT_TRUE(program.runUntil([] { return popupsShown() == std::vector<std::string>{"Settings Error"}; }));
+  ASSERT_TRUE(program.settle());
+  // The middle of the message against the middle of the main window.
+  const auto offCentre = [] {
+    const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
+    if (question == nullptr) return ImVec2(9999, 9999);
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    return question->Rect().GetCenter() - main->GetWorkCenter();
+  };
+  const auto centred = [&] {
+    const ImVec2 off = offCentre();
+    return std::abs(off.x) <= 2.0f && std::abs(off.y) <= 40.0f;
+  };
+  EXPECT_TRUE(centred()) << offCentre().x << ", " << offCentre().y;
+  for (const auto& [left, top] : {std::pair{20, 30}, std::pair{260, 150}}) {
+    SCOPED_TRACE(std::to_string(left) + ", " + std::to_string(top));
+    wm->move(xWindowOf(window), left, top);
+    ASSERT_TRUE(program.runUntil([&] { return frameOf(window).x == left && frameOf(window).y == top; }))
+        << text(frameOf(window));
+    ASSERT_TRUE(program.settle());
+    ASSERT_TRUE(program.frames(5));
+    EXPECT_EQ(popupsShown(), std::vector<std::string>{"Settings Error"});
+    EXPECT_TRUE(centred()) << offCentre().x << ", " << offCentre().y;
+  }
+  ASSERT_TRUE(drawnAsItStands(program));
+  desktopScreenshot(*wm, "wm-message-at-start-moved");
+  program.dismiss();
 }
 
 // Maximised by the Window menu's Zoom or by the title bar, the window fills
@@ -6046,6 +6119,73 @@ TEST(Aimed, ReturnAndEscapeWaitInDriveInUse) {
     EXPECT_EQ(devices.waitingName(0), std::string(key) + ".hdv");
     EXPECT_EQ(devices.shownName(0), "Boot.hdv");
   }
+}
+
+// A click on the drive card's Eject, through the X server, while a DOS 3.3
+// program saves file after file to the disk: the disk stays in until the
+// drive stops, rather than being taken in the middle of a save, and then
+// comes out with every save whole in its file.
+TEST(Aimed, EjectClickedWhileDOSSavesTakesTheDiskOnceTheDriveStops) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("aimed-eject-saving");
+  writeSettings(dir, "Machine=apple2e\nShowDiskDrives=1\n");
+  const fs::path work = writableCopy(master, dir / "Work.dsk");
+  Program program(dir, {work.string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  k7m::native::DiskDrives& drives = *app.media.diskDrives;
+  // The panel's clock stands still: the question a wait brings after two
+  // seconds does not come up, however slowly the machine runs here.
+  drives.clock = [] { return 0.0; };
+  app.settings.speed = 8;
+  app.applySpeed();
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
+  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()); })) << program.screenText();
+  // The drives in front, over the screen.
+  ImGui::SetWindowFocus(kDrives);
+  ASSERT_TRUE(program.frames(3));
+  const ImGuiWindow* window = drawnWindow(kDrives);
+  ASSERT_NE(window, nullptr);
+  // Where the pointer finds Eject along the foot of drive 1's card.
+  const int first = 0;
+  const ImGuiID eject = ImHashStr("Eject", 0, ImHashData(&first, sizeof first, window->ID));
+  const ImVec2 cardMin = drives.cardRects[0][0], cardMax = drives.cardRects[0][1];
+  ImVec2 at(-1, -1);
+  for (float x = cardMin.x + 124.0f; x < cardMax.x && at.x < 0.0f; x += 4.0f) {
+    const ImVec2 point(x, cardMax.y - 14.0f - ImGui::GetFrameHeight() * 0.5f);
+    program.mouse(point, -1);
+    ASSERT_TRUE(program.frames(1));
+    if (ImGui::GetCurrentContext()->HoveredId == eject) at = point;
+  }
+  ASSERT_GE(at.x, 0.0f) << "no Eject on the card";
+
+  program.paste("10 FOR I = 1 TO 12: PRINT CHR$(4);\"BSAVE F\";I;\",A$800,L$400\": NEXT: IF PEEK(-16384) < 128 THEN 10\r");
+  program.paste("RUN\r");
+  ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].spinning && drives.drives[0].writing; }));
+  ASSERT_EQ(pointerThroughX(program, at, true), 0) << "xdotool could not click (scripts/setup.sh installs it)";
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(drives.shownName(0), "Work.dsk") << "taken in the middle of a save";
+  EXPECT_TRUE(drives.waitsFor(0));
+  EXPECT_TRUE(drives.drives[0].spinning);
+  EXPECT_EQ(tessan::test::dos33Fault(*tessan::test::readBytes(work)), "");
+  EXPECT_TRUE(saveDisplayPicture("aimed-eject-while-saving"));
+
+  // The program stops; the disk comes out once the drive does.
+  program.paste("\r");
+  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()) && !drives.drives[0].spinning; }))
+      << program.screenText();
+  ASSERT_TRUE(program.runUntil([&] { return !drives.hasDisk(0) || !popupsShown().empty(); }));
+  EXPECT_FALSE(drives.hasDisk(0));
+  EXPECT_TRUE(popupsShown().empty());
+  const std::vector<uint8_t> saved = *tessan::test::readBytes(work);
+  EXPECT_EQ(tessan::test::dos33Fault(saved), "");
+  const std::vector<std::string> names = tessan::test::dos33Names(saved);
+  for (int i = 1; i <= 12; ++i)
+    EXPECT_NE(std::find(names.begin(), names.end(), "F" + std::to_string(i)), names.end()) << i;
+  EXPECT_EQ(program.screenText().find("ERR"), std::string::npos) << program.screenText();
 }
 
 // The save panel's name field has the keyboard; chords typed there through

@@ -639,6 +639,99 @@ TEST(DiskDrives, ADiskForADriveInUseWaitsForItToStop) {
   }
 }
 
+// Eject while a DOS 3.3 program saves file after file: the disk stays in
+// until the drive stops, so that no save is cut in two, and then comes out
+// with every save whole in its file. After two seconds the user is asked, in
+// an Eject's words; Wait leaves it to come out once the drive stops, Eject
+// Now takes it at once. The other program's version of a changed file, taken
+// in with Reload, waits the same way.
+TEST(DiskDrives, AnEjectOrReloadWhileTheDriveWritesWaitsForItToStop) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  enum Answer { None, Wait, EjectNow, Reload };
+  const char* const works[] = {"work0.dsk", "work1.dsk", "work2.dsk", "work3.dsk"};
+  // The other program's version: the master with a byte of its last sector changed.
+  std::vector<uint8_t> otherVersion = rig.master;
+  otherVersion.back() ^= 0x5A;
+  for (Answer answer : {None, Wait, EjectNow, Reload}) {
+    SCOPED_TRACE(answer);
+    double clock = 100.0;
+    rig.drives->clock = [&clock] { return clock; };
+    rig.drives->eject(0);
+    const std::string work = rig.file(works[answer], rig.master);
+    rig.drives->insertFile(0, work);
+    if (answer == Reload) {
+      // Another program writes the file; a save here is asked about.
+      rig.file(works[answer], otherVersion);
+      rig.guestSaves();
+      EXPECT_FALSE(rig.drives->writeBack(0));
+      ASSERT_TRUE(rig.drives->outsideChangePending);
+      rig.drives->outsideChangePending = false;
+    }
+    ASSERT_TRUE(rig.guestKeepsSaving()) << rig.screen();
+    if (answer == Reload)
+      rig.drives->reloadOutsideVersion();
+    else
+      rig.drives->requestEject(0);
+    EXPECT_EQ(rig.drives->shownName(0), works[answer]) << "taken in the middle of a save";
+    EXPECT_TRUE(rig.drives->waitsFor(0));
+    EXPECT_NE(rig.live(0), otherVersion);
+    rig.update(clock);
+    EXPECT_FALSE(rig.drives->inUsePending);
+    EXPECT_FALSE(rig.drives->promptPending);
+    if (answer == Wait || answer == EjectNow) {
+      rig.run(200'000);
+      clock += 2.0;
+      rig.update(clock);
+      ASSERT_TRUE(rig.drives->inUsePending);
+      EXPECT_EQ(rig.drives->inUseDrive, 0);
+      ASSERT_TRUE(rig.motorOn());
+      const DrivePanelCore::InUseWords words = rig.drives->inUseWords(0);
+      EXPECT_EQ(words.question, "The Apple II is writing to drive 1. Eject its disk now?");
+      EXPECT_EQ(words.answers,
+                "Ejected in the middle of a write, the disk may be damaged. Wait, and it comes out by itself once "
+                "the drive stops.");
+      EXPECT_EQ(words.now, "Eject Now");
+      if (answer == EjectNow) {
+        // At once: written back as it stands, or, when a track caught
+        // mid-write holds no whole sectors, the user is asked how to save it.
+        rig.drives->replaceInUse();
+        EXPECT_FALSE(rig.drives->waitsFor(0));
+        EXPECT_TRUE(!rig.drives->hasDisk(0) || rig.drives->promptPending);
+        continue;
+      }
+      rig.drives->keepInUse();
+      EXPECT_TRUE(rig.drives->waitsFor(0));
+    }
+    // The program ends and the motor stops a second later.
+    for (int slice = 0; slice < 400 && rig.motorOn(); ++slice) {
+      rig.run(100'000);
+      rig.update(clock);
+      if (slice < 10) {
+        EXPECT_EQ(rig.drives->shownName(0), works[answer]);
+      }
+    }
+    ASSERT_FALSE(rig.motorOn());
+    rig.update(clock);
+    EXPECT_FALSE(rig.drives->waitsFor(0));
+    EXPECT_FALSE(rig.drives->inUsePending) << "asked again after Wait";
+    EXPECT_FALSE(rig.drives->promptPending);
+    if (answer == Reload) {
+      // The other program's version, whole, and its file left as it made it.
+      EXPECT_EQ(rig.drives->shownName(0), works[answer]);
+      EXPECT_EQ(rig.live(0), otherVersion);
+      EXPECT_EQ(*readFile(work), otherVersion);
+      continue;
+    }
+    EXPECT_FALSE(rig.drives->hasDisk(0));
+    const std::vector<uint8_t> saved = *readFile(work);
+    EXPECT_EQ(tessan::test::dos33Fault(saved), "");
+    const std::vector<std::string> names = tessan::test::dos33Names(saved);
+    for (const char* name : {"F1", "F2", "F3", "F4", "F5", "F6", "HELLO"})
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << "\n" << rig.screen();
+  }
+}
+
 // One controller drives both 5.25-inch drives: a disk handed over waits only
 // for the drive the controller has selected while its motor turns. The other
 // drive, a drive whose motor is off, and an empty drive the boot firmware

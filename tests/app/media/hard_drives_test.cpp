@@ -314,6 +314,71 @@ TEST(HardDrives, AnImageForADeviceTheRunningSystemUsesAsksAtOnce) {
   }
 }
 
+// Eject of a device the running system has used asks at once, as an image
+// handed over for it does, in an Eject's words: the system keeps the volume's
+// state in memory. Wait leaves the image in until the machine is reset or
+// switched off, then it comes out written back whole; Eject Now takes it at
+// once. A device the system has not used ejects at once.
+TEST(HardDrives, AnEjectOfADeviceTheRunningSystemUsesAsksAtOnce) {
+  REQUIRE_RIG();
+  const struct {
+    const char* what;
+    std::function<void(Rig&)> end;
+  } ends[] = {
+      {"reset", [](Rig& rig) { rig.emulation.withMachine([](host::MachineHost& host) { host.reset(); return 0; }); }},
+      {"switched off", [](Rig& rig) { rig.emulation.setPowered(false); }},
+      {"ejected now", [](Rig& rig) { rig.drives->replaceInUse(); }},
+  };
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.what);
+    Rig rig;
+    const std::string path = rig.file("vol.hdv"), spare = rig.file("spare.hdv");
+    rig.drives->insertFile(0, path);
+    rig.drives->insertFile(1, spare);
+    rig.drives->update(rig.time = 10.0);
+    rig.guestWrites(0, 7);
+    ASSERT_TRUE(rig.drives->usedByMachine(0));
+    rig.drives->requestEject(0);
+    EXPECT_EQ(rig.drives->shownName(0), "vol.hdv") << "taken from the running system";
+    EXPECT_TRUE(rig.drives->waitsFor(0));
+    EXPECT_TRUE(rig.drives->inUsePending) << "not asked at once";
+    EXPECT_EQ(rig.drives->inUseDrive, 0);
+    rig.drives->inUsePending = false;
+    const auto words = rig.drives->inUseWords(0);
+    EXPECT_EQ(words.question,
+              "The Apple II has used SmartPort device 1 since it was started or reset, and the system running keeps "
+              "that volume's state in memory. Eject its image now?");
+    EXPECT_EQ(words.answers,
+              "Ejected while the system runs, the image may be damaged. Wait, and it comes out by itself once the "
+              "Apple II is reset or switched off.");
+    EXPECT_EQ(words.now, "Eject Now");
+    EXPECT_TRUE(rig.drives->waitingDisks().empty()) << "an eject is no disk waiting";
+    // A long quiet lets nothing out.
+    for (const double t : {11.0, 13.0, 30.0}) {
+      rig.drives->update(rig.time = t);
+      EXPECT_EQ(rig.drives->shownName(0), "vol.hdv") << t;
+    }
+    rig.drives->keepInUse();
+    rig.drives->update(rig.time += 5.0);
+    EXPECT_FALSE(rig.drives->inUsePending) << "asked again after Wait";
+    end.end(rig);
+    rig.drives->update(rig.time += 0.1);
+    EXPECT_FALSE(rig.drives->hasDisk(0));
+    EXPECT_FALSE(rig.drives->waitsFor(0));
+    EXPECT_FALSE(rig.drives->inUseAsking);
+    EXPECT_EQ(rig.drives->shownName(1), "spare.hdv");
+    const auto written = readFile(path);
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)[7 * 512], 0xAB);
+    // Not used since, the other device ejects at once.
+    if (std::string(end.what) != "ejected now") {
+      rig.drives->requestEject(1);
+      EXPECT_FALSE(rig.drives->hasDisk(1));
+      EXPECT_FALSE(rig.drives->inUsePending);
+    }
+  }
+}
+
 // Each device is held back by its own use only: an image handed over for
 // one goes in at once while the system uses the other; one handed over
 // without a device goes to an empty device, else to one the system has not

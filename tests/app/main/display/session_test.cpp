@@ -1286,5 +1286,83 @@ TEST_F(Session, ADiskProjectRunsAsOftenAsItIsAsked) {
   again.quit();
 }
 
+// Build and Run of one project, then of another, then of the first again:
+// each run's volume is the runner's own, so the next run takes it out of
+// SmartPort device 1 and starts its own at once, whichever project made it,
+// without asking. A hard-disk image of the user's own in device 1, which the
+// system started from, is asked about before the runner takes it out.
+TEST_F(Session, EachProjectRunsFromDiskInTurnWithoutAQuestionAboutTheLastOnesVolume) {
+  if (std::system("command -v cl65 >/dev/null 2>&1") != 0) GTEST_SKIP() << "cl65 (Debian's cc65) is not installed";
+  const std::filesystem::path shared = tessan::test::testdataDir().parent_path() / "resources";
+  TESSAN_REQUIRE_FILE(shared / "disks" / "ProDOS 2.4.3.po");
+  const auto makeProject = [&](const std::string& name, const std::string& words) {
+    const std::string project = folder / name;
+    std::filesystem::create_directories(project);
+    EXPECT_TRUE(writeText(project + "/game.c", "#include <conio.h>\nint main(void) { cputs(\"" + words +
+                                                   "\"); for (;;) {} }\n"));
+    EXPECT_TRUE(writeText(project + "/game.tessan",
+                          "{\"build\": \"cl65 -t apple2 -o game game.c\", \"output\": \"game\", \"start\": \"disk\"}"));
+    return project + "/game.tessan";
+  };
+  const std::string first = makeProject("first", "FIRST PROJECT"), second = makeProject("second", "SECOND PROJECT");
+  const std::string settings = "[Tessan][Settings]\nMachine=apple2e\nDevProject=" + first +
+                               "\n\n[TessanSlots][apple2e]\nSlot7=smartport\n\n";
+  const auto resources = [shared](Platform& platform) { platform.resourcePath = shared.string(); };
+  AssembledProgram program(window, folder.path(), settings, false, resources);
+  ASSERT_TRUE(framesUntil(program, [&] { return program.app->started; }));
+  const Develop& develop = program.windows->develop;
+  auto& devices = *program.app->media.hardDrives;
+  const auto question = [] {
+    const ImGuiWindow* modal = ImGui::GetTopMostPopupModal();
+    return modal != nullptr ? std::string(modal->Name) : std::string();
+  };
+  // Until the program shows the words, or a question or an error stops it.
+  const auto runs = [&](const std::string& project, const std::string& words) {
+    program.windows->develop.openProject(project);
+    program.choose("develop.build");
+    framesUntil(program, [&] {
+      return develop.messageIsError || !question().empty() ||
+             (develop.status == Develop::Running && program.screenText().find(words) != std::string::npos);
+    });
+    EXPECT_EQ(question(), "") << words;
+    EXPECT_FALSE(develop.messageIsError) << develop.message;
+    EXPECT_EQ(develop.message, "Starting GAME from ProDOS, on the SmartPort.") << words;
+    EXPECT_NE(program.screenText().find(words), std::string::npos) << words << "\n" << program.screenText();
+    EXPECT_EQ(devices.filePath(0).value_or(""),
+              (std::filesystem::path(project).parent_path() / ".tessan" / "boot-hd.po").string());
+  };
+  runs(first, "FIRST PROJECT");
+  ASSERT_TRUE(devices.usedByMachine(0));
+  runs(second, "SECOND PROJECT");
+  runs(first, "FIRST PROJECT");
+  program.screenshot("session-project-each-in-turn");
+
+  // The user's own volume, put in at once and started from.
+  const std::string own = folder / "own.po";
+  std::filesystem::copy_file(shared / "disks" / "ProDOS 2.4.3.po", own);
+  const std::vector<uint8_t> ownBytes = *readFile(own);
+  devices.insertFile(0, own);
+  devices.replaceInUse();
+  ASSERT_TRUE(framesUntil(program, [&] { return question().empty(); }));
+  ASSERT_EQ(devices.filePath(0), own);
+  program.app->emulation.withMachine([](host::MachineHost& host) {
+    host.reset();
+    return 0;
+  });
+  ASSERT_TRUE(framesUntil(program, [&] { return devices.usedByMachine(0); }));
+  program.windows->develop.openProject(second);
+  program.choose("develop.build");
+  ASSERT_TRUE(framesUntil(program, [&] { return !question().empty() || develop.messageIsError; }));
+  EXPECT_EQ(question().rfind("Drive In Use", 0), 0u) << question();
+  EXPECT_EQ(devices.filePath(0), own);
+  devices.replaceInUse();
+  ASSERT_TRUE(framesUntil(program, [&] {
+    return develop.messageIsError ||
+           (develop.status == Develop::Running && program.screenText().find("SECOND PROJECT") != std::string::npos);
+  }));
+  EXPECT_EQ(*readFile(own), ownBytes);
+  program.quit();
+}
+
 }  // namespace
 }  // namespace k7m::native
