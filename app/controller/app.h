@@ -172,8 +172,9 @@ class App final : public MachineControl {
   // refusals are told until dismissed. `refusals` gets, for each path, why
   // it was refused, empty when it was not. True when a disk went in or
   // waits to.
+  // `point`: where they were dropped, which aims the disks.
   bool placeFiles(const std::vector<std::string>& paths, bool atStart, bool named, std::vector<std::string>& refusals,
-                  std::vector<std::string>* states = nullptr);
+                  std::vector<std::string>* states = nullptr, std::optional<ImVec2> point = std::nullopt);
 
   // Keyboard and mouse.
   std::optional<HostKey> hostKeyFor(ImGuiKey key, bool macBehaviours) const;

@@ -151,7 +151,7 @@ void App::openFiles(const std::vector<std::string>& paths, OpenAnswer answered) 
 }
 
 bool App::placeFiles(const std::vector<std::string>& paths, bool atStart, bool named, std::vector<std::string>& refusals,
-                     std::vector<std::string>* states) {
+                     std::vector<std::string>* states, std::optional<ImVec2> point) {
   refusals.assign(paths.size(), std::string());
   // A project goes to the workbench, a save state to the save states, and
   // a disk to a drive of its kind.
@@ -170,7 +170,7 @@ bool App::placeFiles(const std::vector<std::string>& paths, bool atStart, bool n
         refusals[i] = saveStates->errorText;
       continue;
     }
-    disks.emplace_back(i, planDrop({path}, std::nullopt));
+    disks.emplace_back(i, planDrop({path}, point));
     ++ofKind[int(disks.back().second.kind)];
   }
   int nextUnit[4] = {0, 0, 0, 0};
@@ -179,11 +179,14 @@ bool App::placeFiles(const std::vector<std::string>& paths, bool atStart, bool n
     DrivePanelCore* panel = media.panelFor(plan.kind);
     const bool inOrder = panel != nullptr && (atStart || ofKind[int(plan.kind)] > 1);
     if (inOrder) {
-      plan.unit = nextUnit[int(plan.kind)];
-      if (plan.unit > 1) {
+      if (nextUnit[int(plan.kind)] > 1) {
         refusals[i] = leftOut(plan);
         continue;
       }
+      // Dropped on a drive's card, the first goes into that drive and the
+      // next into the other.
+      const int aimed = point && !atStart ? std::max(panel->driveAt(*point), 0) : 0;
+      plan.unit = (aimed + nextUnit[int(plan.kind)]) % 2;
       // The disk the drive kept from the last session stays in its Recent
       // list once the one named takes its place.
       if (atStart && !panel->holdsFile(plan.unit, plan.path)) panel->keepInRecent(plan.unit);
@@ -255,10 +258,10 @@ bool App::dragHover(std::optional<ImVec2> point, const std::vector<std::string>&
 
 void App::filesDropped(const std::vector<std::string>& paths, std::optional<ImVec2> point) {
   if (!started) return;
-  bool taken = false;
-  for (const std::string& path : paths) taken = (workbench && workbench->openFile(path)) || taken;
-  if (taken) return;
-  placeFile(planDrop(paths, point));
+  // Files dropped together go as files opened together do, each placed or
+  // told why not; one alone is told by the passing notice.
+  std::vector<std::string> refusals;
+  placeFiles(paths, false, paths.size() > 1, refusals, nullptr, point);
 }
 
 Placed App::placeFile(const DropPlan& plan, std::string* refusal) {

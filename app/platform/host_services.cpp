@@ -17,6 +17,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -775,8 +776,26 @@ std::optional<uint16_t> keyEventModifiers(const SDL_Event& event) {
   if ((state & Mod4Mask) != 0) mods |= KMOD_LGUI;
   return mods;
 }
+
+namespace {
+
+int logDisplayError(Display* display, XErrorEvent* error) {
+  // Only local look-ups here: a handler may not talk to the server.
+  char text[160] = {};
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  const std::string code = std::to_string(error->request_code);
+  char request[80] = {};
+  XGetErrorDatabaseText(display, "XRequest", code.c_str(), code.c_str(), request, sizeof request);
+  std::fprintf(stderr, "Tessan: the display server refused a request (%s in %s); carrying on.\n", text, request);
+  return 0;
+}
+
+}  // namespace
+
+void keepDisplayErrorsFromEnding() { XSetErrorHandler(logDisplayError); }
 #else
 // Elsewhere no window manager is known to tell or do any of this.
+void keepDisplayErrorsFromEnding() {}
 std::optional<uint16_t> keyEventModifiers(const SDL_Event&) { return std::nullopt; }
 bool windowManagerTellsFrames(SDL_Window*) { return false; }
 bool windowManagerMaximises(SDL_Window*) { return false; }

@@ -167,6 +167,11 @@ bool desktopPointer(SDL_Window* window, int& x, int& y);
 // typed fast, or be reset as the focus moves between the program's windows.
 std::optional<uint16_t> keyEventModifiers(const union SDL_Event& event);
 
+// A request the display server refuses (a window another program dropped
+// before its answer came, say) is logged on standard error; Xlib's own
+// handler would end the program. Set once the video system runs.
+void keepDisplayErrorsFromEnding();
+
 // Fills every service this host offers into the record, for the given main
 // window. The mouse watcher and the task queue must outlive the record's use;
 // the file panels' answers arrive through the queue.

@@ -158,6 +158,7 @@ bool Shell::open() {
     failure = std::string("SDL could not start: ") + SDL_GetError();
     return false;
   }
+  keepDisplayErrorsFromEnding();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -293,16 +294,23 @@ void Shell::requestQuit() {
   if (!hooks.mayQuit || hooks.mayQuit()) running = false;
 }
 
+namespace {
+
+// The main window or one of the interface's own desktop windows.
+bool oneOfOurs(SDL_Window* sdlWindow, SDL_Window* over) {
+  return over != nullptr &&
+         (over == sdlWindow || ImGui::FindViewportByPlatformHandle(reinterpret_cast<void*>(
+                                   static_cast<intptr_t>(SDL_GetWindowID(over)))) != nullptr);
+}
+
+}  // namespace
+
 std::optional<ImVec2> Shell::pointerInImGui() const {
   // Over one of the program's windows, in Dear ImGui's coordinates: the
   // desktop's while the interface has windows of its own, else the main
   // window's.
   SDL_Window* over = SDL_GetMouseFocus();
-  if (over == nullptr) return std::nullopt;
-  const bool ours =
-      over == sdlWindow || ImGui::FindViewportByPlatformHandle(reinterpret_cast<void*>(
-                               static_cast<intptr_t>(SDL_GetWindowID(over)))) != nullptr;
-  if (!ours) return std::nullopt;
+  if (!oneOfOurs(sdlWindow, over)) return std::nullopt;
   int x = 0, y = 0;
   if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) != 0) {
     SDL_GetGlobalMouseState(&x, &y);
@@ -312,6 +320,29 @@ std::optional<ImVec2> Shell::pointerInImGui() const {
   }
   return ImVec2(static_cast<float>(x), static_cast<float>(y));
 }
+
+namespace {
+
+// Where the pointer is, in Dear ImGui's coordinates, as a drop lands on the
+// window `windowId`. The dragging program holds the pointer until the drop,
+// so no window of ours was told it came in: the window is the one the drop
+// names, and where the pointer stands is asked of the display server now.
+std::optional<ImVec2> pointerAtDrop(SDL_Window* sdlWindow, uint32_t windowId) {
+  SDL_Window* over = SDL_GetWindowFromID(windowId);
+  if (!oneOfOurs(sdlWindow, over)) return std::nullopt;
+  int x = 0, y = 0;
+  if (!desktopPointer(sdlWindow, x, y)) SDL_GetGlobalMouseState(&x, &y);
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) {
+    if (over != sdlWindow) return std::nullopt;
+    int left = 0, top = 0;
+    SDL_GetWindowPosition(sdlWindow, &left, &top);
+    x -= left;
+    y -= top;
+  }
+  return ImVec2(static_cast<float>(x), static_cast<float>(y));
+}
+
+}  // namespace
 
 bool Shell::handleEvent(const SDL_Event& event) {
   if (event.type == wakeEvent) return false;
@@ -389,7 +420,7 @@ bool Shell::handleEvent(const SDL_Event& event) {
       dropping.clear();
       for (std::string& path : paths) path = wholePath(path);
       if (hooks.dragHover) hooks.dragHover(std::nullopt, {});
-      if (!paths.empty() && hooks.filesDropped) hooks.filesDropped(paths, pointerInImGui());
+      if (!paths.empty() && hooks.filesDropped) hooks.filesDropped(paths, pointerAtDrop(sdlWindow, event.drop.windowID));
       return true;
     }
     default:

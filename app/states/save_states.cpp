@@ -21,6 +21,21 @@ const MachineProfile* profileForModel(uint32_t model) {
   }
 }
 
+// Whether a state loads whole on a machine of model `id`, built as the
+// running machine's host would build one: tried on a spare, so nothing of
+// the running machine is touched.
+bool loadsWhole(Emulation& emulation, MachineId id, const std::vector<uint8_t>& bytes) {
+  host::MachineHost spare;
+  emulation.withMachine([&spare](host::MachineHost& host) {
+    spare.standard = host.videoStandard();
+    spare.fastRamBytes = host.iigsFastRam();
+    return 0;
+  });
+  spare.machine = id;
+  spare.build();
+  return spare.hasMachine() && spare.importState(bytes.data(), bytes.size());
+}
+
 }  // namespace
 
 SaveStates::SaveStates(Emulation& e, Platform& p, std::string dir, Hooks h)
@@ -212,6 +227,12 @@ bool SaveStates::loadBytes(const std::vector<uint8_t>& bytes, const std::string&
   const MachineProfile* current = hooks.currentProfile();
   if (current != nullptr && current->id == wanted->id) return importNow(bytes, label);
   if (Emulator::isMachineRunnable(wanted->id)) {
+    // The switch gives up the machine that runs: the state is read and
+    // checked whole first, on a spare machine of its model.
+    if (!loadsWhole(emulation, wanted->id, bytes)) {
+      error("The state could not be loaded; the running machine is kept.");
+      return false;
+    }
     pendingBytes = bytes;
     pendingLabel = label;
     pendingMachine = static_cast<int>(wanted->id);

@@ -71,6 +71,14 @@ std::string StateStore::path(const std::string& key, const char* suffix) const {
 
 bool StateStore::save(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
                       const std::vector<uint8_t>& thumbnail, int* error) const {
+  // The folder, made when the store was, may have been removed since or
+  // never have been made: made now, or why not is the failure.
+  std::error_code unmade;
+  fs::create_directories(dir, unmade);
+  if (unmade) {
+    if (error != nullptr) *error = unmade.value();
+    return false;
+  }
   if (!writeBytes(path(key, ".a2state"), bytes, error)) return false;
   writeBytes(path(key, ".thumb"), thumbnail);
   const int64_t now =

@@ -15,6 +15,9 @@ fail() {
   exit 1
 }
 
+# A build folder where only some targets were built has no manual page or
+# changelog made yet: the package makes them.
+rm -f "$build/desktop/tessan.1.gz" "$build/desktop/changelog.gz"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   fail "cpack failed: $(cat "$work/cpack.log")"
 deb=$(find "$work/out" -maxdepth 1 -name '*.deb' | head -n 1)

@@ -160,20 +160,107 @@ TEST_F(AppTest, EachDiskFileGoesWhereTheCoreSaysAndThatDriveTakesIt) {
   app->emulation.setMachine(k7m::MachineId::AppleIIgs);
   app->emulation.setPowered(true);
   k7m::native::DrivePanelCore* floppies[] = {app->media.diskDrives.get(), app->media.disk35Drives.get()};
+  k7m::native::DrivePanelCore* const panels[] = {app->media.diskDrives.get(), app->media.disk35Drives.get(),
+                                                 app->media.hardDrives.get()};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     if (c.onTheIIgs == DriveKind::None) continue;
-    for (k7m::native::DrivePanelCore* panel : app->media.list()) {
-      // A SmartPort device takes any run of blocks: only the floppy drives turn files down.
-      const bool floppy = std::find(std::begin(floppies), std::end(floppies), panel) != std::end(floppies);
-      if (!floppy && panel->kind != c.onTheIIgs) continue;
+    // Handed over as a file manager hands it, the file reaches its own drive
+    // and no other, and the window of that kind of drive comes up.
+    app->settings.showDisk35Drives = false;
+    app->settings.showHardDrives = false;
+    std::vector<std::string> refusals;
+    EXPECT_TRUE(app->placeFiles({c.path}, false, true, refusals));
+    EXPECT_EQ(refusals, std::vector<std::string>{""});
+    for (k7m::native::DrivePanelCore* panel : panels) {
+      EXPECT_EQ(panel->hasDisk(0), panel->kind == c.onTheIIgs) << panel->where(0) << ": " << panel->errorText;
+      EXPECT_FALSE(panel->hasDisk(1)) << panel->where(1);
+      if (panel->hasDisk(0)) panel->eject(0);
+    }
+    EXPECT_EQ(app->settings.showDisk35Drives, c.onTheIIgs == DriveKind::ThreeAndAHalfInch);
+    EXPECT_EQ(app->settings.showHardDrives, c.onTheIIgs == DriveKind::SmartPort);
+    // Offered to the other floppy drive, the file is turned down.
+    for (k7m::native::DrivePanelCore* panel : floppies) {
+      if (panel->kind == c.onTheIIgs) continue;
       panel->insertFile(0, c.path);
-      const bool takes = panel->kind == c.onTheIIgs || (panel->kind == DriveKind::FiveInch && c.fiveInchReadsItToo);
+      const bool takes = panel->kind == DriveKind::FiveInch && c.fiveInchReadsItToo;
       EXPECT_EQ(panel->hasDisk(0), takes) << panel->where(0) << ": " << panel->errorText;
       panel->eject(0);
       panel->errorPending = false;
     }
   }
+}
+
+// Files dropped together take the road files handed over together take:
+// disks of one kind fill both drives, the first into the drive aimed at; a
+// save state loads; and what found no drive is told, until dismissed.
+TEST_F(AppTest, FilesDroppedTogetherEachGoWhereAimedOrAreTold) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  if (!k7m::isMachineRunnable(k7m::MachineId::AppleIIe)) GTEST_SKIP() << "no IIe firmware built in";
+  app->emulation.setMachine(k7m::MachineId::AppleIIe);
+  app->emulation.setPowered(true);
+  app->currentProfile = &k7m::APPLE_IIE_PROFILE;
+  app->started = true;
+  std::string disk[3];
+  for (int n = 0; n < 3; ++n) {
+    const fs::path to = dir / (std::string(1, char('A' + n)) + ".dsk");
+    fs::copy_file(master, to);
+    fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
+    disk[n] = to.string();
+  }
+  const std::string notes = file("notes.txt", 10).string();
+  k7m::native::DiskDrives& drives = *app->media.diskDrives;
+  // The two cards side by side, as the last frame drew them.
+  drives.cardRects[0][0] = ImVec2(0, 0);
+  drives.cardRects[0][1] = ImVec2(100, 100);
+  drives.cardRects[1][0] = ImVec2(100, 0);
+  drives.cardRects[1][1] = ImVec2(200, 100);
+  drives.cardFrame = ImGui::GetFrameCount();
+  const ImVec2 overDrive2(150, 50), elsewhere(500, 500);
+
+  struct Case {
+    std::vector<std::string> paths;
+    std::optional<ImVec2> point;
+    std::string drive1, drive2;
+    size_t told;  // messages waiting to be dismissed
+  };
+  const Case cases[] = {
+      {{disk[0], disk[1]}, std::nullopt, "A.dsk", "B.dsk", 0},
+      {{disk[0], disk[1]}, elsewhere, "A.dsk", "B.dsk", 0},
+      {{disk[0], disk[1]}, overDrive2, "B.dsk", "A.dsk", 0},
+      {{disk[0]}, overDrive2, "", "A.dsk", 0},
+      {{notes, disk[0], disk[1], disk[2]}, std::nullopt, "A.dsk", "B.dsk", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.paths) + (c.point ? " aimed" : ""));
+    app->dialogs.openRefusals.clear();
+    app->filesDropped(c.paths, c.point);
+    EXPECT_EQ(drives.shownName(0), c.drive1);
+    EXPECT_EQ(drives.shownName(1), c.drive2);
+    EXPECT_EQ(app->dialogs.openRefusals.size(), c.told) << ::testing::PrintToString(app->dialogs.openRefusals);
+    EXPECT_EQ(app->dialogs.openRefusalsPending, c.told > 0);
+    for (int unit = 0; unit < 2; ++unit)
+      if (drives.hasDisk(unit)) drives.eject(unit);
+    app->dialogs.openRefusalsPending = false;
+  }
+  const std::vector<std::string> told = {"notes.txt is not a disk image",
+                                         "C.dsk was not put in a drive: both drives took disks opened with it."};
+  EXPECT_EQ(app->dialogs.openRefusals, told);
+
+  // A save state dropped loads as one handed over does.
+  const std::vector<uint8_t> state = app->emulation.withMachine([](k7m::host::MachineHost& host) {
+    size_t count = 0;
+    const uint8_t* data = host.exportState(&count);
+    return std::vector<uint8_t>(data, data + count);
+  });
+  ASSERT_FALSE(state.empty());
+  std::ofstream(dir / "Kept.a2state", std::ios::binary).write(reinterpret_cast<const char*>(state.data()), state.size());
+  app->dialogs.noticeText.clear();
+  app->filesDropped({(dir / "Kept.a2state").string()}, std::nullopt);
+  EXPECT_EQ(app->saveStates->noticeText, "Loaded Kept.a2state.");
+  EXPECT_TRUE(app->saveStates->errorText.empty()) << app->saveStates->errorText;
+  EXPECT_TRUE(app->dialogs.noticeText.empty()) << app->dialogs.noticeText;
 }
 
 TEST_F(AppTest, CommandIsOpenAppleByModelWithTheIIgsAsDefault) {

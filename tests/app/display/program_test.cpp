@@ -7567,3 +7567,219 @@ TEST(Rebuilt, ARecordingKeepsTheNamesOfTheBuildItRecorded) {
   }
   EXPECT_TRUE(saveDisplayPicture("rebuilt-recording-keeps-its-names"));
 }
+
+// A request the display server refuses, as one for a window another program
+// has just dropped (a drag's source gone before the answer to it), is
+// logged, and the program goes on; Xlib by itself would end it.
+TEST(Program, ARequestTheDisplayServerRefusesIsLoggedAndTheProgramGoesOn) {
+  const fs::path dir = freshFolder("x-error");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.frames(3));
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(program.shell->window(), &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11)
+    GTEST_SKIP() << "not on X";
+  Display* x = info.info.x11.display;
+  const Window gone = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(x, gone);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = gone;
+  event.xclient.message_type = XInternAtom(x, "XdndStatus", False);
+  event.xclient.format = 32;
+  ::testing::internal::CaptureStderr();
+  XSendEvent(x, gone, False, NoEventMask, &event);
+  XFlush(x);
+  // The refusal comes back while the program reads its events.
+  const bool ran = program.frames(5);
+  XSync(x, False);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ran);
+  EXPECT_NE(logged.find("Tessan: the display server refused a request (BadWindow"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("X_SendEvent"), std::string::npos) << logged;
+  EXPECT_TRUE(program.frames(3));
+}
+
+namespace {
+
+// A file manager's drag, through the X server as the XDND protocol has it:
+// the source holds the pointer while a hand carries it over the window,
+// tells the window where the pointer is, drops, and hands the files over
+// through its selection once the window asks for them.
+class XdndSource {
+ public:
+  XdndSource() {
+    x = XOpenDisplay(nullptr);
+    if (x == nullptr) return;
+    root = DefaultRootWindow(x);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    source = XCreateWindow(x, root, 0, 0, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, CWOverrideRedirect,
+                           &attributes);
+    XMapWindow(x, source);
+    for (const char* name : {"XdndSelection", "XdndEnter", "XdndPosition", "XdndStatus", "XdndDrop", "XdndFinished",
+                             "XdndActionCopy", "text/uri-list"})
+      atoms[name] = XInternAtom(x, name, False);
+    XSync(x, False);
+  }
+  ~XdndSource() {
+    if (x == nullptr) return;
+    XUngrabPointer(x, CurrentTime);
+    XDestroyWindow(x, source);
+    XCloseDisplay(x);
+  }
+  XdndSource(const XdndSource&) = delete;
+  XdndSource& operator=(const XdndSource&) = delete;
+
+  // Drags `paths` from where the pointer stands to `at` on the desktop and
+  // drops them on the X window `target`; why not, when it could not.
+  std::string drop(Program& program, unsigned long target, ImVec2 at, const std::vector<fs::path>& paths) {
+    if (x == nullptr) return "no X display";
+    list.clear();
+    for (const fs::path& path : paths) list += "file://" + path.string() + "\r\n";
+    accepted = finished = statusSeen = false;
+    if (XGrabPointer(x, source, False, ButtonReleaseMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, None,
+                     None, CurrentTime) != GrabSuccess)
+      return "the pointer could not be held";
+    XSetSelectionOwner(x, atoms["XdndSelection"], source, CurrentTime);
+    XSync(x, False);
+    if (xdotool(program, {"mousemove", pixel(at.x), pixel(at.y)}) != 0) return "xdotool could not move the pointer";
+    send(target, "XdndEnter", {static_cast<long>(source), 5L << 24, static_cast<long>(atoms["text/uri-list"]), 0, 0});
+    const long where = (std::lround(at.x) << 16) | std::lround(at.y);
+    send(target, "XdndPosition",
+         {static_cast<long>(source), 0, where, CurrentTime, static_cast<long>(atoms["XdndActionCopy"])});
+    if (!program.runUntil([this] { return serve(), statusSeen; })) return "the window did not answer where it was";
+    if (!accepted) return "the window turned the drag down";
+    send(target, "XdndDrop", {static_cast<long>(source), 0, CurrentTime, 0, 0});
+    if (!program.runUntil([this] { return serve(), finished; })) return "the window did not finish the drop";
+    XUngrabPointer(x, CurrentTime);
+    XSync(x, False);
+    return {};
+  }
+
+ private:
+  void send(unsigned long target, const char* type, std::vector<long> data) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = target;
+    event.xclient.message_type = atoms[type];
+    event.xclient.format = 32;
+    for (size_t i = 0; i < data.size() && i < 5; ++i) event.xclient.data.l[i] = data[i];
+    XSendEvent(x, target, False, NoEventMask, &event);
+    XFlush(x);
+  }
+  // Answers what the window asked of the source.
+  void serve() {
+    while (XPending(x) > 0) {
+      XEvent event;
+      XNextEvent(x, &event);
+      if (event.type == ClientMessage && event.xclient.message_type == atoms["XdndStatus"]) {
+        statusSeen = true;
+        accepted = (event.xclient.data.l[1] & 1) != 0;
+      } else if (event.type == ClientMessage && event.xclient.message_type == atoms["XdndFinished"]) {
+        finished = true;
+      } else if (event.type == SelectionRequest) {
+        const XSelectionRequestEvent& asked = event.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = asked.requestor;
+        reply.xselection.selection = asked.selection;
+        reply.xselection.target = asked.target;
+        reply.xselection.time = asked.time;
+        reply.xselection.property = None;
+        if (asked.target == atoms["text/uri-list"]) {
+          XChangeProperty(x, asked.requestor, asked.property, asked.target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+          reply.xselection.property = asked.property;
+        }
+        XSendEvent(x, asked.requestor, False, NoEventMask, &reply);
+        XFlush(x);
+      }
+    }
+  }
+
+  Display* x = nullptr;
+  Window root = None, source = None;
+  std::map<std::string, Atom> atoms;
+  std::string list;
+  bool statusSeen = false, accepted = false, finished = false;
+};
+
+}  // namespace
+
+// Files dragged from a file manager through the X server and dropped on the
+// main window: the disk goes into the drive whose card is under the pointer
+// (the pointer, held by the drag, came from outside the window), disks of
+// one kind dropped together fill both drives from the one aimed at, and what
+// no drive takes is told.
+TEST(Aimed, FilesDroppedThroughTheXServerGoWhereAimed) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("aimed-xdnd");
+  for (const char* name : {"One.dsk", "Two.dsk", "Three.dsk"}) {
+    fs::copy_file(master, dir / name);
+    fs::permissions(dir / name, fs::perms::owner_write, fs::perm_options::add);
+  }
+  { std::ofstream(dir / "Notes.txt") << "hello"; }
+  writeSettings(dir, "MainWindow=20,40,840,720\nMainWindowMaximised=0\nShowDiskDrives=1\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  k7m::native::DiskDrives& drives = *app.media.diskDrives;
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.runUntil([&] { return drives.driveAt(drives.cardRects[1][0] + ImVec2(4, 4)) == 1; }))
+      << "the drive cards were not drawn";
+  const unsigned long target = xWindowOf(program.shell->window());
+  ASSERT_NE(target, 0u) << "not on X";
+  const auto middle = [&](int card) { return (drives.cardRects[card][0] + drives.cardRects[card][1]) * 0.5f; };
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  const ImVec2 outside = main->Pos + main->Size + ImVec2(60, 30);
+  const auto emptyDrives = [&] {
+    for (int unit = 0; unit < 2; ++unit)
+      if (drives.hasDisk(unit)) drives.eject(unit);
+    return program.frames(3);
+  };
+
+  struct Case {
+    std::vector<fs::path> paths;
+    int aimedAt;
+    std::string drive1, drive2;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {{dir / "One.dsk"}, 1, "", "One.dsk", {}},
+      {{dir / "One.dsk"}, 0, "One.dsk", "", {}},
+      {{dir / "One.dsk", dir / "Two.dsk"}, 1, "Two.dsk", "One.dsk", {}},
+      {{dir / "Notes.txt", dir / "One.dsk", dir / "Two.dsk", dir / "Three.dsk"},
+       0,
+       "One.dsk",
+       "Two.dsk",
+       {"Notes.txt is not a disk image", "Three.dsk was not put in a drive: both drives took disks opened with it."}},
+  };
+  XdndSource source;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paths.size() == 1 ? c.paths[0].filename().string() + " on drive " + std::to_string(c.aimedAt + 1)
+                                     : std::to_string(c.paths.size()) + " files");
+    ASSERT_TRUE(emptyDrives());
+    app.dialogs.openRefusals.clear();
+    // The drag starts away from the program's windows, in a file manager.
+    ASSERT_EQ(xdotool(program, {"mousemove", pixel(outside.x), pixel(outside.y)}), 0)
+        << "xdotool could not move the pointer (scripts/setup.sh installs it)";
+    ASSERT_TRUE(program.frames(3));
+    const std::string failed = source.drop(program, target, middle(c.aimedAt), c.paths);
+    ASSERT_EQ(failed, "");
+    EXPECT_TRUE(program.runUntil([&] {
+      return drives.shownName(0) == c.drive1 && drives.shownName(1) == c.drive2 &&
+             app.dialogs.openRefusals.size() == c.told.size();
+    })) << "drive 1 holds \"" << drives.shownName(0) << "\", drive 2 \"" << drives.shownName(1) << "\"; told "
+        << ::testing::PrintToString(app.dialogs.openRefusals);
+    EXPECT_EQ(app.dialogs.openRefusals, c.told);
+    ASSERT_TRUE(program.frames(5));
+    if (!c.told.empty()) {
+      program.screenshot("aimed-xdnd-told");
+      program.dismiss();
+    }
+  }
+}

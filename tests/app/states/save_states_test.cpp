@@ -83,6 +83,18 @@ std::vector<uint8_t> stateHeader(uint32_t model) {
   return b;
 }
 
+// A whole state of a model, saved by a machine of its own.
+std::vector<uint8_t> stateOf(const std::string& dir, MachineId id) {
+  if (!isMachineRunnable(id)) return {};
+  Bench other(dir, id);
+  other.run(200'000);
+  return other.emulation.withMachine([](host::MachineHost& host) {
+    size_t count = 0;
+    const uint8_t* data = host.exportState(&count);
+    return data != nullptr ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>();
+  });
+}
+
 }  // namespace
 
 // Quit with resume on, start again: the machine goes on where it stopped.
@@ -291,6 +303,45 @@ TEST(SaveStates, ExportedStateOpenedOnAnotherModelSwitchesToIt) {
   EXPECT_TRUE(bench.states->pendingBytes.empty());
 }
 
+// A state of another model is read and checked whole before the question
+// to switch: a damaged one is refused with the running machine kept, and
+// only a whole one is offered.
+TEST(SaveStates, ADamagedStateOfAnotherModelIsRefusedBeforeTheSwitch) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIgs);
+  tessan::test::TempFolder tmp;
+  const std::vector<uint8_t> whole = stateOf(tmp / "IIgs", MachineId::AppleIIgs);
+  ASSERT_GT(whole.size(), 1000u);
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  bench.run(100'000);
+  const uint64_t cycles = bench.cycles();
+  struct Case {
+    std::vector<uint8_t> bytes;
+    bool offered;
+  };
+  const Case cases[] = {
+      {std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2), false},
+      {std::vector<uint8_t>(whole.begin(), whole.end() - 1), false},
+      {std::vector<uint8_t>(whole.begin(), whole.begin() + STATE_HEADER_SIZE), false},
+      {whole, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    bench.states->errorText.clear();
+    bench.states->errorPending = false;
+    bench.states->switchPromptPending = false;
+    EXPECT_FALSE(bench.states->loadBytes(c.bytes, "IIgs.a2state"));
+    EXPECT_EQ(bench.states->switchPromptPending, c.offered);
+    EXPECT_EQ(bench.states->errorPending, !c.offered);
+    EXPECT_EQ(bench.states->errorText, c.offered ? "" : "The state could not be loaded; the running machine is kept.");
+    EXPECT_EQ(bench.switches, 0);
+    EXPECT_EQ(bench.beforeLoads, 0);
+    EXPECT_EQ(bench.profile->id, MachineId::AppleIIe);
+    EXPECT_EQ(bench.cycles(), cycles);
+  }
+  bench.states->cancelSwitch();
+}
+
 TEST(SaveStates, RefusedStatesLeaveTheMachineAlone) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   tessan::test::TempFolder tmp;
@@ -323,7 +374,7 @@ TEST(SaveStates, RefusedStatesLeaveTheMachineAlone) {
   EXPECT_EQ(bench.afterLoads, 1);
   EXPECT_EQ(bench.beforeLoads, 1);
   // A model that cannot be built now: asked, then refused, the IIe runs on.
-  bench.states->loadBytes(stateHeader(2), "y");
+  bench.states->loadBytes(stateOf(tmp / "IIc", MachineId::AppleIIc), "y");
   if (bench.states->switchPromptPending) {
     bench.states->hooks.switchMachine = [](MachineId) { return false; };
     bench.states->switchAndLoad();

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +115,33 @@ TEST(StateStore, SavesReadsCopiesAndClears) {
   EXPECT_EQ(two->savedAt, 0);
   store.clear("slot-2");
   EXPECT_FALSE(store.info("slot-2"));
+}
+
+// A save says why it could not be written: a folder that cannot be made on
+// a read-only file system, a file system that is full. A small memory file
+// system is mounted for it.
+TEST(StateStore, ASaveThatCannotBeWrittenSaysWhy) {
+  tessan::test::TempFolder tmp;
+  const std::string mountPoint = tmp / "mounted";
+  fs::create_directory(mountPoint);
+  if (::mount("tessan-test", mountPoint.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0)
+    GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mountPoint};
+  const std::vector<uint8_t> large(128 * 1024, 7);
+  int error = 0;
+  StateStore full(mountPoint + "/Full");
+  EXPECT_FALSE(full.save("slot-1", "apple2e", large, {}, &error));
+  EXPECT_EQ(writeFailure(error, full.path("slot-1", ".a2state")),
+            "the file system holding " + mountPoint + "/Full is full");
+  ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  StateStore unmade(mountPoint + "/States");
+  error = 0;
+  EXPECT_FALSE(unmade.save("slot-1", "apple2e", header(1, 0), {}, &error));
+  EXPECT_EQ(writeFailure(error, unmade.path("slot-1", ".a2state")), "the file system is read-only");
+  EXPECT_FALSE(fs::exists(mountPoint + "/States"));
 }
 
 // A copy that cannot be written leaves the target's previous state whole.
