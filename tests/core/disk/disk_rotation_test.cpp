@@ -623,6 +623,41 @@ TEST(DiskRotation, ElevenTurnsLast4500000TicksBesideTheirWander) {
   EXPECT_EQ(beside, 20 * int64_t{4'500'000});
 }
 
+// A state saved in any of the eleven turns whose spare elevenths of a tick
+// make up a whole one restores a drive that goes on turning as the saved one
+// does: no turn is given its tick late, where a state would not carry it.
+TEST(DiskRotation, AStateSavedInAnyTurnGoesOnTurningAsTheDriveDoes) {
+  REQUIRE_SEQUENCER();
+  disktest::TrackCells t;
+  t.byte(0xFF);
+  fillWithSync(t, 50'944);
+  const auto file = wozFile({t.bits}, {t.count}, {{0, 0}});
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "turns.woz"));
+  card.readIO(0xE);
+  card.readIO(9);
+  card.update(100'000);
+  card.readIO(0xC);
+  for (int turn = 0; turn < 12; ++turn) {
+    SCOPED_TRACE(turn);
+    card.update(static_cast<int>(TURN_AT_300_RPM));
+    card.readIO(0xC);
+    std::vector<uint8_t> state(card.getStateSize());
+    ASSERT_EQ(card.serialize(state.data(), state.size()), state.size());
+    Card restored;
+    ASSERT_TRUE(restored.insertDisk(0, file.data(), file.size(), "turns.woz"));
+    ASSERT_EQ(restored.deserialize(state.data(), state.size()), state.size());
+    for (int next = 0; next < 2; ++next) {
+      for (Card* c : {&card, &restored}) {
+        c->update(static_cast<int>(TURN_AT_300_RPM));
+        c->readIO(0xC);
+      }
+      EXPECT_EQ(restored.turnTicks, card.turnTicks) << "turn " << next << " after the load";
+      EXPECT_EQ(restored.getDiskImage(0)->getRotation(), card.getDiskImage(0)->getRotation());
+    }
+  }
+}
+
 // A pause longer than one catch-up whose unread start ends just as a turn
 // begins, or a tick or a few before or after, leaves the drive in the turn
 // reading all through it would have: the same place, phase and turn. The
