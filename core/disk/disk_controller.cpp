@@ -349,7 +349,7 @@ uint8_t DiskController::noiseBit(uint32_t oneBelow) {
 }
 
 // The read amplifier keeps its gain up while flux changes come; past the
-// middle of the third empty cell it may fire on noise until the next real
+// middle of the fourth empty cell it may fire on noise until the next real
 // change passes the head. Where nothing is recorded it hears noise alone.
 inline uint8_t DiskController::readCell(DiskImage* image, bool hasData) {
   // The disk turns whether or not anything is recorded under the head.
@@ -490,7 +490,7 @@ inline uint8_t DiskController::latchAfter(uint8_t command, uint8_t latch, DiskIm
 // Q6 is low each span of a cell goes through one table look-up. The state
 // and latch travel as the table key, state << 9 | latch << 1; a table entry
 // packs them as state << 8 | latch, so doubled it is the next key. A cell
-// that follows three empty ones may begin with a pulse of noise: its first
+// that follows four empty ones may begin with a pulse of noise: its first
 // step is taken alone.
 template <class Cells>
 void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
@@ -582,12 +582,12 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
           if (alwaysValid) {
             for (; p < end && (p & 7) != 0; ++p) oneCell(p);
             // A byte of the track at a time. A byte none of whose cells
-            // follows three empty ones (with the three cells before it) is
+            // follows four empty ones (with the four cells before it) is
             // read plainly.
             for (; end - p >= 8; p += 8) {
               const unsigned byte = bits[p >> 3];
-              const unsigned quiet = ~((static_cast<unsigned>(recent) << 8) | byte) & 0x7FFu;
-              if ((quiet & (quiet >> 1) & (quiet >> 2) & 0x1FEu) != 0) [[unlikely]] {
+              const unsigned quiet = ~((static_cast<unsigned>(recent) << 8) | byte) & 0xFFFu;
+              if ((quiet & (quiet >> 1) & (quiet >> 2) & (quiet >> 3) & 0x1FEu) != 0) [[unlikely]] {
                 for (uint32_t q = p; q < p + 8; ++q) oneCell(q);
                 continue;
               }

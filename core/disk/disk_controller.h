@@ -51,19 +51,20 @@ class DiskController : public ExpansionCard {
   }
   // The motor byte of the state for a motor in its run-on (1 is plain on).
   static constexpr uint8_t MOTOR_RUNNING_ON = 2;
-  // The read amplifier raises its gain while no flux change comes; past the
-  // middle of the third empty cell it may fire on noise, now and then at
-  // first (one time in eight), often (three times in ten) once a fourth
-  // empty cell has passed. A bit track offers that chance at the start of
-  // each cell that follows three empty ones (the last three cells read, as
-  // bits of the cell history, all zero; the fourth before them set the
-  // first time).
-  static constexpr uint8_t WEAK_CELL_MASK = 0x07;
+  // The read amplifier raises its gain while no flux change comes. It looks
+  // for a change within a window of four cells: three empty cells in a row
+  // read as three zeros, but past the middle of the fourth it may fire on
+  // noise, now and then at first (one time in eight), often (three times in
+  // ten) once a fifth empty cell has passed. A bit track offers that chance
+  // at the start of each cell that follows four empty ones (the last four
+  // cells read, as bits of the cell history, all zero; the fifth before
+  // them set the first time).
+  static constexpr uint8_t WEAK_CELL_MASK = 0x0F;
   // The same on a flux track, in ticks since the last change: the next real
-  // change after three empty cells comes at 32; a chance every cell after.
-  static constexpr uint32_t WEAK_FLUX_TICKS = 28;
+  // change after four empty cells comes at 40; a chance every cell after.
+  static constexpr uint32_t WEAK_FLUX_TICKS = 36;
   // The noise generator's values below these give a one: where nothing is
-  // recorded, and after long silence; after three empty cells.
+  // recorded, and after long silence; after four empty cells.
   static constexpr uint32_t NOISE_ONE_BELOW = 0x4CCCCCCC;
   static constexpr uint32_t FIRST_NOISE_ONE_BELOW = 0x20000000;
   // A drive turns a recorded track once in 0.2 s (300 rpm). The sequencer's
@@ -267,7 +268,7 @@ class DiskController : public ExpansionCard {
   // A flux tick without a change, `quiet` counting those since the last.
   inline uint8_t quietFluxTick(uint32_t& quiet);
   uint8_t noiseBit(uint32_t oneBelow = NOISE_ONE_BELOW);
-  // Noise at the start of a cell after three or more empty ones, as the
+  // Noise at the start of a cell after four or more empty ones, as the
   // cell history `recent` tells.
   uint8_t noiseAfterQuiet(uint8_t recent) {
     return noiseBit((recent & (WEAK_CELL_MASK + 1)) != 0 ? FIRST_NOISE_ONE_BELOW : NOISE_ONE_BELOW);

@@ -434,6 +434,39 @@ TEST(DiskIIState, OlderRunStatesLoadAndADamagedTurnIsBounded) {
   }
 }
 
+// The shortest and the longest turn the drive draws (the wander either way,
+// the longest with the tick its spare elevenths made up) load as saved; a
+// tick beyond either is damage and bounded.
+TEST(DiskIIState, EveryTurnTheDriveDrawsLoadsAsSaved) {
+  using k7m::DiskController;
+  constexpr uint32_t mean = DiskController::ELEVEN_TURNS_TICKS / 11;
+  constexpr uint32_t wander = DiskController::TURN_WANDER_TICKS;
+  const struct {
+    uint32_t saved;
+    uint32_t loaded;
+  } turns[] = {
+      {mean - wander, mean - wander},         {mean, mean},
+      {mean + 1 + wander, mean + 1 + wander}, {mean - wander - 1, mean - wander},
+      {mean + 2 + wander, mean + 1 + wander},
+  };
+  const auto sectors = blankSectors();
+  for (const auto& turn : turns) {
+    SCOPED_TRACE(turn.saved);
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+    card.readIO(9);
+    card.update(1'000);
+    card.readIO(0xC);
+    card.turnTicks = turn.saved;
+    std::vector<uint8_t> state(card.getStateSize());
+    ASSERT_EQ(card.serialize(state.data(), state.size()), state.size());
+    Card restored;
+    ASSERT_TRUE(restored.insertDisk(0, sectors.data(), sectors.size(), "a.dsk"));
+    ASSERT_EQ(restored.deserialize(state.data(), state.size()), state.size());
+    EXPECT_EQ(restored.turnTicks, turn.loaded);
+  }
+}
+
 TEST(DiskIIState, AnyByteFromAStateGivesAValidDriveAndHead) {
   // Zero selects drive 0, every other byte drive 1; quarter tracks are kept
   // on the disk's own range.

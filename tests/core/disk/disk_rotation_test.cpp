@@ -623,6 +623,41 @@ TEST(DiskRotation, ElevenTurnsLast4500000TicksBesideTheirWander) {
   EXPECT_EQ(beside, 20 * int64_t{4'500'000});
 }
 
+// A state saved in any of the eleven turns whose spare elevenths of a tick
+// make up a whole one restores a drive that goes on turning as the saved one
+// does: no turn is given its tick late, where a state would not carry it.
+TEST(DiskRotation, AStateSavedInAnyTurnGoesOnTurningAsTheDriveDoes) {
+  REQUIRE_SEQUENCER();
+  disktest::TrackCells t;
+  t.byte(0xFF);
+  fillWithSync(t, 50'944);
+  const auto file = wozFile({t.bits}, {t.count}, {{0, 0}});
+  Card card;
+  ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "turns.woz"));
+  card.readIO(0xE);
+  card.readIO(9);
+  card.update(100'000);
+  card.readIO(0xC);
+  for (int turn = 0; turn < 12; ++turn) {
+    SCOPED_TRACE(turn);
+    card.update(static_cast<int>(TURN_AT_300_RPM));
+    card.readIO(0xC);
+    std::vector<uint8_t> state(card.getStateSize());
+    ASSERT_EQ(card.serialize(state.data(), state.size()), state.size());
+    Card restored;
+    ASSERT_TRUE(restored.insertDisk(0, file.data(), file.size(), "turns.woz"));
+    ASSERT_EQ(restored.deserialize(state.data(), state.size()), state.size());
+    for (int next = 0; next < 2; ++next) {
+      for (Card* c : {&card, &restored}) {
+        c->update(static_cast<int>(TURN_AT_300_RPM));
+        c->readIO(0xC);
+      }
+      EXPECT_EQ(restored.turnTicks, card.turnTicks) << "turn " << next << " after the load";
+      EXPECT_EQ(restored.getDiskImage(0)->getRotation(), card.getDiskImage(0)->getRotation());
+    }
+  }
+}
+
 // A pause longer than one catch-up whose unread start ends just as a turn
 // begins, or a tick or a few before or after, leaves the drive in the turn
 // reading all through it would have: the same place, phase and turn. The
@@ -921,13 +956,12 @@ TEST(DiskRotation, TheAmplifierGetsOneChanceAnEmptyCellOnFluxAndBitTracksAlike) 
   }
 }
 
-// A drive's amplifier reads two zero cells in a row as they are. Past the
-// middle of a third its gain is up far enough to fire on noise now and then,
-// so sync groups of seven ones and three zeros and runs of three frame the
-// bytes as written on most revolutions, but not on all; from a fourth on it
-// fires often, and a longer run of zeros reads differently from one
-// revolution to the next.
-TEST(DiskRotation, RunsOfTwoZeroCellsReadExactlyAndLongerRunsWithNoise) {
+// A drive's amplifier reads up to three zero cells in a row as they are, so
+// sync groups of seven ones and three zeros and runs of three frame the
+// bytes as written on every revolution. Only once four cells have passed
+// without a flux change is its gain up far enough to fire on noise, and a
+// longer run of zeros reads differently from one revolution to the next.
+TEST(DiskRotation, RunsOfThreeZeroCellsReadExactlyAndLongerRunsWithNoise) {
   REQUIRE_SEQUENCER();
   struct Case {
     const char* what;
@@ -972,18 +1006,13 @@ TEST(DiskRotation, RunsOfTwoZeroCellsReadExactlyAndLongerRunsWithNoise) {
         for (const auto& r : readings) alike = alike && r == readings.front();
         sectorsReadAlike += alike;
       }
-      if (c.zeroRun == 2) {
+      if (c.zeroRun <= 3) {
         // Every field, in order, on every revolution, and every gap alike.
         ASSERT_GE(fields.size(), size_t(16 * TURNS - 1));
         EXPECT_EQ(fields.front().second, 0);
         for (size_t i = 1; i < fields.size(); ++i)
           ASSERT_EQ(fields[i].second, (fields[i - 1].second + 1) % 16) << "field " << i;
         EXPECT_EQ(sectorsReadAlike, 16);
-      } else if (c.zeroRun == 3) {
-        // Most fields on every revolution, but some gap reads otherwise now
-        // and then.
-        EXPECT_GE(fields.size(), size_t(16 * TURNS * 3 / 4));
-        EXPECT_LT(sectorsReadAlike, 16);
       } else {
         // On a flux track a run of four ends in a real change half a cell
         // after the first random pulse, which the sequencer often takes as
@@ -995,13 +1024,13 @@ TEST(DiskRotation, RunsOfTwoZeroCellsReadExactlyAndLongerRunsWithNoise) {
 }
 
 // A protected track counts the nibbles between two $D7 marks; the first
-// follows a `1000` and a long run of ones. In a run of ones the sequencer
+// follows a `10000` and a long run of ones. In a run of ones the sequencer
 // never finds its framing again, so the mark comes framed as written only
-// when the read amplifier, its gain up after three empty cells, fires on
+// when the read amplifier, its gain up after four empty cells, fires on
 // noise just before the run's first change: on some turns, never on all.
 // The loader looks for the first mark, counts to the next and tries again
 // until the count is the written one.
-TEST(DiskRotation, AMarkAfterThreeEmptyCellsAndALongRunOfOnesIsFramedOnSomeTurns) {
+TEST(DiskRotation, AMarkAfterFourEmptyCellsAndALongRunOfOnesIsFramedOnSomeTurns) {
   REQUIRE_SEQUENCER();
   constexpr int BETWEEN = 26;  // nibbles between the two marks as written
   disktest::TrackCells t;
@@ -1011,8 +1040,8 @@ TEST(DiskRotation, AMarkAfterThreeEmptyCellsAndALongRunOfOnesIsFramedOnSomeTurns
   }
   t.byte(0x96);  // a byte ends here
   t.bit(1);
-  t.zeros(3);
-  for (int i = 0; i < 27 + 8 * 1211; ++i) t.bit(1);
+  t.zeros(4);
+  for (int i = 0; i < 26 + 8 * 1211; ++i) t.bit(1);
   t.byte(0xD7);
   for (int i = 0; i < 20; ++i) t.byte(CLEAN[i % sizeof(CLEAN)]);
   for (int i = 0; i < 6; ++i) {
@@ -1043,7 +1072,7 @@ TEST(DiskRotation, AMarkAfterThreeEmptyCellsAndALongRunOfOnesIsFramedOnSomeTurns
       if (counted == BETWEEN) ++passed;
     }
     EXPECT_GT(passed, 0) << "the first mark is never framed as written";
-    EXPECT_LT(passed, TRIES) << "the three empty cells read alike on every turn";
+    EXPECT_LT(passed, TRIES) << "the four empty cells read alike on every turn";
   }
 }
 
