@@ -305,6 +305,12 @@ TEST_P(BasicWindowMachine, ABreakpointStaysOnTheStatementMemoryHolds) {
   ASSERT_EQ(window->breakpoints.size(), 1u);
   EXPECT_EQ(window->breakpoints[0].line, 30);
   EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 30 (20 in memory)");
+  // One put on a renumbered line is on the statement memory holds there.
+  window->toggleBreakpoint(20, -1);
+  ASSERT_EQ(window->breakpoints.size(), 2u);
+  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20 (15 in memory)");
+  window->toggleBreakpoint(20, -1);
+  ASSERT_EQ(window->breakpoints.size(), 1u);
   window->run();
   ASSERT_TRUE(pausedAt());
   EXPECT_EQ(window->snapshot.hitLine, 20) << "the machine stopped on another statement";
@@ -331,6 +337,7 @@ TEST_P(BasicWindowMachine, ABreakpointStaysOnTheStatementMemoryHolds) {
   // named: no statement of the new numbering is its own.
   window->renumberNow();
   EXPECT_TRUE(window->breakpoints.empty());
+  EXPECT_EQ(window->rowForMemoryLine(30), 2) << "memory's 30 NEXT I is the editor's third line";
   EXPECT_NE(window->messageText.find("the breakpoint on line 30, which the editor no longer has, is removed"),
             std::string::npos)
       << window->messageText;
