@@ -147,7 +147,7 @@ std::optional<int32_t> ConsoleWindow::value(const std::string& text) const {
 void ConsoleWindow::applyBreakpoints() {
   if (!breakpoints.needsApply()) return;
   emulation.withMachine([this](host::MachineHost& host) {
-    if (MachineDebug* debug = host.debug()) breakpoints.apply(*debug, host.softSwitches());
+    debugger.arm(host);
   });
 }
 

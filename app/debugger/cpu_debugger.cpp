@@ -224,18 +224,29 @@ void CpuDebugger::take() {
   emulation.readEveryFrame(frameRead, [this](host::MachineHost& host) { takeFrom(host); });
 }
 
-void CpuDebugger::takeFrom(host::MachineHost& host) {
-  Snapshot next;
-  if (!host.hasMachine()) {
-    snap = std::move(next);
-    return;
-  }
+void CpuDebugger::mirrorList() {
   emulationSide->mirror.items = breakpoints.items;
   // The emulation thread has no symbols: it is given the conditions as the
   // machine has them.
   for (Breakpoint& b : emulationSide->mirror.items) {
     if (b.conditional()) b.condition = symbols.expression(b.condition, false);
   }
+}
+
+void CpuDebugger::arm(host::MachineHost& host) {
+  MachineDebug* debug = host.debug();
+  if (!debug) return;
+  breakpoints.apply(*debug, host.softSwitches());
+  mirrorList();
+}
+
+void CpuDebugger::takeFrom(host::MachineHost& host) {
+  Snapshot next;
+  if (!host.hasMachine()) {
+    snap = std::move(next);
+    return;
+  }
+  mirrorList();
 
   if (symbols.version != symbolsVersionSeen || host.buildCount != buildCountSeen) {
     // A rebuilt machine (a new IIgs memory size) has a fresh debug state

@@ -114,6 +114,10 @@ class CpuDebugger {
 
   void setMachine(const MachineProfile& profile);
   void update();
+  // Arms the list in the machine, with the emulation thread's copy of it
+  // taken in the same hold: a stop the machine makes by the list it has is
+  // never judged by the one before. Only with the machine lock held.
+  void arm(host::MachineHost& host);
   void beamOnScreen(bool enabled, float& x, float& y) const;
   void draw(bool* open);
   void writeSettings(std::string& out) const;
@@ -267,6 +271,8 @@ class CpuDebugger {
 
   void take();
   void takeFrom(host::MachineHost& host);
+  // The emulation thread's copy of the list, the conditions as the machine has them.
+  void mirrorList();
   // The symbols' data ranges handed to the machine, and the symbols and
   // the machine's build noted as seen.
   void copyDataRegions(host::MachineHost& host);

@@ -155,6 +155,25 @@ std::string Develop::buildButtonLabel() const {
   return std::string(build ? "Build and Run   " : "Run   ") + shortcutLabel("b", COMMAND);
 }
 
+std::string Develop::pillText() const {
+  switch (status) {
+    case Building: {
+      char text[64];
+      std::snprintf(text, sizeof text, "Building  %.0fs", now - buildStarted);
+      return text;
+    }
+    case Running:
+      if (machinePaused) return watch ? "Paused, watching" : "Paused";
+      return watch ? "Running, watching" : "Running";
+    case Stopped:
+      return "Stopped";
+    case Failed:
+      return "Failed";
+    default:
+      return watch ? "Watching" : "Ready";
+  }
+}
+
 void Develop::drawActions(float width) {
   (void)width;
   const bool inFlight = buildTask.valid();
@@ -176,31 +195,24 @@ void Develop::drawActions(float width) {
   const float lastRight = ImGui::GetItemRectMax().x;
   const float rowTop = ImGui::GetItemRectMin().y;
 
-  char pillText[64];
+  const std::string pill = pillText();
   ImU32 colour = ui::secondaryText();
   switch (status) {
     case Building:
-      std::snprintf(pillText, sizeof pillText, "Building  %.0fs", now - buildStarted);
+    case Stopped:
       colour = ui::paletteColour(Yellow);
       break;
     case Running:
-      std::snprintf(pillText, sizeof pillText, "%s", watch ? "Running, watching" : "Running");
-      colour = ui::paletteColour(Green);
-      break;
-    case Stopped:
-      std::snprintf(pillText, sizeof pillText, "Stopped");
-      colour = ui::paletteColour(Yellow);
+      colour = ui::paletteColour(machinePaused ? Yellow : Green);
       break;
     case Failed:
-      std::snprintf(pillText, sizeof pillText, "Failed");
       colour = ui::paletteColour(Red);
       break;
     default:
-      std::snprintf(pillText, sizeof pillText, "%s", watch ? "Watching" : "Ready");
       colour = watch ? ui::paletteColour(Blue) : ui::secondaryText();
       break;
   }
-  const float pillWidth = smallTextSize(pillText).x + 34.0f;
+  const float pillWidth = smallTextSize(pill.c_str()).x + 34.0f;
   const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
   const float left = right - pillWidth;
   if (left > lastRight + 12.0f) {
@@ -217,7 +229,7 @@ void Develop::drawActions(float width) {
       draw->AddCircleFilled(centre, 7.0f, ui::scaleAlpha(colour, 0.25f));
       draw->AddCircleFilled(centre, 4.0f, colour);
     }
-    smallText(draw, ImVec2(left + 24.0f, rowTop + (height - smallSize()) * 0.5f), colour, pillText);
+    smallText(draw, ImVec2(left + 24.0f, rowTop + (height - smallSize()) * 0.5f), colour, pill.c_str());
   }
   if (!message.empty()) {
     ImGui::Dummy(ImVec2(0, 2));

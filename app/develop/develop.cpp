@@ -105,12 +105,37 @@ void Develop::update(double time) {
     pendingStart.reset();
     startFromMemory(program);
   }
+  noticeSwitch();
   noticeEarlyStop();
   watchOutput();
 }
 
+void Develop::running() {
+  status = Running;
+  startedOn = hooks.currentMachine ? hooks.currentMachine() : std::string();
+}
+
+void Develop::noticeSwitch() {
+  if ((status != Running && status != Stopped) || !hooks.currentMachine) return;
+  const std::string key = hooks.currentMachine();
+  if (key == startedOn) return;
+  status = Idle;
+  machinePaused = false;
+  const MachineProfile* model = dev::projectMachine(key);
+  report((project ? project->title : std::string("The program")) + " no longer runs: the machine is now the " +
+             (model != nullptr ? std::string(model->displayName) : key) + ".",
+         false);
+}
+
 void Develop::noticeEarlyStop() {
-  if ((status != Running && status != Stopped) || startedHead.empty()) return;
+  if (status != Running && status != Stopped) {
+    machinePaused = false;
+    return;
+  }
+  if (startedHead.empty()) {
+    machinePaused = emulation.withMachine([](host::MachineHost& host) { return host.hasMachine() && host.isPaused(); });
+    return;
+  }
   struct Seen {
     bool paused = false;
     bool early = false;
@@ -133,6 +158,7 @@ void Develop::noticeEarlyStop() {
     out.early = !loaded || launching;
     return out;
   });
+  machinePaused = seen.paused;
   if (status == Stopped) {
     if (seen.paused) return;
     status = Running;
@@ -327,7 +353,7 @@ void Develop::startFromMemory(const dev::Program& program) {
     std::snprintf(text, sizeof text, "Running %s: %zu bytes at $%04X, from $%04X.", title.c_str(),
                   program.bytes.size(), program.load, program.entry);
     report(text, false);
-    status = Running;
+    running();
   } else {
     std::snprintf(text, sizeof text,
                   "%s loads over $%04X-$%04X, where Tessan puts the code that calls it: load it elsewhere, or start "
@@ -392,7 +418,7 @@ void Develop::startFromDisk(const dev::Program& program) {
       return 0;
     });
     report("Starting " + fileName + " from ProDOS, on " + (smartPort ? "the SmartPort" : "drive 1") + ".", false);
-    status = Running;
+    running();
   };
   const auto& insert = smartPort ? hooks.insertSmartPort : hooks.insertDrive1;
   if (!insert) {

@@ -101,6 +101,8 @@ class Develop {
   void draw(bool* open);
   // Its main button's label, with the key that works now.
   std::string buildButtonLabel() const;
+  // The status pill's text: what the program does in the machine now.
+  std::string pillText() const;
 
   bool watch = false;
   Emulation& emulation;
@@ -135,6 +137,10 @@ class Develop {
   // program is in memory once they stand there.
   std::vector<uint8_t> startedHead;
   uint16_t startedLoad = 0;
+  // The model the program was started on, and whether the machine stands
+  // paused, as the last update saw it.
+  std::string startedOn;
+  bool machinePaused = false;
 
  private:
   void collectBuild();
@@ -142,6 +148,11 @@ class Develop {
   // A stop while the program is said to run, where the program has not yet
   // been entered (still loading, or in the code that calls it), is told.
   void noticeEarlyStop();
+  // A program said to run on a machine since switched to another model runs
+  // no more.
+  void noticeSwitch();
+  // Running, on the model the machine is now.
+  void running();
 
   void drawEmpty();
   void drawHeader(float width);

@@ -249,9 +249,7 @@ bool WindowSet::followSymbols() {
   }
   console.namesLost(breakpoints.followNames(cpu.addressMask()));
   if (breakpoints.needsApply()) {
-    emulation.withMachine([this](host::MachineHost& host) {
-      if (MachineDebug* debug = host.debug()) breakpoints.apply(*debug, host.softSwitches());
-    });
+    emulation.withMachine([this](host::MachineHost& host) { cpu.arm(host); });
   }
   return true;
 }

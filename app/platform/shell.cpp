@@ -475,6 +475,12 @@ void Shell::passKey(const SDL_Event& given) {
       pressed->second = event.key.timestamp;
     }
   }
+  // A key let go in a window that has gone since it went down (the question
+  // it answered, closed by it) is let go all the same: the backend takes
+  // only the keys of windows it knows, and would hold it down for ever.
+  if (event.type == SDL_KEYUP &&
+      ImGui::FindViewportByPlatformHandle(reinterpret_cast<void*>(static_cast<intptr_t>(event.key.windowID))) == nullptr)
+    event.key.windowID = SDL_GetWindowID(sdlWindow);
   ImGui_ImplSDL2_ProcessEvent(&event);
 }
 

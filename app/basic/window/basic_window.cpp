@@ -90,8 +90,43 @@ int BasicWindow::textLineFor(int line) const {
   return -1;
 }
 
+namespace {
+
+// A line's statements with the numbers left out (a renumbering rewrites the
+// lines a GOTO names) and the spaces, which formatting moves.
+std::string shapeOf(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && (line[at] == ' ' || (line[at] >= '0' && line[at] <= '9'))) ++at;
+  std::string shape;
+  for (; at < line.size(); ++at)
+    if (line[at] != ' ' && (line[at] < '0' || line[at] > '9')) shape += line[at];
+  return shape;
+}
+
+}  // namespace
+
+int BasicWindow::rowForMemoryLine(int line) const {
+  int number = line;
+  if (renumbered) {
+    const auto moved = renumbered->find(line);
+    if (moved == renumbered->end()) return -1;
+    number = moved->second;
+  }
+  const int row = textLineFor(number);
+  if (row < 0 || !memoryText) return row;
+  std::string_view text = *memoryText;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    const std::string_view held = text.substr(0, end);
+    if (basic::lineNumber(held) == line)
+      return shapeOf(held) == shapeOf(editor.lines[static_cast<std::size_t>(row)]) ? row : -1;
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return -1;
+}
+
 void BasicWindow::scrollToNumber(int line) {
-  const int row = textLineFor(line);
+  const int row = rowForMemoryLine(line);
   if (row >= 0) editor.scrollToLine(row);
 }
 
@@ -169,7 +204,7 @@ void BasicWindow::take() {
         const auto entryAt = [&](int statement, bool holding) {
           for (std::size_t i = 0; i < breakpoints.size(); ++i) {
             const Breakpoint& b = breakpoints[i];
-            if (b.line < 0 || b.line != s.hitLine || b.statement != statement || !b.enabled) continue;
+            if (b.line < 0 || machineLine(b) != s.hitLine || b.statement != statement || !b.enabled) continue;
             if (!holding || b.condition.empty() || host.evaluateCondition(b.condition)) return static_cast<int>(i);
           }
           return -1;
@@ -201,6 +236,11 @@ void BasicWindow::take() {
       shownLine = s.hitLine;
       shownStatement = s.statementIndex;
       scrollToNumber(s.hitLine);
+      if (rowForMemoryLine(s.hitLine) < 0)
+        message("Stopped on line " + std::to_string(s.hitLine) +
+                    " of the program in memory, which the editor's text does not hold: write the program to run "
+                    "the editor's",
+                false);
     }
 
     if (wasRunning && !s.running) {

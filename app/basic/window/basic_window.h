@@ -48,6 +48,11 @@ class BasicWindow {
     bool enabled = true;
     std::string condition;
     std::uint32_t hits = 0;
+    // The line the machine checks, when the editor has renumbered the
+    // statement since the program went into memory; -1: `line` itself. The
+    // breakpoint stays on the statement memory holds until the program is
+    // written or read again.
+    std::int32_t inMemory = -1;
   };
 
   // The machine's BASIC state at the last synchronisation.
@@ -128,6 +133,11 @@ class BasicWindow {
   void newProgram();
 
   int textLineFor(int line) const;
+  // The line number the machine checks for a breakpoint.
+  static int machineLine(const Breakpoint& b) { return b.inMemory >= 0 ? b.inMemory : b.line; }
+  // The editor row that holds line `line` of the program in memory, as memory
+  // has it; -1 when the editor's text does not hold it.
+  int rowForMemoryLine(int line) const;
   void message(const std::string& text, bool isError);
   bool editorEmpty() const;
 
@@ -144,6 +154,9 @@ class BasicWindow {
   CodeEditor editor;
   std::string filePath;
   std::optional<std::string> memoryText;
+  // Where the editor's renumbering since the last write or read moved each
+  // line of the program in memory (none: nowhere).
+  std::optional<std::map<int, int>> renumbered;
   std::uint32_t memoryHash = 0;
   // The program in memory last found not to be the editor's.
   std::uint32_t unsyncedHash = 0;
@@ -219,7 +232,13 @@ class BasicWindow {
   double now() const;
   void markSettings();
   void applyBreakpointsTo(Emulator& machine) const;
+  // Scrolls to the editor's row of line `line` of the program in memory.
   void scrollToNumber(int line);
+  // Memory holds the editor's program now: the breakpoints are its lines.
+  void programReplaced();
+  // The line of the program in memory that the editor's renumbering made
+  // line `line`, for a breakpoint put there; -1 for `line` itself.
+  int memoryLineOf(int line) const;
   void moveErrorMarker();
   void dropEmptyAutomaticLine();
 

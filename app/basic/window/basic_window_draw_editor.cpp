@@ -61,7 +61,7 @@ ImU32 kindColour(basic::Kind kind) {
 }  // namespace
 
 void BasicWindow::drawEditor(float width, float height) {
-  const int currentRow = shownLine ? textLineFor(*shownLine) : -1;
+  const int currentRow = shownLine ? rowForMemoryLine(*shownLine) : -1;
   const int errorRow = error ? textLineFor(error->line) : -1;
   const bool optionHeld = ImGui::GetIO().KeyAlt;
   const ImVec2 mouse = ImGui::GetIO().MousePos;

@@ -81,10 +81,37 @@ void BasicWindow::renumberNow() {
   }
   editor.replaceAll(result.text, CodeEditor::Position{0, 0});
   editor.setCaret({0, 0}, false);
-  for (Breakpoint& b : breakpoints) {
-    if (b.line < 0) continue;
-    if (auto found = result.mapping.find(b.line); found != result.mapping.end()) b.line = found->second;
+  // The breakpoints go along with their lines in the editor; the machine
+  // goes on checking the statements memory holds, when it holds the
+  // editor's program. One on a line the editor no longer has is removed: no
+  // line of the new numbering is its own.
+  const bool inMemory = memoryText.has_value();
+  std::vector<int> dropped;
+  std::erase_if(breakpoints, [&](Breakpoint& b) {
+    if (b.line < 0) return false;
+    const auto found = result.mapping.find(b.line);
+    if (found == result.mapping.end()) {
+      dropped.push_back(b.line);
+      return true;
+    }
+    if (inMemory) b.inMemory = machineLine(b);
+    b.line = found->second;
+    return false;
+  });
+  if (inMemory && !renumbered) {
+    renumbered = result.mapping;
+  } else if (inMemory) {
+    for (auto line = renumbered->begin(); line != renumbered->end();) {
+      const auto found = result.mapping.find(line->second);
+      if (found == result.mapping.end()) {
+        line = renumbered->erase(line);
+      } else {
+        line->second = found->second;
+        ++line;
+      }
+    }
   }
+  hitIndex = -2;
   if (error) {
     if (auto found = result.mapping.find(error->line); found != result.mapping.end()) {
       error->line = found->second;
@@ -94,7 +121,14 @@ void BasicWindow::renumberNow() {
   }
   formattedVersion = editor.version;
   applyBreakpoints();
-  message(basic::renumberMessage(result, 10, 10), false);
+  std::string told = basic::renumberMessage(result, 10, 10);
+  if (!dropped.empty()) {
+    std::string lines;
+    for (const int line : dropped) lines += (lines.empty() ? "" : ", ") + std::to_string(line);
+    told += dropped.size() == 1 ? "; the breakpoint on line " + lines + ", which the editor no longer has, is removed"
+                                : "; the breakpoints on lines " + lines + ", which the editor no longer has, are removed";
+  }
+  message(told, false);
 }
 
 bool BasicWindow::onKey(ImGuiKey key, bool shift) {

@@ -106,6 +106,7 @@ bool BasicWindow::write() {
   memoryText = text;
   memoryHash = programHashNow = hash;
   cleanText = text;
+  programReplaced();
   const basic::WriteReport report = basic::writeMessage(result, text);
   message(report.text, report.isError);
   return true;
@@ -143,6 +144,7 @@ bool BasicWindow::read() {
   formattedVersion = editor.version;
   memoryText = cleanText = editor.text();
   memoryHash = programHashNow = hash;
+  programReplaced();
   error.reset();
   message("Read " + std::to_string(basicwin::countLines(editor.text())) + " lines from memory", false);
   return true;

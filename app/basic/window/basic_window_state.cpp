@@ -32,13 +32,30 @@ void BasicWindow::applyBreakpointsTo(Emulator& machine) const {
   machine.clearBasicBreakpoints();
   for (const Breakpoint& b : breakpoints) {
     if (b.enabled && b.line >= 0)
-      machine.addBasicBreakpoint(static_cast<std::uint16_t>(b.line), static_cast<std::int8_t>(b.statement),
+      machine.addBasicBreakpoint(static_cast<std::uint16_t>(machineLine(b)), static_cast<std::int8_t>(b.statement),
                                  b.condition);
   }
   machine.clearBasicConditionRules();
   for (const Breakpoint& b : breakpoints) {
     if (b.enabled && b.line < 0 && !b.condition.empty()) machine.addBasicConditionRule(b.statement, b.condition);
   }
+}
+
+int BasicWindow::memoryLineOf(int line) const {
+  if (!renumbered) return -1;
+  for (const auto& [held, shown] : *renumbered)
+    if (shown == line) return held == line ? -1 : held;
+  return -1;
+}
+
+void BasicWindow::programReplaced() {
+  renumbered.reset();
+  bool moved = false;
+  for (Breakpoint& b : breakpoints) {
+    moved = moved || b.inMemory >= 0;
+    b.inMemory = -1;
+  }
+  if (moved) applyBreakpoints();
 }
 
 void BasicWindow::applyBreakpoints() {
@@ -58,7 +75,7 @@ void BasicWindow::toggleBreakpoint(int line, int statement) {
              found != breakpoints.end()) {
     breakpoints.erase(found);
   } else {
-    breakpoints.push_back(Breakpoint{line, statement, true, {}, 0});
+    breakpoints.push_back(Breakpoint{line, statement, true, {}, 0, memoryLineOf(line)});
     std::stable_sort(breakpoints.begin(), breakpoints.end(), byLineThenStatement);
   }
   hitIndex = -2;
@@ -82,7 +99,7 @@ void BasicWindow::addFromLineEntry() {
     return;
   }
   if (breakpointAt(entry->line, entry->statement) == nullptr) {
-    breakpoints.push_back(Breakpoint{entry->line, entry->statement, true, {}, 0});
+    breakpoints.push_back(Breakpoint{entry->line, entry->statement, true, {}, 0, memoryLineOf(entry->line)});
     std::stable_sort(breakpoints.begin(), breakpoints.end(), byLineThenStatement);
     hitIndex = -2;
     applyBreakpoints();
@@ -124,6 +141,7 @@ std::string BasicWindow::entryLabel(const Breakpoint& entry) const {
   }
   std::string label = "Line " + std::to_string(entry.line);
   if (entry.statement != -1) label += " : " + std::to_string(entry.statement);
+  if (machineLine(entry) != entry.line) label += " (" + std::to_string(machineLine(entry)) + " in memory)";
   return label;
 }
 

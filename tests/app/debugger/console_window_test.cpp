@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "app/debugger/cpu_debugger.h"
 #include "app/debugger/recording_navigator.h"
@@ -165,6 +166,56 @@ TEST(ConsoleEmulation, AGoFromARunningMachineGoesOnWithoutAFrame) {
   EXPECT_EQ(console.lines.back().text.substr(0, 17), left);
   EXPECT_FALSE(debugger.snap.paused);
   emulation.stop();
+}
+
+// A condition given in place of another holds from the moment it is given:
+// the machine stops by it, and the stop stands, with no frame of the
+// interface between (a minimised window draws none).
+TEST(ConsoleEmulation, AReplacedConditionDecidesTheNextStopWithoutAFrame) {
+  REQUIRE_IIE_ROM();
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger{emulation, platform, list};
+  RecordingNavigator navigator;
+  ConsoleWindow console{emulation, debugger, list, navigator};
+  emulation.start(MachineId::AppleIIe, 262144);
+  emulation.setPowered(true);
+  const MachineProfile& profile = machineProfileFor(MachineId::AppleIIe, VideoStandard::NTSC);
+  debugger.setMachine(profile);
+  console.setMachine(profile);
+  const auto machine = [&](auto read) { return emulation.withMachine([&](host::MachineHost& host) { return read(host); }); };
+  // $0300 INX / JMP $0300, with A at 0.
+  machine([](host::MachineHost& host) {
+    const uint8_t image[] = {0xE8, 0x4C, 0x00, 0x03};
+    host.startProgram(image, sizeof image, 0x0300, 0x0300);
+    return 0;
+  });
+  ASSERT_TRUE(tessan::test::eventually(
+      [&] { return machine([](host::MachineHost& host) { return (host.cpuState().pc & 0xFFF0) == 0x0300; }); }));
+  machine([](host::MachineHost& host) {
+    host.setRegister(host::CpuRegister::A, 0);
+    return 0;
+  });
+  console.run("bp 300 if A==99");
+  debugger.update();
+  console.update();
+  ASSERT_FALSE(debugger.snap.paused);
+  console.run("bp 300 if X==5");
+  ASSERT_TRUE(console.replacing);
+  console.replaceCondition();
+  const uint64_t runs = machine([](host::MachineHost& host) { return host.debug()->runCount; });
+  ASSERT_TRUE(tessan::test::eventually([&] {
+    return machine([&](host::MachineHost& host) { return host.isPaused() || host.debug()->runCount != runs; });
+  }));
+  const auto [paused, runsAfter, cpu] = machine([](host::MachineHost& host) {
+    return std::make_tuple(host.isPaused(), host.debug()->runCount, host.cpuState());
+  });
+  emulation.stop();
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(runsAfter, runs) << "a stop by the new condition was let go";
+  EXPECT_EQ(cpu.pc, 0x0300u);
+  EXPECT_EQ(cpu.x, 5);
 }
 
 // Each line runs on a fresh machine; the table is what the console shows.

@@ -445,6 +445,46 @@ TEST_F(DevelopFixture, AWatchpointMetWhileTheProgramLoadsIsAStopBeforeIt) {
   EXPECT_EQ(develop->status, Develop::Stopped) << "while the machine stands at the stop";
 }
 
+// The pill says what the program in the machine does now: paused while the
+// machine stands, and no longer running once the machine is another model.
+TEST_F(DevelopFixture, ThePillFollowsTheMachinePausedAndSwitched) {
+  Folder folder("tessan-pill");
+  folder.write("out.bin", std::string("\x4C\x00\x60", 3));  // JMP *
+  folder.write("p.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\", \"start\": \"memory\"}");
+  develop->openProject((folder.path / "p.tessan").string());
+  ASSERT_TRUE(develop->project) << develop->message;
+  develop->run();
+  ASSERT_EQ(develop->status, Develop::Running) << develop->message;
+  struct Step {
+    bool paused;
+    bool watch;
+    const char* pill;
+  };
+  for (const Step& step : {Step{true, false, "Paused"}, Step{true, true, "Paused, watching"},
+                           Step{false, true, "Running, watching"}, Step{false, false, "Running"}}) {
+    SCOPED_TRACE(step.pill);
+    emulation->withMachine([&](MachineHost& host) {
+      host.setPaused(step.paused);
+      return 0;
+    });
+    develop->watch = step.watch;
+    develop->update(now += 0.05);
+    EXPECT_EQ(develop->status, Develop::Running);
+    EXPECT_EQ(develop->pillText(), step.pill);
+  }
+  emulation->withMachine([](MachineHost& host) {
+    host.setPaused(true);
+    return 0;
+  });
+  develop->update(now += 0.05);
+  ASSERT_EQ(develop->pillText(), "Paused");
+  machineKey = "apple2gs";
+  develop->update(now += 0.05);
+  EXPECT_EQ(develop->status, Develop::Idle);
+  EXPECT_EQ(develop->pillText(), "Ready");
+  EXPECT_EQ(develop->message, "p no longer runs: the machine is now the Apple IIgs.");
+}
+
 // "machine" takes the model's key or the name the program shows for it, in
 // any case. A different model is asked for; the run waits for the answer,
 // and an answer a later run overtook starts nothing.

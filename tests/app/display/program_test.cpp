@@ -4773,6 +4773,62 @@ const ImGuiViewport* drivesOutOverTheTop(Program& program) {
 
 }  // namespace
 
+// Return that answers a question is let go wherever it went down: the next
+// text field is not filled with Returns, and the machine holds no key. The
+// key is pressed and let go through the X server, the question in a desktop
+// window of its own; "Switch Machine?" takes long to answer, and its window
+// is gone before the release comes.
+TEST(WindowManager, ReturnThatAnswersAQuestionIsLetGo) {
+  std::unique_ptr<WindowManager> wm;
+  REQUIRE_SMALL_DISPLAY_WITH_WINDOW_MANAGER(wm);
+  struct Case {
+    const char* question;
+    std::function<void(Program&)> ask;
+    const char* model;  // the model running once it is answered
+  };
+  const Case CASES[] = {
+      {"Switch Machine?", [](Program& p) { p.chooseFromMenu("Machine", "machine.select.apple2plus"); }, "apple2plus"},
+      {"Switch Machine?", [](Program& p) { p.chooseFromMenu("Machine", "machine.select.apple2e"); }, "apple2e"},
+  };
+  const fs::path dir = freshFolder("wm-return-let-go");
+  writeSettings(dir, "MainWindow=40,40,980,720\nMainWindowMaximised=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  ASSERT_TRUE(program.settle());
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(std::string(c.question) + " to " + c.model);
+    c.ask(program);
+    ASSERT_TRUE(program.runUntil([&] {
+      const ImGuiWindow* question = ImGui::FindWindowByName(c.question);
+      return question != nullptr && question->Active && question->HiddenFramesCannotSkipItems == 0;
+    }));
+    ASSERT_TRUE(program.frames(3));
+    // Held as a hand holds it: let go once the question has gone.
+    ASSERT_EQ(xdotool(program, {"keydown", "Return"}), 0) << "xdotool could not press Return";
+    ASSERT_TRUE(program.runUntil([&] {
+      const ImGuiWindow* question = ImGui::FindWindowByName(c.question);
+      return question == nullptr || !question->WasActive;
+    }));
+    ASSERT_TRUE(program.frames(5));
+    ASSERT_EQ(xdotool(program, {"keyup", "Return"}), 0) << "xdotool could not let Return go";
+    ASSERT_TRUE(program.keysTaken());
+    ASSERT_TRUE(program.frames(5));
+    EXPECT_STREQ(program.app->currentProfile->key, c.model);
+    EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_Enter)) << "Dear ImGui still holds Return";
+    EXPECT_TRUE(program.app->input.heldKeys.empty()) << "the key routing still holds a key";
+    const bool machineHolds = program.app->emulation.withMachine(
+        [](k7m::host::MachineHost& host) { return host.emulator != nullptr && host.emulator->keyboard().anyKeyDown(); });
+    EXPECT_FALSE(machineHolds) << "the machine still holds a key";
+  }
+  // The next text field takes what is typed, and no Return of its own.
+  const k7m::native::CodeEditor* code = program.openBasicEditor();
+  ASSERT_NE(code, nullptr);
+  ASSERT_TRUE(program.frames(10));
+  ASSERT_EQ(typeThroughX(program, "10 rem after"), 0) << "xdotool could not type";
+  ASSERT_TRUE(program.keysTaken());
+  EXPECT_EQ(code->text(), "10 rem after");
+}
+
 // A message raised as the program starts (a file named on the command line
 // that cannot be opened) stands above the drives, taken out into a desktop
 // window of their own the session before, at every start: twenty starts.

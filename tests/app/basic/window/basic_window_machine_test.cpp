@@ -283,6 +283,79 @@ TEST_P(BasicWindowMachine, AStopIsCountedOnTheEntryWhoseConditionHeld) {
   EXPECT_EQ(window->breakpoints[2].hits, 0u);
 }
 
+// A breakpoint stays on the statement of the program in memory while the
+// editor renumbers or loses its line: the machine stops where it stopped,
+// the editor marks the line that holds that statement (or none, and says
+// so), and only a write aims it at the editor's numbering.
+TEST_P(BasicWindowMachine, ABreakpointStaysOnTheStatementMemoryHolds) {
+  window->editor.setText("10 FOR I = 1 TO 4\n15 Y = I * 2\n20 X = I\n30 NEXT I");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->toggleBreakpoint(20, -1);
+  window->run();
+  const auto pass = [this] {
+    return onMachine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(73,0)", m); });
+  };
+  ASSERT_TRUE(pausedAt());
+  ASSERT_EQ(window->snapshot.hitLine, 20);
+  ASSERT_EQ(pass(), 1);
+
+  // Renumbered during the run: the editor's 15, 20 and 30 become 20, 30 and 40.
+  window->renumberNow();
+  ASSERT_EQ(window->editor.text(), "10 FOR I = 1 TO 4\n20   Y = I * 2\n30   X = I\n40 NEXT I");
+  ASSERT_EQ(window->breakpoints.size(), 1u);
+  EXPECT_EQ(window->breakpoints[0].line, 30);
+  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 30 (20 in memory)");
+  // One put on a renumbered line is on the statement memory holds there.
+  window->toggleBreakpoint(20, -1);
+  ASSERT_EQ(window->breakpoints.size(), 2u);
+  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20 (15 in memory)");
+  window->toggleBreakpoint(20, -1);
+  ASSERT_EQ(window->breakpoints.size(), 1u);
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->snapshot.hitLine, 20) << "the machine stopped on another statement";
+  EXPECT_EQ(pass(), 2);
+  EXPECT_EQ(window->hitIndex, 0);
+  EXPECT_EQ(window->breakpoints[0].hits, 2u);
+  ASSERT_TRUE(window->shownLine);
+  EXPECT_EQ(window->rowForMemoryLine(*window->shownLine), 2) << "the arrow is not on the editor's 30 X = I";
+  EXPECT_EQ(window->rowForMemoryLine(30), 3);
+  EXPECT_EQ(window->rowForMemoryLine(15), 1);
+
+  // The editor's line of that statement deleted: the machine still stops on
+  // it, and the window says the editor does not hold it.
+  window->editor.setText("10 FOR I = 1 TO 4\n20   Y = I * 2\n40 NEXT I");
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->snapshot.hitLine, 20);
+  EXPECT_EQ(pass(), 3);
+  EXPECT_EQ(window->rowForMemoryLine(20), -1);
+  EXPECT_NE(window->messageText.find("Stopped on line 20 of the program in memory, which the editor's text does not hold"),
+            std::string::npos)
+      << window->messageText;
+  // Renumbered again, the breakpoint of the deleted line goes, and is
+  // named: no statement of the new numbering is its own.
+  window->renumberNow();
+  EXPECT_TRUE(window->breakpoints.empty());
+  EXPECT_EQ(window->rowForMemoryLine(30), 2) << "memory's 30 NEXT I is the editor's third line";
+  EXPECT_NE(window->messageText.find("the breakpoint on line 30, which the editor no longer has, is removed"),
+            std::string::npos)
+      << window->messageText;
+  window->run();
+  ASSERT_TRUE(backAtPrompt()) << "the machine stopped on another statement";
+
+  // Written again, a breakpoint is on the editor's line.
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->toggleBreakpoint(20, -1);
+  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20");
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->snapshot.hitLine, 20);
+  EXPECT_EQ(window->rowForMemoryLine(20), 1);
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+}
+
 // A disabled entry on the very statement where its line's entry stops the
 // program is not the one: each stop is counted on the line's.
 TEST_P(BasicWindowMachine, ADisabledStatementEntryIsNotCountedForItsLinesStop) {

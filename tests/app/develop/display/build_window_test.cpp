@@ -107,3 +107,21 @@ TEST_F(BuildWindowScreen, StoppedBeforeTheProgramAndAnUnknownMachine) {
     }
   }
 }
+
+// The program stands paused in the machine: the pill says so, in yellow.
+TEST_F(BuildWindowScreen, PausedProgram) {
+  Emulation emulation;
+  Platform platform;
+  Develop develop(emulation, platform, {});
+  std::string error;
+  develop.project = dev::parseProject("{\"output\": \"game\", \"machine\": \"apple2e\"}",
+                                      "/home/me/projects/game/game.tessan", error);
+  ASSERT_TRUE(develop.project) << error;
+  develop.lastRun = Develop::LastRun{1536, 0x2000, 0x2000, false, false, 12, 0.0};
+  develop.status = Develop::Running;
+  develop.machinePaused = true;
+  develop.watch = true;
+  develop.report("Running game: 1536 bytes at $2000, from $2000.", false);
+  for (int i = 0; i < 3; ++i) frame([&] { drawAt(develop); });
+  screenshot("build-window-paused.png");
+}

@@ -92,4 +92,49 @@ TEST_F(BasicWindowDisplay, StoppedAtABreakpointWithVariables) {
   screenshot("basic_window_loaded_stop.png");
 }
 
+// Renumbered while the program stands at a breakpoint and run on: the stop
+// is on the statement memory holds, marked on the editor's line that holds it.
+TEST_F(BasicWindowDisplay, AStopAfterARenumberingMarksTheStatementMemoryHolds) {
+  k7m::native::Emulation emulation;
+  if (!emulation.setMachine(k7m::MachineId::AppleIIe)) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
+  emulation.setPowered(true);
+  k7m::native::Platform platform;
+  BasicWindow basic(emulation, platform);
+  bool open = true;
+  std::vector<float> audio(800 * 2);
+  auto step = [&](bool runMachine) {
+    if (runMachine)
+      emulation.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
+    frame([&] {
+      basic.update(open);
+      ImGui::SetNextWindowPos(ImVec2(20, 20));
+      ImGui::SetNextWindowSize(ImVec2(kWidth - 40, kHeight - 40));
+      basic.draw(&open);
+    });
+  };
+  for (int i = 0; i < 60; ++i) step(true);
+  emulation.withMachine([](k7m::host::MachineHost& host) { host.warmReset(); });
+  for (int i = 0; i < 240 && !basic.snapshot.atPrompt; ++i) step(true);
+  ASSERT_TRUE(basic.snapshot.atPrompt);
+  basic.editor.setText("10 FOR I = 1 TO 4\n15 Y = I * 2\n20 X = I: Z = Y\n30 NEXT I");
+  ASSERT_TRUE(basic.write()) << basic.messageText;
+  basic.toggleBreakpoint(20, 1);
+  basic.run();
+  const auto stopped = [&] {
+    for (int i = 0; i < 600 && !(basic.snapshot.running && basic.snapshot.paused); ++i) step(true);
+    return basic.snapshot.running && basic.snapshot.paused;
+  };
+  ASSERT_TRUE(stopped()) << basic.messageText;
+  basic.renumberNow();
+  basic.run();
+  for (int i = 0; i < 3; ++i) step(true);
+  ASSERT_TRUE(stopped()) << basic.messageText;
+  for (int i = 0; i < 20; ++i) step(false);
+  EXPECT_EQ(basic.snapshot.hitLine, 20);
+  EXPECT_EQ(basic.hitIndex, 0);
+  ASSERT_TRUE(basic.shownLine);
+  EXPECT_EQ(basic.rowForMemoryLine(*basic.shownLine), 2);
+  screenshot("basic_window_renumbered_stop.png");
+}
+
 }  // namespace
