@@ -125,6 +125,10 @@ TEST_F(CpuDebuggerIIgsTest, StopsStepsAndFollowsTheWideProcessorAcrossBanks) {
   debugger.stepInto();  // INX: a 16-bit increment
   frame();
   EXPECT_EQ(debugger.snap.cpu.x, 0xBEF0);
+  // Two of the 65C816's cycles, at whatever speed the ROM left it: the
+  // label's "+2 cycles" and the clock move together.
+  EXPECT_EQ(debugger.currentCpu.cycles - debugger.previousCycles, 2u);
+  EXPECT_EQ(debugger.previousCpu.cycles, debugger.previousCycles);
 
   // Step out through the RTL, back to bank $00.
   debugger.stepOut();

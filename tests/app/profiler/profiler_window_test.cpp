@@ -441,6 +441,9 @@ struct TailProgram {
   MachineId machine;
   const char* source;
 };
+// Printed by its name: the test's name in the list stays the same from build
+// to build.
+void PrintTo(const TailProgram& program, std::ostream* out) { *out << program.name; }
 class ProfilingAnAssemblyProgram : public ::testing::TestWithParam<TailProgram> {};
 
 TEST_P(ProfilingAnAssemblyProgram, ABranchToAnotherRoutineIsATailCallAndARoutineRunsToTheNextLabel) {
@@ -688,14 +691,29 @@ TEST_F(ProfilingAIIPlus, ARecordingKeepsTheNamesOfTheProgramItRecorded) {
   EXPECT_EQ(window.name(0x6010), "MINE") << "a name given to the program that ran";
   names.setLabel(0x6010, "");
 
-  // A program started while recording goes into the recording, names and all.
+  // A recording still going when the program is rebuilt stops there, with
+  // the names of the build it recorded, and says so.
   window.toggleRecording();
+  window.refresh(true, clock += 1);
+  run(2);
   window.programReplaced();
+  EXPECT_FALSE(window.recording);
+  EXPECT_TRUE(window.stoppedAtRebuild);
   names.importSymbols(symbolsNaming("_during"));
+  run(2);
+  window.refresh(true, clock += 1);
+  EXPECT_FALSE(window.recording) << "the machine's recording stopped too";
+  EXPECT_EQ(shown(), "_third _third+2 2") << "rebuilt while recording";
+  const double cycles = window.recordedCycles;
+  run(2);
+  window.refresh(true, clock += 1);
+  EXPECT_EQ(window.recordedCycles, cycles) << "the new build is not recorded";
+  window.toggleRecording();
+  EXPECT_FALSE(window.stoppedAtRebuild);
   run(2);
   window.toggleRecording();
   window.refresh(true, clock += 1);
-  EXPECT_EQ(shown(), "_during _during+2 4") << "started while recording";
+  EXPECT_EQ(shown(), "_during _during+2 4") << "the next recording, the new build's";
   // A cleared recording holds nothing to keep names for.
   window.programReplaced();
   names.importSymbols(symbolsNaming("_after"));
