@@ -396,7 +396,16 @@ TEST_F(ConsoleTest, NamesThatNoLongerTellOnePlaceAreRefusedWithTheReason) {
     EXPECT_EQ(out[0].style, Style::Error);
     EXPECT_EQ(out[0].text, refusal);
   }
+  // The same of a name a condition or an expression could hold.
+  debugger.importSymbols("_dup EQU $0340\n_dup EQU $0350\n", "apple2e");
+  for (const char* typed : {"bp _dup", "bp w _dup+1"}) {
+    SCOPED_TRACE(typed);
+    const auto out = run(typed);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].text, "\"_dup\" names 2 places: $0340, $0350; type one of those");
+  }
   EXPECT_TRUE(list.items.empty());
+  debugger.importSymbols(twoLoops, "apple2e");
   auto out = run("bp second+2");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].style, Style::Output);

@@ -492,6 +492,20 @@ TEST_P(ProfilingAnAssemblyProgram, ABranchToAnotherRoutineIsATailCallAndARoutine
   for (const auto& line : window.hotLines)
     if (line.address == *leaf) entered = line.runs;
   EXPECT_NEAR(double(entered), double(leafRow->calls), 1.0);
+  if (program.machine == MachineId::AppleIIgs) {
+    // The 65C816's own cycles at the 2.8 MHz the ROM leaves it at: LDX #$0200,
+    // 512 DEX, 511 BNE taken and one not, RTS: 3 + 1,024 + 1,533 + 2 + 6.
+    EXPECT_NEAR(leafRow->self / double(leafRow->calls), 2568.0, 2568.0 * 0.01);
+    for (const auto& line : window.hotLines) {
+      if (line.address == *loop) {
+        EXPECT_DOUBLE_EQ(line.cycles / line.runs, 2.0) << "DEX";
+      }
+    }
+    // Told in time at the rate they averaged, a frame being 17,030 cycles of
+    // the 1 MHz clock.
+    EXPECT_GT(window.clockRate, 2.0e6);
+    EXPECT_LT(window.clockRate, 2.9e6);
+  }
   std::map<uint32_t, uint64_t> callers;
   for (const auto& edge : model.callers(*leaf)) callers[edge.address] = edge.calls;
   EXPECT_EQ(callers.size(), 1u);
