@@ -680,7 +680,7 @@ void ConsoleWindow::breakpoint(const ConsoleCommand& command) {
     if (!start) {
       // The 6502's stack pointer is the low byte of a page-one address, the
       // form the stack and the SP tile show.
-      const std::optional<uint32_t> page = bp.kind == Breakpoint::Stack && !wide ? address(command.address) : std::nullopt;
+      const std::optional<uint32_t> page = wide ? std::nullopt : address(command.address);
       if (page && (*page & 0xFF00) == 0x100) {
         print(format("The stack pointer is one byte on this machine: for $%04X type \"bp sp %02X\"", unsigned(*page),
                      unsigned(*page & 0xFF)),

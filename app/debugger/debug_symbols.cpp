@@ -340,18 +340,14 @@ bool DebugSymbols::importedName(const std::string& text) const {
 
 std::vector<uint32_t> DebugSymbols::importedPlaces(const std::string& name) const {
   std::vector<uint32_t> places;
-  const std::string typed = trim(name);
-  const std::string wanted = upper(typed);
+  const std::string wanted = upper(trim(name));
   if (wanted.empty() || !importsApply()) return places;
-  // Names that differ in case alone are different names: the one spelt as
-  // typed, else the first found.
-  std::optional<std::string> spelling;
+  // Names that differ in case alone are different names: the first found
+  // is taken, as a name typed in any case always was.
+  const std::string* spelling = nullptr;
   for (const auto& [address, symbol] : imported) {
     if (upper(symbol) != wanted) continue;
-    if (!spelling || (symbol == typed && *spelling != typed)) {
-      spelling = symbol;
-      places.clear();
-    }
+    if (spelling == nullptr) spelling = &symbol;
     if (symbol == *spelling) places.push_back(address);
   }
   return places;

@@ -211,6 +211,7 @@ TEST_F(ConsoleTest, CommandLinesAndTheirOutput) {
       {"bp sp 1FF", {{Style::Error, "The stack pointer is one byte on this machine: for $01FF type \"bp sp FF\""}}},
       {"bp sp 100", {{Style::Error, "The stack pointer is one byte on this machine: for $0100 type \"bp sp 00\""}}},
       {"bp sp 200", {{Style::Error, "No address \"200\""}}},
+      {"bp sp 301", {{Style::Error, "No address \"301\""}}},
       {"bp sp F0", {{Style::Output, "1    sp    SP $F0"}}},
       {"bp 300 if A ==", {{Style::Error, "Condition: "}}},
       {"bp sw nosuch",

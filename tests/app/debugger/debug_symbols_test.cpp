@@ -602,6 +602,11 @@ TEST(DebugSymbols, NamesInExpressionsBecomeAddresses) {
       {"_nowhere", false, "_nowhere"},
   };
   for (const auto& c : CASES) EXPECT_EQ(symbols.expression(c.text, c.hex), c.given) << c.text;
+  // Names that differ in case alone are two names, not one of two places:
+  // typed in any case, the first is taken.
+  EXPECT_EQ(symbols.resolve("_PX", 0xFFFF), 0x0B46u);
+  EXPECT_EQ(symbols.ambiguity("_px"), "");
+  EXPECT_EQ(symbols.importedPlaces("_pX"), std::vector<uint32_t>{0x0B46});
 }
 
 }  // namespace
