@@ -8,6 +8,7 @@
 #include "app/debugger/cpu_debugger.h"
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
+#include "core/iigs/iigs_machine.h"
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
 #include "host/emulation.h"
@@ -129,6 +130,9 @@ TEST_F(CpuDebuggerIIgsTest, StopsStepsAndFollowsTheWideProcessorAcrossBanks) {
   // label's "+2 cycles" and the clock move together.
   EXPECT_EQ(debugger.currentCpu.cycles - debugger.previousCycles, 2u);
   EXPECT_EQ(debugger.previousCpu.cycles, debugger.previousCycles);
+  // The frame cycle goes by the 1 MHz clock the frames keep.
+  const uint64_t slowClock = emulation.withMachine([](host::MachineHost& host) { return host.iigs->memory->cycles; });
+  EXPECT_EQ(debugger.snap.cpu.frameCycle, slowClock % 17030);
 
   // Step out through the RTL, back to bank $00.
   debugger.stepOut();

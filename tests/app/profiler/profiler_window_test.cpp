@@ -505,6 +505,7 @@ TEST_P(ProfilingAnAssemblyProgram, ABranchToAnotherRoutineIsATailCallAndARoutine
     // the 1 MHz clock.
     EXPECT_GT(window.clockRate, 2.0e6);
     EXPECT_LT(window.clockRate, 2.9e6);
+    EXPECT_NEAR(window.recordedCycles / window.clockRate, double(window.model.frameCount) * 17030.0 / 1023000.0, 1e-9);
   }
   std::map<uint32_t, uint64_t> callers;
   for (const auto& edge : model.callers(*leaf)) callers[edge.address] = edge.calls;
