@@ -33,10 +33,12 @@ bool isText(uint8_t byte) {
 CpuState MachineHost::cpuState() const {
   if (iigs) {
     CpuState state = registersOf(*iigs->cpu);
-    state.cycles = iigs->memory->cycles;
+    // The processor's own cycles, as fast as it runs; the frame and the beam
+    // go by the 1 MHz clock.
+    state.cycles = iigs->cpu->totalCycles;
     const MachineTiming& timing = currentProfile().timing;
     const uint64_t frame = uint64_t(timing.cyclesPerLine) * uint64_t(timing.linesPerFrame);
-    state.frameCycle = frame ? uint32_t(state.cycles % frame) : 0;
+    state.frameCycle = frame ? uint32_t(iigs->memory->cycles % frame) : 0;
     const BeamPosition beam = iigs->beam();
     state.beam = {beam.scanline, beam.hpos, beam.column, beam.inVBL, beam.inHBLANK};
     return state;

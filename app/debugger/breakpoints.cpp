@@ -178,7 +178,9 @@ std::vector<uint32_t> Breakpoints::followNames(uint32_t limit) {
     if (b.startName.empty() && b.endName.empty()) continue;
     const std::optional<uint32_t> start = b.startName.empty() ? std::optional<uint32_t>(b.start) : place(b.startName);
     const std::optional<uint32_t> end = b.endName.empty() ? std::optional<uint32_t>(b.end) : place(b.endName);
-    if (!start || !end) {
+    // A range whose named end now lies before its start holds nothing it
+    // was typed to hold: kept unarmed, as a lost name is.
+    if (!start || !end || (!b.endName.empty() && *end < *start)) {
       if (!b.nameLost) lost.push_back(b.id);
       b.nameLost = true;
       continue;
@@ -414,7 +416,18 @@ std::optional<uint32_t> Breakpoints::namedAddress(const std::string& text, const
 
 std::string Breakpoints::lostNote(const Breakpoint& b, const DebugSymbols& symbols) {
   const auto lost = [&symbols](const std::string& typed) { return !typed.empty() && !namedAddress(typed, symbols); };
-  const std::string name = nameAndOffset(lost(b.startName) ? b.startName : b.endName).first;
+  const auto at = [&symbols](const std::string& typed, uint32_t kept) {
+    return typed.empty() ? std::optional<uint32_t>(kept) : namedAddress(typed, symbols);
+  };
+  const std::optional<uint32_t> start = at(b.startName, b.start), end = at(b.endName, b.end);
+  if (start && end && !b.endName.empty() && *end < *start) {
+    char start[16];
+    std::snprintf(start, sizeof start, "%04X", unsigned(b.start));
+    return b.endName + " now lies before " + (b.startName.empty() ? std::string(start) : b.startName);
+  }
+  const std::string typed = lost(b.startName) ? b.startName : b.endName;
+  if (const std::string ambiguous = symbols.ambiguity(typed); !ambiguous.empty()) return ambiguous;
+  const std::string name = nameAndOffset(typed).first;
   if (!symbols.importsApply() && symbols.importedName(name)) {
     const MachineProfile* owner = findMachineProfile(symbols.importedFor.c_str());
     return name + ": a symbol of the " + (owner ? owner->displayName : symbols.importedFor) + "'s program";

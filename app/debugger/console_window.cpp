@@ -135,6 +135,15 @@ std::optional<uint32_t> ConsoleWindow::address(const std::string& text, uint32_t
   return uint32_t(*v);
 }
 
+void ConsoleWindow::noAddress(const std::string& text) {
+  const std::string ambiguous = debugger.symbols.ambiguity(text);
+  if (!ambiguous.empty()) {
+    print(ambiguous + "; type one of those", Line::Error);
+    return;
+  }
+  print(format("No address \"%s\"", text.c_str()), Line::Error);
+}
+
 std::optional<int32_t> ConsoleWindow::value(const std::string& text) const {
   if (std::optional<uint32_t> found = debugger.symbols.resolve(text, 0xFFFFFF)) return int32_t(*found);
   return emulation.withMachine([&](host::MachineHost& host) -> std::optional<int32_t> {
@@ -209,7 +218,7 @@ void ConsoleWindow::execute(const ConsoleCommand& command) {
       if (!command.address.empty()) {
         start = address(command.address);
         if (!start) {
-          print(format("No address \"%s\"", command.address.c_str()), Line::Error);
+          noAddress(command.address);
           return;
         }
       }
@@ -224,7 +233,7 @@ void ConsoleWindow::execute(const ConsoleCommand& command) {
       }
       const std::optional<uint32_t> a = address(command.address);
       if (!a) {
-        print(format("No address \"%s\"", command.address.c_str()), Line::Error);
+        noAddress(command.address);
         return;
       }
       if (go(*a)) {
@@ -270,7 +279,7 @@ void ConsoleWindow::execute(const ConsoleCommand& command) {
     case ConsoleCommand::Until: {
       const std::optional<uint32_t> a = address(command.address);
       if (!a) {
-        print(format("No address \"%s\"", command.address.c_str()), Line::Error);
+        noAddress(command.address);
         return;
       }
       debugger.runTo(*a);
@@ -369,14 +378,14 @@ void ConsoleWindow::help(const std::string& typed) {
 void ConsoleWindow::memory(const ConsoleCommand& command) {
   const std::optional<uint32_t> from = address(command.address);
   if (!from) {
-    print(format("No address \"%s\"", command.address.c_str()), Line::Error);
+    noAddress(command.address);
     return;
   }
   uint32_t to = *from + 7;
   if (!command.end.empty()) {
     std::optional<uint32_t> end = address(command.end);
     if (!end) {
-      print(format("No address \"%s\"", command.end.c_str()), Line::Error);
+      noAddress(command.end);
       return;
     }
     to = *end;
@@ -420,7 +429,7 @@ void ConsoleWindow::dump(uint32_t from, uint32_t to) {
 void ConsoleWindow::writeOrFill(const ConsoleCommand& command) {
   const std::optional<uint32_t> start = address(command.address);
   if (!start) {
-    print(format("No address \"%s\"", command.address.c_str()), Line::Error);
+    noAddress(command.address);
     return;
   }
   std::vector<uint8_t> bytes;
@@ -669,7 +678,16 @@ void ConsoleWindow::breakpoint(const ConsoleCommand& command) {
     const uint32_t most = bp.kind == Breakpoint::Stack ? (wide ? 0xFFFF : 0xFF) : limit();
     const std::optional<uint32_t> start = address(command.address, most);
     if (!start) {
-      print(format("No address \"%s\"", command.address.c_str()), Line::Error);
+      // The 6502's stack pointer is the low byte of a page-one address, the
+      // form the stack and the SP tile show.
+      const std::optional<uint32_t> page = wide ? std::nullopt : address(command.address);
+      if (page && (*page & 0xFF00) == 0x100) {
+        print(format("The stack pointer is one byte on this machine: for $%04X type \"bp sp %02X\"", unsigned(*page),
+                     unsigned(*page & 0xFF)),
+              Line::Error);
+        return;
+      }
+      noAddress(command.address);
       return;
     }
     bp.start = bp.end = *start;

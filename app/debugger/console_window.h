@@ -85,6 +85,8 @@ class ConsoleWindow {
   void print(const std::string& text, Line::Style style, std::optional<uint32_t> address = std::nullopt);
   std::string formatAddress(uint32_t a) const;
   std::optional<uint32_t> address(const std::string& text, uint32_t limit = 0) const;
+  // Says why the text names no address: a name of several places, else none.
+  void noAddress(const std::string& text);
   std::optional<int32_t> value(const std::string& text) const;
   void applyBreakpoints();
   // Tells of breakpoints whose name the symbols no longer have, by id.

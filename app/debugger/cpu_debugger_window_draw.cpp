@@ -247,7 +247,8 @@ void CpuDebugger::drawToolbar() {
     ImGui::Text("+%s %s", grouped(delta).c_str(), delta == 1 ? "cycle" : "cycles");
     ImGui::PopStyleColor();
     popMono();
-    if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Cycles since the stop before this one");
+    if (ImGui::IsItemHovered())
+      ui::SetTooltipInFront(wide ? "65C816 cycles since the stop before this one" : "Cycles since the stop before this one");
   }
   ImGui::PopID();
 }

@@ -169,6 +169,16 @@ std::string CpuDebugger::symbolised(const host::Instruction& line, bool* substit
       i = k;
       continue;
     }
+    // A long operand (JML, JSL, a long address) names its own bank.
+    if (digits == 6) {
+      const std::string place = symbols.placeName(uint32_t(std::strtoul(operand.substr(i + 1, 6).c_str(), nullptr, 16)));
+      if (!place.empty()) {
+        out += place;
+        if (substituted) *substituted = true;
+        i = j;
+        continue;
+      }
+    }
     if (digits == 2 || digits == 4) {
       uint32_t value = uint32_t(std::strtoul(operand.substr(i + 1, digits).c_str(), nullptr, 16));
       const bool relative = line.flow == 1 && digits == 4;

@@ -131,6 +131,7 @@ struct Ld65Symbol {
   std::optional<uint32_t> size;
   std::optional<uint32_t> segment;
   std::vector<uint32_t> lines;
+  std::optional<uint32_t> scope;
   bool global = true;
   bool equate = false;
 };
@@ -337,14 +338,57 @@ bool DebugSymbols::importedName(const std::string& text) const {
   return std::any_of(imported.begin(), imported.end(), [&wanted](const auto& entry) { return upper(entry.second) == wanted; });
 }
 
+std::vector<uint32_t> DebugSymbols::importedPlaces(const std::string& name) const {
+  std::vector<uint32_t> places;
+  const std::string wanted = upper(trim(name));
+  if (wanted.empty() || !importsApply()) return places;
+  // Names that differ in case alone are different names: the first found
+  // is taken, as a name typed in any case always was.
+  const std::string* spelling = nullptr;
+  for (const auto& [address, symbol] : imported) {
+    if (upper(symbol) != wanted) continue;
+    if (spelling == nullptr) spelling = &symbol;
+    if (symbol == *spelling) places.push_back(address);
+  }
+  return places;
+}
+
+std::string DebugSymbols::ambiguity(const std::string& typed) const {
+  const std::string name = trim(typed.substr(0, typed.find('+')));
+  const std::vector<uint32_t> places = importedPlaces(name);
+  if (places.size() < 2) return {};
+  for (const auto& [address, l] : labels)
+    if (!l.name.empty() && upper(l.name) == upper(name)) return {};
+  // Each place by the name before it that holds it: the routine a local
+  // label belongs to.
+  std::string text = "\"" + name + "\" names " + std::to_string(places.size()) + " places:";
+  for (size_t i = 0; i < places.size(); ++i) {
+    const uint32_t address = places[i];
+    std::string owner;
+    for (auto it = imported.lower_bound(address); it != imported.begin();) {
+      --it;
+      if (upper(it->second) == upper(name)) continue;
+      const std::optional<uint32_t> end = importedEnd(it->first);
+      if (!end || address < *end) owner = withOffset(it->second, address - it->first);
+      break;
+    }
+    char at[16];
+    std::snprintf(at, sizeof at, "$%04X", unsigned(address));
+    text += (i == 0 ? " " : ", ") + (owner.empty() ? std::string(at) : owner + " (" + at + ")");
+  }
+  return text;
+}
+
 std::optional<uint32_t> DebugSymbols::resolveName(const std::string& text) const {
   const std::string wanted = upper(trim(text));
   if (wanted.empty()) return std::nullopt;
   for (const auto& [address, l] : labels) {
     if (!l.name.empty() && upper(l.name) == wanted) return address;
   }
-  for (const auto& [address, name] : imported) {
-    if (upper(name) == wanted && importsApply()) return address;
+  // A name the program gives several places names none of them.
+  if (const std::vector<uint32_t> places = importedPlaces(wanted); !places.empty()) {
+    if (places.size() > 1) return std::nullopt;
+    return places.front();
   }
   for (const BuiltIn& row : builtInTable()) {
     if (wanted == row.name) return row.address;
@@ -363,9 +407,18 @@ std::string DebugSymbols::expression(const std::string& text, bool hexNumbers) c
         if (!l.name.empty() && same(l.name)) return address;
       }
       if (importsApply()) {
+        std::optional<uint32_t> found;
+        const std::string* spelling = nullptr;
         for (const auto& [address, symbol] : imported) {
-          if (same(symbol)) return address;
+          if (!same(symbol)) continue;
+          // Several places spelt alike: none of them.
+          if (spelling != nullptr && symbol == *spelling) return std::nullopt;
+          if (spelling == nullptr) {
+            found = address;
+            spelling = &symbol;
+          }
         }
+        if (found) return found;
       }
       for (const BuiltIn& row : builtInTable()) {
         if (wanted == row.name) return row.address;
@@ -442,6 +495,11 @@ size_t DebugSymbols::importSymbols(const std::string& text, const std::string& f
   bool scopesTold = false;
   std::set<uint32_t> dataSpans;
   std::map<uint32_t, std::vector<uint32_t>> lineSpans;
+  // Where each module's bytes lie: every span by its id, and the spans and
+  // parent of each scope.
+  std::map<uint32_t, Span> spansById;
+  std::map<uint32_t, std::vector<uint32_t>> scopeSpans;
+  std::map<uint32_t, uint32_t> scopeParents;
   auto define = [this](uint32_t value, std::string name) {
     if (value < 0x10000) imported[value] = std::move(name);
   };
@@ -481,15 +539,20 @@ size_t DebugSymbols::importSymbols(const std::string& text, const std::string& f
     }
     // ld65 scope: the symbol that names it and its size.
     if (auto rest = afterKeyword(line, "scope")) {
-      std::optional<uint32_t> id, symbol, size;
+      std::optional<uint32_t> id, symbol, size, parent;
+      std::vector<uint32_t> held;
       for (std::string_view field : ld65Fields(*rest)) {
         if (!id) id = fieldNumber(field, "id=", false);
         if (!symbol) symbol = fieldNumber(field, "sym=", false);
         if (!size) size = fieldNumber(field, "size=", false);
+        if (!parent) parent = fieldNumber(field, "parent=", false);
+        if (held.empty()) held = fieldNumbers(field, "span=");
       }
       if (id) {
         scopesTold = true;
         if (symbol && size) scopeSizes[*symbol] = *size;
+        if (parent) scopeParents[*id] = *parent;
+        if (!held.empty()) scopeSpans[*id] = std::move(held);
         continue;
       }
     }
@@ -509,11 +572,15 @@ size_t DebugSymbols::importSymbols(const std::string& text, const std::string& f
     // ld65 span with a type: a data span.
     if (auto rest = afterKeyword(line, "span")) {
       const auto fields = ld65Fields(*rest);
-      std::optional<uint32_t> id;
+      std::optional<uint32_t> id, seg, start, size;
       for (std::string_view field : fields) {
         if (!id) id = fieldNumber(field, "id=", false);
         if (id && field.substr(0, 5) == "type=") dataSpans.insert(*id);
+        if (id && !seg) seg = fieldNumber(field, "seg=", false);
+        if (id && !start) start = fieldNumber(field, "start=", false);
+        if (id && !size) size = fieldNumber(field, "size=", false);
       }
+      if (id && seg && start && size) spansById[*id] = {*seg, *start, *size};
       bool found = false;
       for (size_t i = 0; i + 3 < fields.size() && !found; ++i) {
         const auto seg = fieldNumber(fields[i], "seg=", false);
@@ -544,7 +611,7 @@ size_t DebugSymbols::importSymbols(const std::string& text, const std::string& f
               Ld65Symbol symbol;
               symbol.name = std::string(rest->substr(open, close - open));
               symbol.value = value;
-              std::optional<uint32_t> scope;
+              std::optional<uint32_t>& scope = symbol.scope;
               for (std::string_view field : ld65Fields(*rest)) {
                 if (!symbol.id) symbol.id = fieldNumber(field, "id=", false);
                 if (!scope) scope = fieldNumber(field, "scope=", false);
@@ -662,6 +729,29 @@ size_t DebugSymbols::importSymbols(const std::string& text, const std::string& f
     }
     return false;
   };
+  // The end of the span of the symbol's module that holds it, in its
+  // segment.
+  const auto spanEnd = [&](const Ld65Symbol& symbol) -> std::optional<uint64_t> {
+    if (!symbol.scope || !symbol.segment || !segments.count(*symbol.segment)) return std::nullopt;
+    uint32_t module = *symbol.scope;
+    // Scopes nest no deeper than there are scopes.
+    for (size_t depth = 0; depth <= scopeParents.size(); ++depth) {
+      const auto parent = scopeParents.find(module);
+      if (parent == scopeParents.end()) break;
+      module = parent->second;
+    }
+    const auto held = scopeSpans.find(module);
+    if (held == scopeSpans.end()) return std::nullopt;
+    const uint64_t base = segments[*symbol.segment];
+    for (const uint32_t id : held->second) {
+      const auto span = spansById.find(id);
+      if (span == spansById.end() || span->second.segment != *symbol.segment) continue;
+      const uint64_t start = base + span->second.start;
+      const uint64_t end = start + span->second.size;
+      if (symbol.value >= start && symbol.value < end) return end;
+    }
+    return std::nullopt;
+  };
   for (const Ld65Symbol& symbol : ld65Symbols) {
     const auto named = imported.find(symbol.value);
     if (named == imported.end() || named->second != symbol.name || symbol.equate) continue;
@@ -683,6 +773,11 @@ size_t DebugSymbols::importSymbols(const std::string& text, const std::string& f
       if (symbol.segment && segments.count(*symbol.segment) && segmentSizes.count(*symbol.segment)) {
         const uint64_t segmentEnd = uint64_t(segments[*symbol.segment]) + segmentSizes[*symbol.segment];
         if (segmentEnd > symbol.value && (!next || segmentEnd < *next)) next = segmentEnd;
+      }
+      // Nor past its module's bytes in the segment: another module's (the C
+      // library's, which has no names) may follow.
+      if (const auto moduleEnd = spanEnd(symbol)) {
+        if (*moduleEnd > symbol.value && (!next || *moduleEnd < *next)) next = *moduleEnd;
       }
       if (next) end = std::max(end, *next);
       routine = own != 0;

@@ -95,6 +95,13 @@ class DebugSymbols {
   std::optional<uint32_t> resolveName(const std::string& text) const;
   // Whether the imported symbols have the name, on whichever model.
   bool importedName(const std::string& text) const;
+  // The addresses the imported symbols give the name (in any case), where
+  // they apply: more than one for an assembler's local label used in two
+  // routines, which the name alone then does not tell apart.
+  std::vector<uint32_t> importedPlaces(const std::string& name) const;
+  // Why a place typed as a name, or a name and "+N", names no one address:
+  // empty unless its name is an imported one given to several.
+  std::string ambiguity(const std::string& typed) const;
   // An expression for the evaluator: each name of a label or symbol, spelt as
   // the symbols have it, becomes its address. Register, flag and function
   // names stay theirs, and so, where numbers are hexadecimal, does a name

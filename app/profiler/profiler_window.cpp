@@ -14,6 +14,9 @@ namespace k7m::native {
 namespace {
 
 constexpr double REFRESH_SECONDS = 0.25;
+// The IIgs's 1 MHz clock, which its frames keep: 65 cycles a line, 262 lines.
+constexpr double IIGS_SLOW_RATE = 1023000.0;
+constexpr double IIGS_FRAME_CYCLES = 65.0 * 262.0;
 
 std::string instructionText(const host::Instruction& instruction) {
   std::string text = instruction.mnemonic;
@@ -101,6 +104,7 @@ void ProfilerWindow::toggleRecording() {
   recording = !recording;
   const bool on = recording;
   if (on) namesKept = false;
+  if (on) stoppedAtRebuild = false;
   emulation.post([on](host::MachineHost& host) {
     MachineDebug* debug = host.debug();
     if (debug == nullptr) return;
@@ -122,7 +126,13 @@ void ProfilerWindow::toggleRecording() {
 }
 
 void ProfilerWindow::programReplaced() {
-  if (recording || namesKept) return;
+  if (namesKept) return;
+  // A recording is of the build that ran: one still going stops where that
+  // build is replaced, before the next one runs, and keeps its names.
+  if (recording) {
+    toggleRecording();
+    stoppedAtRebuild = true;
+  }
   recordedNames = symbols;
   namesKept = true;
 }
@@ -136,6 +146,7 @@ void ProfilerWindow::clearRecording() {
     }
   });
   namesKept = false;
+  stoppedAtRebuild = false;
   model.clear();
   hotLines.clear();
   codeLines.clear();
@@ -188,7 +199,7 @@ void ProfilerWindow::refresh(bool force, double now) {
       if (host.standard == VideoStandard::PAL && MACHINE_PAL_PROFILES[index] != nullptr)
         profile = MACHINE_PAL_PROFILES[index];
       iigs = profile->isIIgs;
-      clockRate = iigs ? 1023000.0 : profile->timing.clockHz;
+      clockRate = iigs ? IIGS_SLOW_RATE : profile->timing.clockHz;
       model.frameCycles = double(profile->timing.cyclesPerLine) * double(profile->timing.linesPerFrame);
     }
     // The machine's profiler was cleared behind the model's back when its
@@ -233,6 +244,15 @@ void ProfilerWindow::refresh(bool force, double now) {
   if (!read) return;
   lastRefresh = now;
   dirty = false;
+  if (iigs) {
+    // The 65C816's cycles go as fast as its speed, which the program may
+    // change: they are told in time at the rate they averaged over the
+    // frames recorded, each a frame of the 1 MHz clock.
+    const double perFrame = frameCount > 0 ? recordedCycles / double(frameCount) : 0.0;
+    const double slowFrame = IIGS_FRAME_CYCLES;
+    model.frameCycles = perFrame > 0 ? perFrame : slowFrame;
+    clockRate = perFrame > 0 ? perFrame * IIGS_SLOW_RATE / slowFrame : IIGS_SLOW_RATE;
+  }
   if (restarted) {
     model.clear();
     if (rebuilt) {

@@ -108,6 +108,8 @@ class ProfilerWindow {
   bool iigs = false;
   double clockRate = 1023000.0;
   bool recording = false;
+  // The recording stopped itself when the program it recorded was rebuilt.
+  bool stoppedAtRebuild = false;
   double recordedCycles = 0.0;
   uint64_t instructions = 0;
   bool treeFull = false;

@@ -172,11 +172,25 @@ void ProfilerWindow::drawHeader() {
   }
   const double seconds = clockRate > 0 ? recordedCycles / clockRate : 0.0;
   ImGui::Text("%d:%05.2f", int(seconds / 60), std::fmod(seconds, 60.0));
-  if (ImGui::IsItemHovered()) ui::SetTooltipInFront("Machine time recorded");
+  if (ImGui::IsItemHovered()) {
+    if (iigs) {
+      ui::SetTooltipInFront("Machine time recorded. Cycles are the 65C816's own, told in time at the %.2f MHz they "
+                            "averaged",
+                            clockRate / 1e6);
+    } else {
+      ui::SetTooltipInFront("Machine time recorded");
+    }
+  }
   ImGui::PopFont();
   ImGui::SameLine(0, 14);
   ImGui::TextDisabled("%s frames  %s instructions", profileCount(double(model.coveredFrames)).c_str(),
                       profileCount(double(instructions)).c_str());
+  if (stoppedAtRebuild && !recording) {
+    ImGui::SameLine(0, 10);
+    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(ui::paletteColour(1)), "Stopped at the rebuild");
+    if (ImGui::IsItemHovered())
+      ui::SetTooltipInFront("The recording holds the build that ran, under its names; record again for the new one");
+  }
   if (treeFull) {
     ImGui::SameLine(0, 10);
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(ui::paletteColour(1)), "Tree full");

@@ -675,10 +675,11 @@ void IIgsMachine::profiledStep() {
   const uint8_t opcode = memory->peek(pc);
   const uint16_t sp = cpu->sp;
   const uint32_t interrupts = cpu->interruptCount;
-  const double before = static_cast<double>(memory->cycles) + memory->cycleFraction();
+  // The processor's own cycles, whatever the speed.
+  const uint64_t before = cpu->totalCycles;
   step();
-  const double after = static_cast<double>(memory->cycles) + memory->cycleFraction();
-  debug.profiler.record(pc, opcode, pc24(), sp, cpu->sp, cpu->interruptCount != interrupts, after - before);
+  debug.profiler.record(pc, opcode, pc24(), sp, cpu->sp, cpu->interruptCount != interrupts,
+                        static_cast<double>(cpu->totalCycles - before));
 }
 
 void IIgsMachine::runCycles(int32_t count) {

@@ -225,12 +225,13 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
   const uint64_t processorBefore = core.total;
   bool atMark = false;
   if constexpr (Watching == Watch::Profile) {
-    // What the profiler is told of an instruction, as profiledStep tells it.
-    // The clock an instruction ends at is the one the next begins at.
+    // What the profiler is told of an instruction, as profiledStep tells it:
+    // the processor's own cycles, whatever the speed. The count an
+    // instruction ends at is the one the next begins at.
     Profiler& profiler = debug.profiler;
-    const auto clock = [&mem] {
+    const auto clock = [&core] {
       // Far below 2^63 cycles: the signed conversion is the same.
-      return static_cast<double>(static_cast<int64_t>(mem.cycles)) + mem.cycleFraction();
+      return static_cast<double>(static_cast<int64_t>(core.total));
     };
     // The code's register widths are read after the instruction, from the
     // processor.
@@ -314,8 +315,7 @@ bool IIgsMachine::stretch(uint64_t limit, bool passFirst) {
             break;
           }
           spNow = core.sp;
-          const double after = static_cast<double>(static_cast<int64_t>(whole)) +
-                               static_cast<double>(fraction) / IIgsMemory::CYCLE_PARTS;
+          const double after = clock();
           profiler.recordRunningIn<Profiler::Isa::Cpu65816>(*batchBank, figures, bankBase | at, bus.opcode,
                                                             core.pc24(), spBefore, spNow, after - before, widths);
           before = after;

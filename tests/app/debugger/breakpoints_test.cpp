@@ -461,6 +461,13 @@ TEST(Breakpoints, EachNamedEndFollowsItsName) {
       {Breakpoint::ReadWrite, "$0300-_b", "_a EQU $0310\n_b EQU $0390\n", 0x300, 0x390, nullptr},
       {Breakpoint::Read, "_a-_b", "_a EQU $0310\n", 0x310, 0x320, "_b: not in the symbols"},
       {Breakpoint::Write, "_a-$0330", "_b EQU $0320\n", 0x310, 0x330, "_a: not in the symbols"},
+      // An end a build puts before the start holds nothing the range was
+      // typed to hold; the range stays where it was, unarmed.
+      {Breakpoint::Write, "_a-_b", "_a EQU $0340\n_b EQU $0330\n", 0x310, 0x320, "_b now lies before _a"},
+      {Breakpoint::Exec, "$0300-_b", "_b EQU $02F0\n", 0x300, 0x320, "_b now lies before 0300"},
+      // A name given to two places names neither.
+      {Breakpoint::Read, "_a-_b", "_a EQU $0340\n_a EQU $0350\n_b EQU $0380\n", 0x310, 0x320,
+       "\"_a\" names 2 places: $0340, $0350"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

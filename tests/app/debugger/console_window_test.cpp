@@ -259,7 +259,10 @@ TEST_F(ConsoleTest, CommandLinesAndTheirOutput) {
       {"bp 300", {{Style::Output, "1    exec  0300"}}},
       {"bp w 400-7FF", {{Style::Output, "1    write 0400-07FF TXTPG1"}}},
       {"bp 400-300", {{Style::Error, "No end \"300\", or it is below the start"}}},
-      {"bp sp 1FF", {{Style::Error, "No address \"1FF\""}}},
+      {"bp sp 1FF", {{Style::Error, "The stack pointer is one byte on this machine: for $01FF type \"bp sp FF\""}}},
+      {"bp sp 100", {{Style::Error, "The stack pointer is one byte on this machine: for $0100 type \"bp sp 00\""}}},
+      {"bp sp 200", {{Style::Error, "No address \"200\""}}},
+      {"bp sp 301", {{Style::Error, "No address \"301\""}}},
       {"bp sp F0", {{Style::Output, "1    sp    SP $F0"}}},
       {"bp 300 if A ==", {{Style::Error, "Condition: "}}},
       {"bp sw nosuch",
@@ -419,6 +422,62 @@ TEST_F(ConsoleTest, BreakpointsTypedWithNamesFollowThem) {
   ASSERT_EQ(listed.size(), 4u);
   for (size_t i = 0; i < listed.size(); ++i)
     EXPECT_EQ(listed[i].text.find("_b: not in the symbols, not armed") != std::string::npos, i < 2) << listed[i].text;
+}
+
+// A name the program gives two places (an assembler's local label in two
+// routines) is refused with the places and the names that tell them apart,
+// which are taken; a range whose named end a build puts before its start is
+// kept unarmed, and the console says why.
+TEST_F(ConsoleTest, NamesThatNoLongerTellOnePlaceAreRefusedWithTheReason) {
+  REQUIRE_IIE_ROM();
+  // As ld65 describes `first: LDX #2 / @loop: DEX / BNE @loop / RTS` and
+  // `second:` the same with Y, at $2000.
+  const std::string twoLoops =
+      "seg\tid=0,name=\"CODE\",start=0x002000,size=0x000C,addrsize=absolute,type=rw\n"
+      "scope\tid=0,name=\"\",mod=0,size=12,span=7\n"
+      "sym\tid=0,name=\"@loop\",addrsize=absolute,size=1,parent=1,def=7,val=0x2008,seg=0,type=lab\n"
+      "sym\tid=1,name=\"second\",addrsize=absolute,size=2,scope=0,def=2,val=0x2006,seg=0,type=lab\n"
+      "sym\tid=2,name=\"@loop\",addrsize=absolute,size=1,parent=3,def=1,val=0x2002,seg=0,type=lab\n"
+      "sym\tid=3,name=\"first\",addrsize=absolute,size=2,scope=0,def=0,val=0x2000,seg=0,type=lab\n";
+  debugger.importSymbols(twoLoops, "apple2e");
+  const char* const refusal = "\"@loop\" names 2 places: first+2 ($2002), second+2 ($2008); type one of those";
+  for (const char* typed : {"bp @loop", "bp r @loop+1", "m @loop"}) {
+    SCOPED_TRACE(typed);
+    const auto out = run(typed);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].style, Style::Error);
+    EXPECT_EQ(out[0].text, refusal);
+  }
+  // The same of a name a condition or an expression could hold.
+  debugger.importSymbols("_dup EQU $0340\n_dup EQU $0350\n", "apple2e");
+  for (const char* typed : {"bp _dup", "bp w _dup+1"}) {
+    SCOPED_TRACE(typed);
+    const auto out = run(typed);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].text, "\"_dup\" names 2 places: $0340, $0350; type one of those");
+  }
+  EXPECT_TRUE(list.items.empty());
+  debugger.importSymbols(twoLoops, "apple2e");
+  auto out = run("bp second+2");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].style, Style::Output);
+  ASSERT_EQ(list.items.size(), 1u);
+  EXPECT_EQ(list.items[0].start, 0x2008u);
+
+  debugger.importSymbols("_scores EQU $0900\n_guard EQU $0908\n", "apple2e");
+  list = Breakpoints{};
+  list.symbols = &debugger.symbols;
+  list.followNames(0xFFFF);
+  ASSERT_EQ(run("bp w _scores-_guard").size(), 1u);
+  EXPECT_EQ(list.items[0].end, 0x0908u);
+  debugger.importSymbols("_guard EQU $0900\n_scores EQU $0901\n", "apple2e");
+  const size_t before = console.lines.size();
+  console.namesLost(list.followNames(0xFFFF));
+  ASSERT_EQ(console.lines.size(), before + 1);
+  EXPECT_EQ(console.lines[before].text, "Breakpoint 1 kept, not armed: _guard now lies before _scores");
+  EXPECT_TRUE(list.items[0].nameLost);
+  EXPECT_EQ(list.items[0].start, 0x0900u);
+  EXPECT_EQ(list.items[0].end, 0x0908u);
 }
 
 // A machine that is off runs nothing: the console's steps and the

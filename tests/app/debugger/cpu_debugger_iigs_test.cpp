@@ -8,6 +8,7 @@
 #include "app/debugger/cpu_debugger.h"
 #include "app/platform/platform.h"
 #include "app/screen/screen_renderer.h"
+#include "core/iigs/iigs_machine.h"
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
 #include "host/emulation.h"
@@ -125,6 +126,13 @@ TEST_F(CpuDebuggerIIgsTest, StopsStepsAndFollowsTheWideProcessorAcrossBanks) {
   debugger.stepInto();  // INX: a 16-bit increment
   frame();
   EXPECT_EQ(debugger.snap.cpu.x, 0xBEF0);
+  // Two of the 65C816's cycles, at whatever speed the ROM left it: the
+  // label's "+2 cycles" and the clock move together.
+  EXPECT_EQ(debugger.currentCpu.cycles - debugger.previousCycles, 2u);
+  EXPECT_EQ(debugger.previousCpu.cycles, debugger.previousCycles);
+  // The frame cycle goes by the 1 MHz clock the frames keep.
+  const uint64_t slowClock = emulation.withMachine([](host::MachineHost& host) { return host.iigs->memory->cycles; });
+  EXPECT_EQ(debugger.snap.cpu.frameCycle, slowClock % 17030);
 
   // Step out through the RTL, back to bank $00.
   debugger.stepOut();

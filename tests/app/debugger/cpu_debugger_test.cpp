@@ -876,6 +876,47 @@ TEST(CpuDebuggerListing, OperandsAreNamedWithinTheirSymbolsExtents) {
   }
 }
 
+// On the IIgs a long operand (JML, JSL, a long address) is named as the
+// address it gives, in its own bank.
+TEST(CpuDebuggerListing, LongOperandsAreNamedInTheirOwnBank) {
+  Emulation emulation;
+  Platform platform;
+  Breakpoints list;
+  CpuDebugger debugger(emulation, platform, list);
+  debugger.wide = true;
+  debugger.symbols.importSymbols(
+      "seg\tid=0,name=\"CODE\",start=0x002000,size=0x0040,addrsize=absolute,type=ro\n"
+      "scope\tid=1,name=\"_main\",mod=0,type=scope,size=32,parent=0,sym=1\n"
+      "sym\tid=1,name=\"_main\",addrsize=absolute,size=32,scope=0,val=0x2010,seg=0,type=lab\n");
+  debugger.symbols.setLabel(0x02FFF0, "far");
+  struct Case {
+    const char* mnemonic;
+    const char* operand;
+    uint8_t flow;
+    uint32_t target;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"JML", "$00201C", 2, 0x00201C, "_main+$C"},
+      {"JSL", "$02FFF0", 3, 0x02FFF0, "far"},
+      {"LDA", "$00202F,X", 0, 0, "_main+$1F,X"},
+      {"LDA", "$002030,X", 0, 0, "$002030,X"},
+      {"JSL", "$01201C", 3, 0x01201C, "$01201C"},
+      {"LDA", "$E1C000", 0, 0, "$E1C000"},
+  };
+  for (const Case& c : cases) {
+    host::Instruction line;
+    line.address = 0x012000;
+    line.mnemonic = c.mnemonic;
+    line.operandText = c.operand;
+    line.flow = c.flow;
+    line.operand = c.target;
+    bool substituted = false;
+    EXPECT_EQ(debugger.symbolised(line, &substituted), c.shown) << c.mnemonic << " " << c.operand;
+    EXPECT_EQ(substituted, std::string(c.shown) != c.operand) << c.operand;
+  }
+}
+
 // A return address on the stack names the routine it returns into, and
 // the loop's label inside it where that holds it; past every name's
 // extent, and past a well-known name's own address, it is bare.

@@ -535,6 +535,50 @@ TEST(DebugSymbols, ReadsTheDebugFileOfARealCc65Build) {
   EXPECT_EQ(symbols.dataRanges.at(*message), *message + 6);
 }
 
+// A C program's variables and strings come without sizes, each label on a
+// line of its own; the C library's own data follows them in the same
+// segments without a name. A label reaches the next name or the end of its
+// module's bytes in the segment, never into the library's.
+TEST(DebugSymbols, ALabelWithoutASizeEndsWithItsModulesBytes) {
+  if (std::system("command -v cl65 >/dev/null 2>&1") != 0) GTEST_SKIP() << "missing tool: cl65 (package cc65)";
+  const auto dir = std::filesystem::temp_directory_path() / ("tessan-unsized-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream source(dir / "prog.c");
+    source << "#include <stdio.h>\n"
+              "unsigned char scores[8];\n"
+              "int passes;\n"
+              "int main(void) { ++passes; printf(\"%x\\n\", passes + scores[1]); return 0; }\n";
+  }
+  const std::string command =
+      "cd '" + dir.string() + "' && cl65 -t apple2 -g -Wl --dbgfile,prog.dbg -o prog prog.c >/dev/null 2>&1";
+  const int built = std::system(command.c_str());
+  std::ifstream file(dir / "prog.dbg");
+  std::stringstream text;
+  text << file.rdbuf();
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(built, 0);
+
+  DebugSymbols symbols;
+  symbols.importSymbols(text.str());
+  const auto scores = symbols.resolve("_scores", 0xFFFF);
+  const auto passes = symbols.resolve("_passes", 0xFFFF);
+  ASSERT_TRUE(scores && passes);
+  ASSERT_EQ(*passes, *scores + 8) << "the module's BSS: scores, then passes";
+  EXPECT_EQ(symbols.placeName(*scores + 7), "_scores+7");
+  EXPECT_EQ(symbols.placeName(*passes + 1), "_passes+1");
+  EXPECT_EQ(symbols.placeName(*passes + 2), "") << "the library's BSS";
+  EXPECT_EQ(symbols.importedEnd(*passes), *passes + 2);
+  // The format string, "%x\n" and its zero, named by the compiler's label:
+  // the last of its labels before the variables.
+  std::optional<uint32_t> format;
+  for (const auto& [address, name] : symbols.imported)
+    if (name.size() == 5 && name[0] == 'L' && address < *scores) format = address;
+  ASSERT_TRUE(format);
+  EXPECT_EQ(symbols.placeName(*format + 3), symbols.imported.at(*format) + "+3");
+  EXPECT_EQ(symbols.placeName(*format + 4), "");
+}
+
 // Expressions are given to the evaluator with the names of labels and
 // symbols turned into addresses: spelt as the symbols have them first, in
 // any case after; registers, flags, functions and numbers stay as they are.
@@ -558,6 +602,11 @@ TEST(DebugSymbols, NamesInExpressionsBecomeAddresses) {
       {"_nowhere", false, "_nowhere"},
   };
   for (const auto& c : CASES) EXPECT_EQ(symbols.expression(c.text, c.hex), c.given) << c.text;
+  // Names that differ in case alone are two names, not one of two places:
+  // typed in any case, the first is taken.
+  EXPECT_EQ(symbols.resolve("_PX", 0xFFFF), 0x0B46u);
+  EXPECT_EQ(symbols.ambiguity("_px"), "");
+  EXPECT_EQ(symbols.importedPlaces("_pX"), std::vector<uint32_t>{0x0B46});
 }
 
 }  // namespace

@@ -441,6 +441,9 @@ struct TailProgram {
   MachineId machine;
   const char* source;
 };
+// Printed by its name: the test's name in the list stays the same from build
+// to build.
+void PrintTo(const TailProgram& program, std::ostream* out) { *out << program.name; }
 class ProfilingAnAssemblyProgram : public ::testing::TestWithParam<TailProgram> {};
 
 TEST_P(ProfilingAnAssemblyProgram, ABranchToAnotherRoutineIsATailCallAndARoutineRunsToTheNextLabel) {
@@ -489,6 +492,21 @@ TEST_P(ProfilingAnAssemblyProgram, ABranchToAnotherRoutineIsATailCallAndARoutine
   for (const auto& line : window.hotLines)
     if (line.address == *leaf) entered = line.runs;
   EXPECT_NEAR(double(entered), double(leafRow->calls), 1.0);
+  if (program.machine == MachineId::AppleIIgs) {
+    // The 65C816's own cycles at the 2.8 MHz the ROM leaves it at: LDX #$0200,
+    // 512 DEX, 511 BNE taken and one not, RTS: 3 + 1,024 + 1,533 + 2 + 6.
+    EXPECT_NEAR(leafRow->self / double(leafRow->calls), 2568.0, 2568.0 * 0.01);
+    for (const auto& line : window.hotLines) {
+      if (line.address == *loop) {
+        EXPECT_DOUBLE_EQ(line.cycles / line.runs, 2.0) << "DEX";
+      }
+    }
+    // Told in time at the rate they averaged, a frame being 17,030 cycles of
+    // the 1 MHz clock.
+    EXPECT_GT(window.clockRate, 2.0e6);
+    EXPECT_LT(window.clockRate, 2.9e6);
+    EXPECT_NEAR(window.recordedCycles / window.clockRate, double(window.model.frameCount) * 17030.0 / 1023000.0, 1e-9);
+  }
   std::map<uint32_t, uint64_t> callers;
   for (const auto& edge : model.callers(*leaf)) callers[edge.address] = edge.calls;
   EXPECT_EQ(callers.size(), 1u);
@@ -688,14 +706,29 @@ TEST_F(ProfilingAIIPlus, ARecordingKeepsTheNamesOfTheProgramItRecorded) {
   EXPECT_EQ(window.name(0x6010), "MINE") << "a name given to the program that ran";
   names.setLabel(0x6010, "");
 
-  // A program started while recording goes into the recording, names and all.
+  // A recording still going when the program is rebuilt stops there, with
+  // the names of the build it recorded, and says so.
   window.toggleRecording();
+  window.refresh(true, clock += 1);
+  run(2);
   window.programReplaced();
+  EXPECT_FALSE(window.recording);
+  EXPECT_TRUE(window.stoppedAtRebuild);
   names.importSymbols(symbolsNaming("_during"));
+  run(2);
+  window.refresh(true, clock += 1);
+  EXPECT_FALSE(window.recording) << "the machine's recording stopped too";
+  EXPECT_EQ(shown(), "_third _third+2 2") << "rebuilt while recording";
+  const double cycles = window.recordedCycles;
+  run(2);
+  window.refresh(true, clock += 1);
+  EXPECT_EQ(window.recordedCycles, cycles) << "the new build is not recorded";
+  window.toggleRecording();
+  EXPECT_FALSE(window.stoppedAtRebuild);
   run(2);
   window.toggleRecording();
   window.refresh(true, clock += 1);
-  EXPECT_EQ(shown(), "_during _during+2 4") << "started while recording";
+  EXPECT_EQ(shown(), "_during _during+2 4") << "the next recording, the new build's";
   // A cleared recording holds nothing to keep names for.
   window.programReplaced();
   names.importSymbols(symbolsNaming("_after"));

@@ -259,6 +259,53 @@ TEST(IIgsRunLoop, SpeedRegisterSetsTheCycleCountOfALoop) {
   EXPECT_LT(fastStores.cycles, slowStores.cycles);
 }
 
+
+// The profiler counts the 65C816's own cycles, whatever the speed: a call of
+// LDX #$FF / DEX / BNE / RTS in bank $00's fast RAM costs 2 + 255 x 2 +
+// 254 x 3 + 2 + 6 = 1,282 processor cycles at 2.8 MHz as at 1 MHz, its DEX 2
+// a run. Run through the stretch and a step at a time.
+TEST(IIgsRunLoop, TheProfilerCountsTheProcessorsCyclesAtEitherSpeed) {
+  const std::initializer_list<uint8_t> program = {
+      0x20, 0x10, 0x10,  // $1000 JSR $1010
+      0xDB,              // $1003 STP
+      0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA, 0xEA,
+      0xA2, 0xFF,        // $1010 LDX #$FF
+      0xCA,              // $1012 DEX
+      0xD0, 0xFD,        // $1013 BNE $1012
+      0x60};             // $1015 RTS
+  for (const uint8_t speed : {uint8_t{0x80}, uint8_t{0x00}}) {
+    for (const bool stepped : {false, true}) {
+      SCOPED_TRACE(std::string(speed ? "2.8 MHz" : "1 MHz") + (stepped ? ", stepped" : ", run"));
+      RamProgram machine(program);
+      machine->memory->speed = speed;
+      Profiler& profiler = machine->debug.profiler;
+      profiler.recording = true;
+      machine->setPaused(false);
+      for (int i = 0; i < 10000 && !machine->cpu->stopped; ++i) {
+        if (stepped) {
+          machine->stepInstruction();
+        } else {
+          machine->runCycles(64);
+        }
+      }
+      ASSERT_TRUE(machine->cpu->stopped);
+      const Profiler::Node* leaf = nullptr;
+      for (const Profiler::Node& node : profiler.nodes)
+        if (node.address == 0x1010) leaf = &node;
+      ASSERT_NE(leaf, nullptr);
+      EXPECT_EQ(leaf->calls, 1u);
+      EXPECT_DOUBLE_EQ(leaf->cycles, 1282.0);
+      bool sawDex = false;
+      for (const Profiler::AddressCost& cost : profiler.hottest(16)) {
+        if (cost.address != 0x1012) continue;
+        sawDex = true;
+        EXPECT_EQ(cost.runs, 255u);
+        EXPECT_DOUBLE_EQ(cost.cycles, 510.0);
+      }
+      EXPECT_TRUE(sawDex);
+    }
+  }
+}
 // A machine spinning on BRA at $00/1000, stepped an instruction at a time.
 struct IIgsBeamInterrupts : ::testing::Test {
   IIgsBeamInterrupts() : machine({0x80, 0xFE}) {}

@@ -186,6 +186,14 @@ class Workbench : public Assembled {
     return told;
   }
   // Continue from the Debug menu, and frames until the machine stops again.
+  // The clock the frames keep: the 65C816's own cycles go as fast as its
+  // speed, the IIgs's frames by its 1 MHz clock.
+  uint64_t frameClock() {
+    return app->emulation.withMachine([](host::MachineHost& host) {
+      return host.iigs ? host.iigs->memory->cycles : host.cpuState().cycles;
+    });
+  }
+
   bool continueToTheNextStop() {
     const CpuDebugger& cpu = windows->cpu;
     const uint64_t from = cpu.snap.cpu.cycles;
@@ -2206,13 +2214,13 @@ TEST_F(Workbench, ABeamBreakpointStopsTheModelSwitchedToOnceAFrame) {
   EXPECT_EQ(toldStops().back().rfind("Stopped: " + stop, 0), 0u) << toldStops().back();
   screenshot("workbench-beam-after-model-switch");
 
-  const uint64_t first = cpu.snap.cpu.cycles;
+  const uint64_t first = frameClock();
   ASSERT_TRUE(continueToTheNextStop());
   EXPECT_EQ(cpu.status.rfind(stop, 0), 0u) << cpu.status;
   EXPECT_EQ(beam.hits, 3u);
-  const uint64_t frame = 65 * 262;  // the IIgs's cycles in a frame
-  EXPECT_GE(cpu.snap.cpu.cycles - first, frame - 8) << "stopped again in the same frame";
-  EXPECT_LE(cpu.snap.cpu.cycles - first, frame + 8);
+  const uint64_t frame = 65 * 262;  // the IIgs's 1 MHz cycles in a frame
+  EXPECT_GE(frameClock() - first, frame - 8) << "stopped again in the same frame";
+  EXPECT_LE(frameClock() - first, frame + 8);
 }
 
 // A machine standing at a beam stop while the breakpoint list goes to it
@@ -2327,15 +2335,16 @@ TEST_F(Workbench, ABeamStopOutlivesEveryNewApplyOfTheBreakpoints) {
     EXPECT_EQ(told.back(), "Stopped: " + cpu.status);
     if (std::string(way.name) == "the video standard") screenshot("workbench-beam-stop-kept-through-pal");
 
-    const uint64_t first = cpu.snap.cpu.cycles;
+    const uint64_t first = frameClock();
     ASSERT_TRUE(continueToTheNextStop());
     EXPECT_EQ(cpu.status.rfind(stop, 0), 0u) << cpu.status;
     EXPECT_EQ(cpu.snap.cpu.beam.line, 192);
+    const uint64_t now = frameClock();
     if (way.frame != 0) {
-      EXPECT_GE(cpu.snap.cpu.cycles - first, way.frame - 8) << "stopped again in the same frame";
-      EXPECT_LE(cpu.snap.cpu.cycles - first, way.frame + 8);
+      EXPECT_GE(now - first, way.frame - 8) << "stopped again in the same frame";
+      EXPECT_LE(now - first, way.frame + 8);
     } else {
-      EXPECT_LE(cpu.snap.cpu.cycles - first, 65u * 312 + 8) << "more than a frame";
+      EXPECT_LE(now - first, 65u * 312 + 8) << "more than a frame";
     }
   }
 }
