@@ -168,7 +168,7 @@ DiskLoadResult WozDiskImage::load(const uint8_t* data, size_t size, const std::s
   // no bits, is no map of this file: a quarter track with nothing recorded
   // is mapped to no track.
   for (const uint8_t entry : tmap)
-    if (entry != NO_TRACK && (entry >= tracks.size() || !tracks[entry].present || tracks[entry].bitCount == 0))
+    if (entry != NO_TRACK && (entry >= tracks.size() || tracks[entry].bitCount == 0))
       return fail(DiskLoadError::WozDamaged);
   loaded = true;
   return {};

@@ -773,6 +773,15 @@ TEST(WozDiskImage, TwoFilesHoldTheSameDiskWhenTheirTracksAgree) {
   auto timing = asExported;
   timing[20 + 39] = 16;
   disktest::fixCrc(timing);
+  // Track 0's table entry and its count.
+  const size_t entry0 = disktest::findChunk(asExported, "TRKS") + 8 + 8 * size_t(asExported[88]);
+  const uint32_t count0 = get32(asExported, entry0 + 4);
+  const auto changed = [&](const std::vector<uint8_t>& from, const std::function<void(std::vector<uint8_t>&)>& change) {
+    auto file = from;
+    change(file);
+    disktest::fixCrc(file);
+    return file;
+  };
   struct Case {
     const char* what;
     std::vector<uint8_t> file;
@@ -784,6 +793,9 @@ TEST(WozDiskImage, TwoFilesHoldTheSameDiskWhenTheirTracksAgree) {
       {"write-protected", locked, true},
       {"one cell written otherwise", oneCell, false},
       {"read with other bit cells", timing, false},
+      {"a track a cell shorter", changed(asExported, [&](auto& f) { disktest::put32(f, entry0 + 4, count0 - 1); }),
+       false},
+      {"a quarter track mapped to none", changed(asExported, [](auto& f) { f[88] = 0xFF; }), false},
       {"another disk", other, false},
       {"no WOZ file", std::vector<uint8_t>(143360, 0), false},
       {"nothing", {}, false},
@@ -793,6 +805,16 @@ TEST(WozDiskImage, TwoFilesHoldTheSameDiskWhenTheirTracksAgree) {
     EXPECT_EQ(WozDiskImage::sameDisk(original.data(), original.size(), c.file.data(), c.file.size()), c.same);
     EXPECT_EQ(WozDiskImage::sameDisk(c.file.data(), c.file.size(), original.data(), original.size()), c.same);
   }
+  // A track whose cells end inside a byte: its last cell counts, what pads
+  // the byte after it does not.
+  const uint32_t partial = count0 - count0 % 8 - 3;
+  const auto shorter = changed(asExported, [&](auto& f) { disktest::put32(f, entry0 + 4, partial); });
+  const size_t last = size_t(get16(asExported, entry0)) * 512 + (partial - 1) / 8;
+  const uint8_t lastBit = uint8_t(0x80 >> ((partial - 1) % 8));
+  const auto lastCell = changed(shorter, [&](auto& f) { f[last] ^= lastBit; });
+  const auto padding = changed(shorter, [&](auto& f) { f[last] ^= uint8_t(lastBit - 1); });
+  EXPECT_FALSE(WozDiskImage::sameDisk(shorter.data(), shorter.size(), lastCell.data(), lastCell.size()));
+  EXPECT_TRUE(WozDiskImage::sameDisk(shorter.data(), shorter.size(), padding.data(), padding.size()));
   // Two flux timings swapped on a flux track: as long a track, read
   // otherwise.
   REQUIRE_SAMPLE("prodos-flux-woz21.woz");
