@@ -7356,8 +7356,11 @@ TEST(Program, QuitAndStartAgainWithWozDisksAsksNothing) {
   Program again(dir);
   ASSERT_TRUE(again.opened) << again.shell->error();
   auto& media = again.app->media;
-  ASSERT_EQ(media.diskDrives->filePath(0), files[0]);
-  ASSERT_EQ(media.disk35Drives->filePath(0), files[2]);
+  ASSERT_TRUE(again.runUntil([&] { return media.diskDrives->filePath(0) && media.disk35Drives->filePath(0); }))
+      << media.diskDrives->errorText << media.disk35Drives->errorText;
+  EXPECT_EQ(media.diskDrives->filePath(0), files[0]);
+  EXPECT_EQ(media.diskDrives->filePath(1), files[1]);
+  EXPECT_EQ(media.disk35Drives->filePath(0), files[2]);
   ASSERT_TRUE(again.runMachine(1.0));
   ASSERT_TRUE(again.frames(5));
   EXPECT_TRUE(popupsShown().empty()) << ::testing::PrintToString(popupsShown());
