@@ -183,10 +183,17 @@ bool App::mayQuit() {
   // still be shown. A drive in the middle of a write is let finish first.
   dialogs.quitWriting = media.finishWrites();
   dialogs.quitUnsaved = unsavedMedia();
+  // A disk held back from its file is listed apart: the session the next
+  // start resumes keeps it.
+  dialogs.quitHeldBack = media.heldBack();
+  for (const std::string& name : dialogs.quitHeldBack)
+    if (const auto at = std::find(dialogs.quitUnsaved.begin(), dialogs.quitUnsaved.end(), name);
+        at != dialogs.quitUnsaved.end())
+      dialogs.quitUnsaved.erase(at);
   dialogs.quitFailures = saveForQuit();
   dialogs.quitWaiting = media.waitingDisks();
-  if (dialogs.quitUnsaved.empty() && dialogs.quitFailures.empty() && dialogs.quitWriting.empty() &&
-      dialogs.quitWaiting.empty())
+  if (dialogs.quitUnsaved.empty() && dialogs.quitHeldBack.empty() && dialogs.quitFailures.empty() &&
+      dialogs.quitWriting.empty() && dialogs.quitWaiting.empty())
     return true;
   dialogs.quitQuestion = true;
   return false;
@@ -775,10 +782,21 @@ void App::drawQuitQuestion() {
     for (const std::string& name : dialogs.quitUnsaved) ImGui::BulletText("%s", name.c_str());
     ImGui::TextDisabled("Eject a disk to save it. Quitting now loses its changes.");
   }
+  if (!dialogs.quitHeldBack.empty()) {
+    if (!dialogs.quitUnsaved.empty()) ImGui::Spacing();
+    const bool one = dialogs.quitHeldBack.size() == 1;
+    ImGui::TextUnformatted(one ? "This disk is ahead of its file:" : "These disks are ahead of their files:");
+    for (const std::string& name : dialogs.quitHeldBack) ImGui::BulletText("%s", name.c_str());
+    ImGui::TextDisabled(saveStates->resumeOnLaunch
+                            ? (one ? "The next start resumes with it as the machine has it. Eject it to save it as a new file."
+                                   : "The next start resumes with them as the machine has them. Eject a disk to save it as a new file.")
+                            : (one ? "Quitting now loses what its file lacks. Eject it to save it as a new file."
+                                   : "Quitting now loses what their files lack. Eject a disk to save it as a new file."));
+  }
   // The machine runs on under the question: what the files lack grows.
   if (!dialogs.quitWriting.empty()) dialogs.quitWriting = media.stillWriting();
   if (!dialogs.quitWriting.empty()) {
-    if (!dialogs.quitUnsaved.empty()) ImGui::Spacing();
+    if (!dialogs.quitUnsaved.empty() || !dialogs.quitHeldBack.empty()) ImGui::Spacing();
     ImGui::TextUnformatted(dialogs.quitWriting.size() == 1 ? "The Apple II is still writing to this disk:"
                                                            : "The Apple II is still writing to these disks:");
     // Long lines, wrapped as the question's other text is not.
@@ -791,13 +809,15 @@ void App::drawQuitQuestion() {
     ImGui::PopTextWrapPos();
   }
   if (!dialogs.quitFailures.empty()) {
-    if (!dialogs.quitUnsaved.empty() || !dialogs.quitWriting.empty()) ImGui::Spacing();
+    if (!dialogs.quitUnsaved.empty() || !dialogs.quitHeldBack.empty() || !dialogs.quitWriting.empty())
+      ImGui::Spacing();
     ImGui::TextUnformatted("These could not be written:");
     for (const std::string& what : dialogs.quitFailures) ImGui::BulletText("%s", what.c_str());
     ImGui::TextDisabled("Make room on the disk or let the program write there, then quit again.");
   }
   if (!dialogs.quitWaiting.empty()) {
-    if (!dialogs.quitUnsaved.empty() || !dialogs.quitWriting.empty() || !dialogs.quitFailures.empty())
+    if (!dialogs.quitUnsaved.empty() || !dialogs.quitHeldBack.empty() || !dialogs.quitWriting.empty() ||
+        !dialogs.quitFailures.empty())
       ImGui::Spacing();
     ImGui::TextUnformatted(dialogs.quitWaiting.size() == 1 ? "This disk waits for its drive:"
                                                            : "These disks wait for their drives:");

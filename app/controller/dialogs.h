@@ -25,6 +25,8 @@ struct Dialogs {
   // The quit question is up, or waits to come up.
   bool quitAsking = false;
   std::vector<std::string> quitUnsaved;
+  // Of those, the disks a resumed session holds back from their files.
+  std::vector<std::string> quitHeldBack;
   // What the quit could not write, named in the quit question.
   std::vector<std::string> quitFailures;
   // The disks the machine was still writing to, each with what its file

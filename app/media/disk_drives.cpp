@@ -304,6 +304,7 @@ void DiskDrives::syncWithMachine() {
     resetVisuals(d);
     d.name = name;
     d.fingerprint = name ? currentFingerprint(drive) : std::nullopt;
+    takeBackGone(drive);
   }
 }
 

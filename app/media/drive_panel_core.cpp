@@ -11,6 +11,7 @@
 
 #include "app/media/drive_ui.h"
 #include "app/platform/file_helpers.h"
+#include "core/disk/woz_disk_image.h"
 #include "host/emulation.h"
 
 namespace k7m::native {
@@ -222,6 +223,7 @@ void DrivePanelCore::rememberInserted(int drive, const std::string& name, const 
                                       const std::string& path) {
   store.saveInserted(drive, name, bytes, path);
   store.saveLocked(drive, media(drive).locked);
+  recordStamp(drive);
   store.addRecent(drive, name, bytes, path);
 }
 
@@ -234,7 +236,10 @@ void DrivePanelCore::restoreInserted(int drive) {
   if (!image) return;
   if (image->missing) {
     // Told once the start is over, when another disk may be in the drive.
-    reportError(image->name + " is no longer at " + image->path + ", so it was not put back in " + where(drive) + ".");
+    const std::string told =
+        image->name + " is no longer at " + image->path + ", so it was not put back in " + where(drive) + ".";
+    reportError(told);
+    goneAtStart[drive] = Gone{image->name, image->path, told, image->locked};
     store.clearInserted(drive);
     return;
   }
@@ -244,7 +249,47 @@ void DrivePanelCore::restoreInserted(int drive) {
     return;
   }
   insertRead(drive, image->name, image->bytes, false, image->path, image->stamp);
+  if (holds(drive) && media(drive).path == image->path) {
+    media(drive).leftAt = image->left;
+    recordStamp(drive);
+  }
   if (image->locked && holds(drive) && !media(drive).locked) setLocked(drive, true);
+}
+
+void DrivePanelCore::recordStamp(int drive) {
+  if (holds(drive) && media(drive).path && media(drive).stamp) store.saveStamp(drive, *media(drive).stamp);
+}
+
+void DrivePanelCore::takeBackGone(int drive) {
+  if (!goneAtStart[drive]) return;
+  const Gone gone = std::move(*goneAtStart[drive]);
+  goneAtStart[drive].reset();
+  if (!resumingSession || !holds(drive) || media(drive).path || *media(drive).name != gone.name) return;
+  DriveMedia& d = media(drive);
+  d.path = gone.path;
+  // No file has this stamp: nothing goes to the path before the user says.
+  d.stamp = FileStamp{};
+  d.volume = folderDevice(gone.path);
+  d.changedOutside = d.writeFailed = true;
+  outsideChangeDrive = drive;
+  outsideChangeGeneration = d.generation;
+  outsideChangePending = true;
+  withdrawError(gone.told);
+  // Asked again at the next start while it is not answered.
+  store.saveInserted(drive, gone.name, {}, gone.path);
+  store.saveLocked(drive, d.locked);
+}
+
+void DrivePanelCore::withdrawError(const std::string& text) {
+  const size_t at = errorPending ? errorText.find(text) : std::string::npos;
+  if (at == std::string::npos) return;
+  size_t start = at, end = at + text.size();
+  if (errorText.compare(end, 2, "\n\n") == 0)
+    end += 2;
+  else if (start >= 2 && errorText.compare(start - 2, 2, "\n\n") == 0)
+    start -= 2;
+  errorText.erase(start, end - start);
+  if (errorText.empty()) errorPending = errorIsRefusal = false;
 }
 
 void DrivePanelCore::forgetAll() {
@@ -281,6 +326,7 @@ void DrivePanelCore::followMachine(const char* restoredName) {
     }
     forget(drive);
     media(drive).name = file->empty() ? std::string(restoredName) : *file;
+    takeBackGone(drive);
   }
 }
 
@@ -289,17 +335,37 @@ bool DrivePanelCore::keepsFile(int drive, const std::vector<uint8_t>& bytes) {
   if (!d.path) return true;
   // A disk of the same name from the state is not necessarily the disk in
   // the file: its changes go back there only when the file holds that disk.
+  // A WOZ file is the same disk when its tracks are, however its chunks are
+  // laid out.
   const auto file = readBounded(*d.path);
-  if (file && !bytes.empty() && *file == bytes) {
+  if (file && !bytes.empty() &&
+      (*file == bytes || WozDiskImage::sameDisk(file->data(), file->size(), bytes.data(), bytes.size()))) {
     d.caughtWriting = d.heldBack = false;
+    return true;
+  }
+  if (!resumingSession || !file || bytes.empty()) return false;
+  d.caughtWriting = d.heldBack = false;
+  if (d.leftAt && d.stamp && *d.leftAt != *d.stamp) {
+    // Another program replaced or rewrote the file since the last session
+    // left it: asked as when that happens while the program runs, and asked
+    // again at the next start until answered.
+    d.stamp = d.leftAt;
+    recordStamp(drive);
+    d.changedOutside = d.writeFailed = true;
+    outsideChangeDrive = drive;
+    outsideChangeGeneration = d.generation;
+    outsideChangePending = true;
+    return true;
+  }
+  // A file the disk may not go back to keeps it in the drive, unsaved.
+  if (readOnly(checkFile(drive))) {
+    storeInFile(drive, bytes);
     return true;
   }
   // The session kept at quit is the one that wrote to the file: the machine
   // comes back with the disk as it had it, which the file lacks the last
   // writes of. Asked, not cut off.
-  if (!resumingSession || !file || bytes.empty()) return false;
   d.heldBack = true;
-  d.caughtWriting = false;
   heldBackPending = true;
   return true;
 }
@@ -439,6 +505,7 @@ void DrivePanelCore::collectWrites(bool wait) {
       d.takenAt = done->takenAt;
       d.upToDateAt = now();
       stored(drive, done->bytes);
+      recordStamp(drive);
       continue;
     }
     // The changes are in the machine only: the disk stays unsaved.
@@ -617,6 +684,13 @@ void DrivePanelCore::adoptFile(int drive) {
       d.stamp = fileStamp(*d.path);
     d.readOnly = mayWrite(*d.path) != FileAccess::Writable;
   }
+  d.markedProtected = false;
+  if (std::ifstream in(d.path.value_or(std::string()), std::ios::binary); d.path && in) {
+    // The INFO chunk follows the 12-byte header.
+    uint8_t head[128] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    d.markedProtected = WozDiskImage::markedWriteProtected(head, static_cast<size_t>(in.gcount()));
+  }
   d.volume = d.path ? folderDevice(*d.path) : std::nullopt;
   d.locked = emulation.withMachine([&](host::MachineHost& host) {
     if (d.readOnly) setWriteProtected(host, drive, true);
@@ -633,6 +707,7 @@ DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
   // A folder that is gone is left to the write to tell.
   if (const std::optional<uint64_t> device = folderDevice(*d.path); d.volume && device && *device != *d.volume)
     return FileCheck::VolumeGone;
+  if (d.markedProtected) return FileCheck::ProtectedInFile;
   switch (mayWrite(*d.path)) {
     case FileAccess::ReadOnlyFile:
       return FileCheck::ReadOnlyFile;
@@ -664,6 +739,8 @@ std::string DrivePanelCore::keptFromFile(int drive, FileCheck check, const std::
       return name + " cannot go back to its file: it is on a read-only file system";
     case FileCheck::ChangedOutside:
       return name + " was changed by another program";
+    case FileCheck::ProtectedInFile:
+      return name + " is marked write-protected in its file";
     case FileCheck::ReadOnlyFile:
     case FileCheck::Ok:
       break;
@@ -678,6 +755,7 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
     case FileCheck::ReadOnlyFile:
     case FileCheck::ReadOnlyFolder:
     case FileCheck::ReadOnlyFileSystem:
+    case FileCheck::ProtectedInFile:
       if (!d.writeFailed)
         reportError(keptFromFile(drive, check, *d.name) + ", so its changes stay in " + where(drive) + ". Eject the " +
                     wording.thing + " to save them as a new file.");
@@ -706,6 +784,7 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
     d.writeFailed = d.readOnly = d.changedOutside = d.owed = false;
     d.upToDateAt = now();
     stored(drive, bytes);
+    recordStamp(drive);
     return true;
   }
   if (!d.writeFailed)

@@ -69,6 +69,12 @@ struct DriveMedia {
   // The user does not let the program write the file (its permissions, a
   // read-only file system): the disk is locked when it goes in.
   bool readOnly = false;
+  // The file marks the disk write-protected (a WOZ file's INFO chunk): it is
+  // never written.
+  bool markedProtected = false;
+  // How the last session left the file, for a disk put back at the start:
+  // another stamp now means another program changed the file meanwhile.
+  std::optional<FileStamp> leftAt;
   // Another program changed the file since it was read or written.
   bool changedOutside = false;
   // The disk is write-protected in the machine: as the drive was last looked
@@ -98,7 +104,8 @@ struct DriveMedia {
     path.reset();
     stamp.reset();
     volume.reset();
-    writeFailed = readOnly = changedOutside = caughtWriting = heldBack = owed = false;
+    writeFailed = readOnly = markedProtected = changedOutside = caughtWriting = heldBack = owed = false;
+    leftAt.reset();
     takenAt.reset();
     upToDateAt = -1.0;
     nextWriteBack = 0.0;
@@ -534,12 +541,27 @@ class DrivePanelCore {
   // locked in the machine. The record takes the lock the disk then has.
   void adoptFile(int drive);
   // Why the drive's file may not take the disk now; Ok when it may.
-  enum class FileCheck { Ok, ReadOnlyFile, ReadOnlyFolder, ReadOnlyFileSystem, ChangedOutside, VolumeGone };
+  enum class FileCheck {
+    Ok,
+    ReadOnlyFile,
+    ReadOnlyFolder,
+    ReadOnlyFileSystem,
+    ProtectedInFile,
+    ChangedOutside,
+    VolumeGone
+  };
   FileCheck checkFile(int drive) const;
   static bool readOnly(FileCheck check) {
     return check == FileCheck::ReadOnlyFile || check == FileCheck::ReadOnlyFolder ||
-           check == FileCheck::ReadOnlyFileSystem;
+           check == FileCheck::ReadOnlyFileSystem || check == FileCheck::ProtectedInFile;
   }
+  // Keeps how the drive's file stands now, for the next start to tell
+  // another program's change from its own.
+  void recordStamp(int drive);
+  // At a resume, for a drive left empty at the start since its disk's file
+  // had gone: when the machine brings that disk back, the drive takes it with
+  // the file it came from, and the user is asked where it goes.
+  void takeBackGone(int drive);
   // The start of the sentence that says why a disk called `name` cannot go
   // back to the drive's file, for a check that found it read-only: "c.dsk is
   // a read-only file", "c.dsk cannot go back to its file: the folder …
@@ -637,6 +659,17 @@ class DrivePanelCore {
   std::optional<std::pair<std::string, FileStamp>> readStamp;
   void insertRead(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                   const std::string& path, std::optional<FileStamp> stamp);
+  // A disk not put back at the start since its file had gone, and what the
+  // user was told.
+  struct Gone {
+    std::string name;
+    std::string path;
+    std::string told;
+    bool locked = false;
+  };
+  std::optional<Gone> goneAtStart[2];
+  // Takes back a message not yet shown that no longer holds.
+  void withdrawError(const std::string& text);
 };
 
 }  // namespace k7m::native

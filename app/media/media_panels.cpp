@@ -43,6 +43,14 @@ std::vector<std::string> MediaPanels::unsaved() const {
   return names;
 }
 
+std::vector<std::string> MediaPanels::heldBack() const {
+  std::vector<std::string> names;
+  for (DrivePanelCore* panel : list())
+    for (int drive = 0; drive < 2; ++drive)
+      if (panel->heldBack(drive)) names.push_back(panel->shownName(drive));
+  return names;
+}
+
 void MediaPanels::writeBackAll() {
   for (DrivePanelCore* panel : list()) panel->writeBackAll();
 }

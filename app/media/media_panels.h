@@ -26,6 +26,8 @@ class MediaPanels {
   std::vector<std::string> waitingDisks() const;
   // The names of the disks whose changes are in no file, in list order.
   std::vector<std::string> unsaved() const;
+  // The names of the disks held back from their files since a resume.
+  std::vector<std::string> heldBack() const;
   void writeBackAll();
   // At quit and at the session's end: the drives still writing get a moment
   // to finish (DrivePanelCore::finishWrites); a line for each disk that did

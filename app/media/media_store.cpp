@@ -57,6 +57,21 @@ std::string lineSafeName(const std::string& name) {
   return safe;
 }
 
+// "device inode size modified", as saveStamp writes it.
+std::optional<FileStamp> parseStamp(const std::string& line) {
+  FileStamp stamp;
+  unsigned long long device = 0, inode = 0, size = 0;
+  long long modified = 0;
+  char rest = 0;
+  if (std::sscanf(line.c_str(), "%llu %llu %llu %lld%c", &device, &inode, &size, &modified, &rest) != 4)
+    return std::nullopt;
+  stamp.device = device;
+  stamp.inode = inode;
+  stamp.size = size;
+  stamp.modifiedNs = modified;
+  return stamp;
+}
+
 bool holdsLineBreak(const std::string& text) { return text.find_first_of("\n\r") != std::string::npos; }
 
 bool parseTime(const std::string& field, int64_t& value) {
@@ -111,6 +126,7 @@ void MediaStore::removeStoredCopy(int unit, const std::string& file) const {
 void MediaStore::saveInserted(int unit, const std::string& name, const std::vector<uint8_t>& bytes,
                               const std::string& path) {
   removeQuietly(unitPath(unit, ".lck"));
+  removeQuietly(unitPath(unit, ".stm"));
   if (!path.empty()) {
     removeQuietly(unitPath(unit, ".img"));
     writeText(unitPath(unit, ".pat"), path);
@@ -132,8 +148,9 @@ std::optional<StoredImage> MediaStore::loadInserted(int unit) const {
   if (!path.empty()) {
     FileStamp stamp;
     auto bytes = readFile(path, largestImage, &stamp);
-    if (!bytes || bytes->empty()) return StoredImage{name, {}, path, true, {}};
-    return StoredImage{name, std::move(*bytes), path, false, stamp, locked};
+    const std::optional<FileStamp> left = parseStamp(firstLine(unitPath(unit, ".stm")));
+    if (!bytes || bytes->empty()) return StoredImage{name, {}, path, true, {}, locked, left};
+    return StoredImage{name, std::move(*bytes), path, false, stamp, locked, left};
   }
   auto bytes = readFile(unitPath(unit, ".img"), largestImage);
   if (!bytes || bytes->empty()) return std::nullopt;
@@ -145,6 +162,12 @@ void MediaStore::clearInserted(int unit) {
   removeQuietly(unitPath(unit, ".pat"));
   removeQuietly(unitPath(unit, ".nam"));
   removeQuietly(unitPath(unit, ".lck"));
+  removeQuietly(unitPath(unit, ".stm"));
+}
+
+void MediaStore::saveStamp(int unit, const FileStamp& stamp) {
+  writeText(unitPath(unit, ".stm"), std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
+                                        std::to_string(stamp.size) + " " + std::to_string(stamp.modifiedNs));
 }
 
 void MediaStore::saveLocked(int unit, bool locked) {

@@ -27,6 +27,9 @@ struct StoredImage {
   std::optional<FileStamp> stamp;
   // The disk was locked when it was last in the drive.
   bool locked = false;
+  // How the file stood when the program last read or wrote it, if it kept
+  // that: another stamp now means another program changed the file since.
+  std::optional<FileStamp> left = std::nullopt;
 };
 
 struct LibraryEntry {
@@ -53,6 +56,9 @@ class MediaStore {
   void saveInserted(int unit, const std::string& name, const std::vector<uint8_t>& bytes, const std::string& path);
   std::optional<StoredImage> loadInserted(int unit) const;
   void clearInserted(int unit);
+  // Keeps how the inserted image's file stands now that the program read or
+  // wrote it ("unit-N.stm"); a newly recorded image has none.
+  void saveStamp(int unit, const FileStamp& stamp);
   // Whether the inserted image is locked: a file "unit-N.lck" while it is.
   // A newly recorded image starts unlocked.
   void saveLocked(int unit, bool locked);

@@ -30,7 +30,9 @@ constexpr uint64_t TICKS_DENOMINATOR = 176;
 // 1,408 / 45 flux ticks per 4-microsecond bit cell.
 constexpr uint64_t CELL_DENOMINATOR = 1408;
 
-uint32_t crc32(const uint8_t* data, size_t size) {
+}  // namespace
+
+uint32_t wozCrc32(const uint8_t* data, size_t size) {
   static const auto table = [] {
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
@@ -44,6 +46,8 @@ uint32_t crc32(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
 }
+
+namespace {
 
 // Bit cells in the interval between two flux changes. Rounded to the
 // nearest cell: real intervals scatter around whole cells, and truncating
@@ -89,6 +93,7 @@ void WozDiskImage::reset() {
   info.fill(0);
   tmap.fill(NO_TRACK);
   tracks.clear();
+  keptChunks.clear();
   hasFluxTracks = false;
   phases = 0;
   quarterTrack = 0;
@@ -120,7 +125,7 @@ DiskLoadResult WozDiskImage::load(const uint8_t* data, size_t size, const std::s
   if (size < 20) return fail(DiskLoadError::WozDamaged);
   // A zero CRC means the writer did not compute one.
   const uint32_t storedCrc = loadLE32(data + 8);
-  if (storedCrc != 0 && storedCrc != crc32(data + 12, size - 12)) return fail(DiskLoadError::WozChecksum);
+  if (storedCrc != 0 && storedCrc != wozCrc32(data + 12, size - 12)) return fail(DiskLoadError::WozChecksum);
 
   bool haveInfo = false;
   bool haveTmap = false;
@@ -146,6 +151,9 @@ DiskLoadResult WozDiskImage::load(const uint8_t* data, size_t size, const std::s
       trksSize = bodySize;
     } else if (std::memcmp(header, "FLUX", 4) == 0) {
       if (bodySize >= QUARTER_TRACKS) fluxMap = body;
+    } else {
+      // META, WRIT and whatever else the file carries go back with it.
+      keptChunks.emplace_back(header, body + bodySize);
     }
     c += 8 + bodySize;
   }
@@ -156,12 +164,64 @@ DiskLoadResult WozDiskImage::load(const uint8_t* data, size_t size, const std::s
     if (!parseTrksChunkWoz2(data, size, trks, trksSize, fluxMap)) return fail(DiskLoadError::WozDamaged);
   }
   // A map that sends a quarter track past the file's table of tracks (160
-  // entries, or the records a WOZ 1 file holds) is no map of this file. A
-  // track the table leaves empty is a track with nothing recorded.
+  // entries, or the records a WOZ 1 file holds), or to an entry of it with
+  // no bits, is no map of this file: a quarter track with nothing recorded
+  // is mapped to no track.
   for (const uint8_t entry : tmap)
-    if (entry != NO_TRACK && entry >= tracks.size()) return fail(DiskLoadError::WozDamaged);
+    if (entry != NO_TRACK && (entry >= tracks.size() || tracks[entry].bitCount == 0))
+      return fail(DiskLoadError::WozDamaged);
   loaded = true;
   return {};
+}
+
+bool WozDiskImage::sameDiskAs(const WozDiskImage& other) const {
+  if (!loaded || !other.loaded || getDiskType() != other.getDiskType() ||
+      getOptimalBitTiming() != other.getOptimalBitTiming())
+    return false;
+  const auto trackAt = [](const WozDiskImage& disk, int q) -> const TrackData* {
+    const uint8_t index = disk.tmap[static_cast<size_t>(q)];
+    return index != NO_TRACK && index < disk.tracks.size() && disk.tracks[index].present ? &disk.tracks[index] : nullptr;
+  };
+  for (int q = 0; q < QUARTER_TRACKS; ++q) {
+    const TrackData* a = trackAt(*this, q);
+    const TrackData* b = trackAt(other, q);
+    if (a == nullptr || b == nullptr) {
+      if (a != b) return false;
+      continue;
+    }
+    if (a->isFlux != b->isFlux || a->bitCount != b->bitCount) return false;
+    if (a->isFlux) {
+      if (a->flux != b->flux) return false;
+      continue;
+    }
+    // The bits of the track; what pads its last byte is no part of it.
+    const size_t whole = a->bitCount / 8;
+    if (a->bits.size() < whole + (a->bitCount % 8 != 0) || b->bits.size() < whole + (a->bitCount % 8 != 0)) return false;
+    if (!std::equal(a->bits.begin(), a->bits.begin() + static_cast<ptrdiff_t>(whole), b->bits.begin())) return false;
+    if (const uint32_t rest = a->bitCount % 8; rest != 0) {
+      const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
+      if ((a->bits[whole] & mask) != (b->bits[whole] & mask)) return false;
+    }
+  }
+  return true;
+}
+
+bool WozDiskImage::sameDisk(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize) {
+  WozDiskImage first, second;
+  return first.load(a, aSize, "") && second.load(b, bSize, "") && first.sameDiskAs(second);
+}
+
+bool WozDiskImage::markedWriteProtected(const uint8_t* data, size_t size) {
+  if (data == nullptr || size < 12 || (std::memcmp(data, "WOZ1", 4) != 0 && std::memcmp(data, "WOZ2", 4) != 0) ||
+      data[4] != 0xFF || data[5] != 0x0A || data[6] != 0x0D || data[7] != 0x0A)
+    return false;
+  for (size_t c = 12; size - c >= 8;) {
+    const uint64_t bodySize = loadLE32(data + c + 4);
+    if (std::memcmp(data + c, "INFO", 4) == 0) return bodySize >= 3 && size - c - 8 >= 3 && data[c + 8 + 2] != 0;
+    if (bodySize > size - c - 8) return false;
+    c += 8 + static_cast<size_t>(bodySize);
+  }
+  return false;
 }
 
 bool WozDiskImage::parseInfoChunk(const uint8_t* data, size_t size) {

@@ -9,6 +9,9 @@
 
 namespace k7m {
 
+// The CRC-32 a WOZ file keeps of what follows its 12-byte header.
+uint32_t wozCrc32(const uint8_t* data, size_t size);
+
 // A disk in the WOZ format (versions 1, 2 and 2.1), 5.25-inch or 3.5-inch.
 // Tracks are kept as the file stores them: bit streams, or flux timings turned
 // into a pulse train with one position per sequencer tick.
@@ -122,6 +125,17 @@ class WozDiskImage : public DiskImage {
   const std::array<uint8_t, QUARTER_TRACKS>& getTrackMap() const { return tmap; }
   const std::vector<TrackData>& getTracks() const { return tracks; }
 
+  // Whether two disks hold the same tracks, under the same map, read the
+  // same way: what a drive reads from them. The write-protect tab, the
+  // creator and the sizes a file derives from its tracks do not count.
+  bool sameDiskAs(const WozDiskImage& other) const;
+  // Whether these two WOZ files hold the same disk; false when either does
+  // not load.
+  static bool sameDisk(const uint8_t* a, size_t aSize, const uint8_t* b, size_t bSize);
+  // Whether the file is a WOZ file whose INFO chunk marks the disk
+  // write-protected; the head of the file, up to its INFO chunk, is enough.
+  static bool markedWriteProtected(const uint8_t* data, size_t size);
+
  private:
   void rescaleForMove(int fromQuarterTrack, int toQuarterTrack);
   // The track under that quarter track when it holds bits or ticks.
@@ -138,6 +152,9 @@ class WozDiskImage : public DiskImage {
   std::array<uint8_t, INFO_SIZE> info{};
   std::array<uint8_t, QUARTER_TRACKS> tmap{};
   std::vector<TrackData> tracks;
+  // Whole chunks (header and body) of the file other than INFO, TMAP, TRKS
+  // and FLUX, in the file's order: written back after the tracks.
+  std::vector<std::vector<uint8_t>> keptChunks;
   bool hasFluxTracks = false;
   uint8_t phases = 0;
   uint32_t quarterTrack = 0;

@@ -78,8 +78,10 @@ const uint8_t* WozDiskImage::exportData(size_t* size) {
   // Block numbers are 16 bits; loading caps the track data so this holds.
   if (totalBlocks + HEADER_BLOCKS > 0xFFFF) return nullptr;
 
+  size_t keptSize = 0;
+  for (const std::vector<uint8_t>& chunk : keptChunks) keptSize += chunk.size();
   const size_t fileSize =
-      BLOCK * (static_cast<size_t>(totalBlocks) + HEADER_BLOCKS) + (fluxRemains ? FLUX_CHUNK_SIZE : 0);
+      BLOCK * (static_cast<size_t>(totalBlocks) + HEADER_BLOCKS) + (fluxRemains ? FLUX_CHUNK_SIZE : 0) + keptSize;
   exportBuffer.assign(fileSize, 0);
   uint8_t* out = exportBuffer.data();
 
@@ -132,6 +134,12 @@ const uint8_t* WozDiskImage::exportData(size_t* size) {
     storeLE32(flux + 4, QUARTER_TRACKS);
     std::memcpy(flux + 8, fluxMap, QUARTER_TRACKS);
   }
+  size_t at = BLOCK * (static_cast<size_t>(totalBlocks) + HEADER_BLOCKS) + (fluxRemains ? FLUX_CHUNK_SIZE : 0);
+  for (const std::vector<uint8_t>& chunk : keptChunks) {
+    std::memcpy(out + at, chunk.data(), chunk.size());
+    at += chunk.size();
+  }
+  storeLE32(out + 8, wozCrc32(out + 12, exportBuffer.size() - 12));
 
   if (size) *size = exportBuffer.size();
   return exportBuffer.data();

@@ -7839,3 +7839,183 @@ TEST(Aimed, FilesDroppedThroughTheXServerGoWhereAimed) {
     }
   }
 }
+
+// WOZ disks in every kind of drive the IIgs has, one marked write-protected
+// in its file, one left alone in drive 2: quit and start again, and the
+// resumed session asks nothing, every file as it was.
+TEST(Program, QuitAndStartAgainWithWozDisksAsksNothing) {
+  if (!k7m::isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing IIgs firmware";
+  const fs::path dir = freshFolder("woz-resume");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2gs\nShowDiskDrives=1\n";
+  std::vector<std::string> files;
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"disks/dos33-master-woz2.woz", "One.woz"},
+           {"disks/prodos-flux-woz21.woz", "Two.woz"},
+           {"disks/iigs-system-35.woz", "System.woz"}}) {
+    const fs::path source = tessan::test::testdataPath(from);
+    TESSAN_REQUIRE_FILE(source);
+    files.push_back(writableCopy(source, dir / to).string());
+  }
+  // The second marked write-protected in its INFO chunk, its checksum
+  // cleared as writers that keep none leave it.
+  std::vector<uint8_t> marked = *tessan::test::readBytes(files[1]);
+  marked[22] = 1;
+  std::fill_n(marked.begin() + 8, 4, uint8_t{0});
+  ASSERT_TRUE(k7m::native::writeFile(files[1], marked.data(), marked.size()));
+  {
+    Program program(dir, files);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    auto& media = program.app->media;
+    ASSERT_TRUE(program.runUntil([&] {
+      return media.diskDrives->filePath(0) && media.diskDrives->filePath(1) && media.disk35Drives->filePath(0);
+    }));
+    EXPECT_EQ(*media.diskDrives->filePath(1), files[1]);
+    EXPECT_TRUE(media.diskDrives->drives[1].locked);
+    ASSERT_TRUE(program.runMachine(2.0));
+    program.shell->requestQuit();
+    EXPECT_FALSE(program.frames(3)) << ::testing::PrintToString(popupsShown());
+  }
+  std::vector<std::vector<uint8_t>> left;
+  for (const std::string& file : files) left.push_back(*tessan::test::readBytes(file));
+  EXPECT_EQ(left[1], marked);
+  Program again(dir);
+  ASSERT_TRUE(again.opened) << again.shell->error();
+  auto& media = again.app->media;
+  ASSERT_TRUE(again.runUntil([&] { return media.diskDrives->filePath(0) && media.disk35Drives->filePath(0); }))
+      << media.diskDrives->errorText << media.disk35Drives->errorText;
+  EXPECT_EQ(media.diskDrives->filePath(0), files[0]);
+  EXPECT_EQ(media.diskDrives->filePath(1), files[1]);
+  EXPECT_EQ(media.disk35Drives->filePath(0), files[2]);
+  ASSERT_TRUE(again.runMachine(1.0));
+  ASSERT_TRUE(again.frames(5));
+  EXPECT_TRUE(popupsShown().empty()) << ::testing::PrintToString(popupsShown());
+  for (int drive = 0; drive < 2; ++drive) {
+    EXPECT_FALSE(media.diskDrives->heldBack(drive));
+    EXPECT_FALSE(media.diskDrives->fileBehind(drive, ImGui::GetTime()));
+  }
+  EXPECT_FALSE(media.disk35Drives->heldBack(0));
+  again.screenshot("program-woz-resumed");
+  again.shell->requestQuit();
+  EXPECT_FALSE(again.frames(3)) << ::testing::PrintToString(popupsShown());
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(*tessan::test::readBytes(files[i]), left[i]) << files[i];
+}
+
+// While the program was not running, another program renamed another disk
+// over the disk's file, or wrote into the file, or removed it. The resumed
+// session asks as it asks when that happens while it runs, and the file is
+// left as the other program left it.
+TEST(Program, AResumeAfterAnotherProgramChangedTheDiskFileAsksAboutIt) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  enum class Change { RenamedOver, WrittenInto, Removed };
+  for (const Change change : {Change::RenamedOver, Change::WrittenInto, Change::Removed}) {
+    SCOPED_TRACE(int(change));
+    const fs::path dir = freshFolder("changed-away-" + std::to_string(int(change)));
+    std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\nShowDiskDrives=1\n";
+    const fs::path work = writableCopy(master, dir / "Work.dsk");
+    {
+      Program program(dir, {work.string()});
+      ASSERT_TRUE(program.opened) << program.shell->error();
+      ASSERT_TRUE(program.runUntil([&] { return program.app->media.diskDrives->filePath(0).has_value(); }));
+      ASSERT_TRUE(program.runMachine(1.0));
+      program.shell->requestQuit();
+      EXPECT_FALSE(program.frames(3)) << ::testing::PrintToString(popupsShown());
+    }
+    std::vector<uint8_t> other = *tessan::test::readBytes(work);
+    std::fill_n(other.begin() + 4096 * 30, 256, uint8_t{0x6B});
+    // Dated before the session was kept, as a copy keeping its time is.
+    const auto earlier = fs::last_write_time(work) - std::chrono::hours(1);
+    switch (change) {
+      case Change::RenamedOver:
+        ASSERT_TRUE(k7m::native::writeFile((dir / "other").string(), other.data(), other.size()));
+        fs::last_write_time(dir / "other", earlier);
+        fs::rename(dir / "other", work);
+        break;
+      case Change::WrittenInto: {
+        std::fstream file(work, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(4096 * 30);
+        file.write(reinterpret_cast<const char*>(other.data() + 4096 * 30), 256);
+        file.close();
+        fs::last_write_time(work, earlier);
+        break;
+      }
+      case Change::Removed:
+        fs::remove(work);
+        break;
+    }
+    Program again(dir);
+    ASSERT_TRUE(again.opened) << again.shell->error();
+    const std::string title = change == Change::Removed ? "File No Longer There" : "Changed by Another Program";
+    ASSERT_TRUE(again.runUntil([&] { return popupsShown() == std::vector<std::string>{title}; }))
+        << ::testing::PrintToString(popupsShown()) << " " << again.app->media.diskDrives->errorText;
+    EXPECT_EQ(again.app->media.diskDrives->filePath(0), work.string());
+    EXPECT_FALSE(again.app->media.diskDrives->heldBack(0));
+    ASSERT_TRUE(again.runMachine(1.0));
+    ASSERT_TRUE(again.frames(3));
+    EXPECT_EQ(popupsShown(), std::vector<std::string>{title});
+    if (change == Change::Removed) {
+      EXPECT_FALSE(fs::exists(work));
+    } else {
+      EXPECT_EQ(*tessan::test::readBytes(work), other);
+    }
+    again.screenshot(change == Change::Removed ? "program-resumed-file-gone" : "program-resumed-file-changed");
+    // Escape leaves the disk in the drive; the quit then names it.
+    again.key(SDL_SCANCODE_ESCAPE, true);
+    again.key(SDL_SCANCODE_ESCAPE, false);
+    ASSERT_TRUE(again.frames(3));
+    EXPECT_TRUE(popupsShown().empty());
+    again.shell->requestQuit();
+    ASSERT_TRUE(again.frames(3));
+    EXPECT_EQ(again.app->dialogs.quitUnsaved, std::vector<std::string>{"Work.dsk"});
+  }
+}
+
+// Two disks held back at a resume: Write Back, clicked, lets both go to
+// their files.
+TEST(Program, WriteBackLetsEveryHeldBackDiskGo) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("held-back-two");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\nShowDiskDrives=1\n";
+  const fs::path one = writableCopy(master, dir / "One.dsk");
+  const fs::path two = writableCopy(master, dir / "Two.dsk");
+  Program program(dir, {one.string(), two.string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  k7m::native::DiskDrives& drives = *program.app->media.diskDrives;
+  ASSERT_TRUE(program.runUntil([&] { return drives.filePath(0) && drives.filePath(1); }));
+  // As a resume leaves two disks whose files lack the last writes.
+  for (int drive = 0; drive < 2; ++drive) {
+    ASSERT_TRUE(program.app->emulation.withMachine([drive](k7m::host::MachineHost& host) {
+      const std::vector<uint8_t> sector(256, uint8_t(0x40 + drive));
+      return host.diskController()->getMutableDiskImage(drive)->writeSectorData(4096 * 20, sector.data(), 256);
+    }));
+    drives.drives[drive].heldBack = true;
+  }
+  // Quit lists them apart: the next start resumes with them.
+  program.shell->requestQuit();
+  ASSERT_TRUE(program.frames(3));
+  ASSERT_EQ(popupsShown(), std::vector<std::string>{"Quit Tessan?"});
+  EXPECT_TRUE(program.app->dialogs.quitUnsaved.empty());
+  EXPECT_EQ(program.app->dialogs.quitHeldBack, (std::vector<std::string>{"One.dsk", "Two.dsk"}));
+  const std::string shown = program.frameText();
+  EXPECT_NE(shown.find("These disks are ahead of their files:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("The next start resumes with them as the machine has them."), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("loses"), std::string::npos) << shown;
+  program.screenshot("program-quit-held-back");
+  program.key(SDL_SCANCODE_ESCAPE, true);
+  program.key(SDL_SCANCODE_ESCAPE, false);
+  ASSERT_TRUE(program.frames(3));
+  ASSERT_TRUE(popupsShown().empty());
+  drives.heldBackPending = true;
+  ASSERT_TRUE(program.runUntil([] { return popupsShown() == std::vector<std::string>{"Disk Not in Its File"}; }));
+  ASSERT_TRUE(program.frames(3));
+  const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
+  ASSERT_NE(question, nullptr);
+  clickOnTheDesktop(program, questionButton(question, 0, 110.0f));
+  const std::vector<uint8_t> before = *tessan::test::readBytes(master);
+  ASSERT_TRUE(program.runUntil([&] {
+    return *tessan::test::readBytes(one) != before && *tessan::test::readBytes(two) != before;
+  }));
+  EXPECT_FALSE(drives.heldBack(0));
+  EXPECT_FALSE(drives.heldBack(1));
+}

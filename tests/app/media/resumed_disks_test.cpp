@@ -5,7 +5,12 @@
 // 3.5-inch and SmartPort drives of a IIgs.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,5 +148,376 @@ TEST(ResumedDisks, ADiskItsFileLacksTheLastWritesOfIsHeldBackAtAResumeAndCutByAn
       EXPECT_FALSE(panel.fileBehind(0, now));
       EXPECT_TRUE(panel.unsavedDisks().empty());
     }
+  }
+}
+
+namespace {
+
+// One run of the program: a machine of a model with its drive panels over a
+// media folder that outlives it, as the next start finds it.
+struct Session {
+  Emulation emulation;
+  Platform platform;
+  std::unique_ptr<MediaPanels> panels;
+  double now = 10.0;
+  Session(MachineId model, const std::string& media) {
+    emulation.setMachine(model);
+    emulation.setPowered(true);
+    panels = std::make_unique<MediaPanels>(emulation, platform, media);
+    for (DrivePanelCore* panel : panels->list()) panel->clock = [this] { return now; };
+    // The processor kept in a loop of its own, so that only the test
+    // touches the drives, and time passes.
+    const uint8_t loop[] = {0x4C, 0x00, 0x03};
+    emulation.withMachine([&](host::MachineHost& host) {
+      host.diskController()->stopMotor();
+      return host.startProgram(loop, sizeof loop, 0x300, 0x300);
+    });
+  }
+  // The start: the disks of the last run go back in their drives.
+  void restore() {
+    panels->diskDrives->restore();
+    panels->hardDrives->restore();
+    panels->disk35Drives->restore();
+  }
+  std::vector<uint8_t> state() {
+    return emulation.withMachine([](host::MachineHost& host) {
+      size_t count = 0;
+      const uint8_t* bytes = host.exportState(&count);
+      return std::vector<uint8_t>(bytes, bytes + count);
+    });
+  }
+  // The session kept at the last quit comes back.
+  void resume(const std::vector<uint8_t>& state) {
+    ASSERT_TRUE(emulation.withMachine(
+        [&](host::MachineHost& host) { return host.importState(state.data(), state.size()); }));
+    for (DrivePanelCore* panel : panels->list()) panel->resumingSession = true;
+    panels->syncWithMachine();
+    for (DrivePanelCore* panel : panels->list()) panel->resumingSession = false;
+  }
+  void run(double seconds) {
+    emulation.withMachine([&](host::MachineHost& host) {
+      host.runCycles(static_cast<int>(seconds * host.quietTimeHz()));
+      return 0;
+    });
+    now += seconds;
+    panels->update(now);
+    for (DrivePanelCore* panel : panels->list()) panel->collectWrites(true);
+  }
+};
+
+// A write of another place than the kind's first, in KINDS' order.
+const std::function<bool(host::MachineHost&)> SECOND_WRITES[] = {
+    [](host::MachineHost& host) {
+      const std::vector<uint8_t> sector(256, 0x3C);
+      return host.diskController()->getMutableDiskImage(0)->writeSectorData(4096 * 21, sector.data(), 256);
+    },
+    [](host::MachineHost& host) {
+      size_t size = 0;
+      const uint8_t* data = host.export35Disk(0, &size);
+      std::vector<uint8_t> changed(data, data + size);
+      std::fill_n(changed.begin() + 301 * 512, 512, uint8_t{0x3C});
+      SonyDrive* sony = host.sonyDrive(0);
+      if (!sony->decodeBlockImage(changed.data(), changed.size())) return false;
+      sony->image->markModified();
+      return true;
+    },
+    [](host::MachineHost& host) {
+      uint8_t block[512];
+      std::fill(block, block + 512, uint8_t{0x3C});
+      return host.smartPort()->units[0].writeBlock(201, block);
+    },
+};
+
+// Writes a few cells under the head of the drive's disk, as the machine
+// writing to it does.
+bool writeCells(host::MachineHost& host, DriveKind kind, int drive) {
+  DiskImage* image = kind == DriveKind::FiveInch ? host.diskController()->getMutableDiskImage(drive)
+                                                 : host.sonyDrive(drive)->image.get();
+  if (image == nullptr || image->isWriteProtected()) return false;
+  for (int i = 0; i < 5000; ++i) image->readBit();
+  for (int i = 0; i < 64; ++i) image->writeBit(uint8_t(i % 3 == 0));
+  return image->isModified();
+}
+
+std::optional<std::vector<uint8_t>> copyTestDisk(const std::string& from, const std::string& to) {
+  auto bytes = tessan::test::readBytes(tessan::test::testdataPath(from));
+  if (!bytes || !writeFile(to, bytes->data(), bytes->size())) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+// Quit and start again with WOZ disks the machine only read: every model, a
+// WOZ 1, a WOZ 2, a WOZ 2.1 with flux tracks, one marked write-protected, the
+// IIgs's 3.5-inch one, one left alone in drive 2. The resumed session finds
+// each in its file, and leaves the file as it was.
+TEST(ResumedDisks, AWozDiskTheMachineNeverWroteIsInItsFileAtAResume) {
+  struct Case {
+    MachineId model;
+    DriveKind kind;
+    const char* first;
+    const char* second;
+    bool markFirstProtected;
+  };
+  const Case cases[] = {
+      {MachineId::AppleIIPlus, DriveKind::FiveInch, "disks/dos33-master-woz1.woz", "disks/dos33-master-woz2.woz", false},
+      {MachineId::AppleIIe, DriveKind::FiveInch, "disks/dos33-master-woz2.woz", "disks/prodos-flux-woz21.woz", false},
+      {MachineId::AppleIIc, DriveKind::FiveInch, "disks/prodos-flux-woz21.woz", "originals/Sneakers.woz", true},
+      {MachineId::AppleIIgs, DriveKind::FiveInch, "originals/Castle_Wolfenstein.woz", "disks/dos33-master-woz1.woz",
+       true},
+      {MachineId::AppleIIgs, DriveKind::ThreeAndAHalfInch, "disks/iigs-system-35.woz", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(machineProfileFor(c.model, VideoStandard::NTSC).displayName) + " " + c.first);
+    if (!isMachineRunnable(c.model)) continue;
+    tessan::test::TempFolder tmp;
+    const std::string media = tmp / "Media";
+    std::vector<std::string> paths;
+    std::vector<std::vector<uint8_t>> originals;
+    for (const char* disk : {c.first, c.second}) {
+      if (disk == nullptr) continue;
+      paths.push_back(tmp / (paths.empty() ? "first.woz" : "second.woz"));
+      auto bytes = copyTestDisk(disk, paths.back());
+      if (!bytes) GTEST_SKIP() << "missing " << disk;
+      if (c.markFirstProtected && paths.size() == 1) {
+        (*bytes)[22] = 1;  // INFO's write-protect byte
+        ASSERT_TRUE(writeFile(paths.back(), bytes->data(), bytes->size()));
+        // The WOZ checksum left as it is: a file with a wrong one is refused,
+        // so it is cleared, as writers that keep none do.
+        (*bytes)[8] = (*bytes)[9] = (*bytes)[10] = (*bytes)[11] = 0;
+        ASSERT_TRUE(writeFile(paths.back(), bytes->data(), bytes->size()));
+      }
+      originals.push_back(*bytes);
+    }
+    std::vector<uint8_t> kept;
+    {
+      Session first(c.model, media);
+      DrivePanelCore& panel = *first.panels->panelFor(c.kind);
+      for (size_t i = 0; i < paths.size(); ++i) {
+        panel.insertFile(int(i), paths[i]);
+        ASSERT_EQ(panel.filePath(int(i)), paths[i]) << panel.errorText;
+      }
+      first.run(0.5);
+      EXPECT_TRUE(first.panels->finishWrites().empty());
+      EXPECT_TRUE(first.panels->unsaved().empty());
+      kept = first.state();
+    }
+    Session second(c.model, media);
+    second.restore();
+    DrivePanelCore& panel = *second.panels->panelFor(c.kind);
+    ASSERT_EQ(panel.filePath(0), paths[0]) << panel.errorText;
+    second.resume(kept);
+    for (size_t i = 0; i < paths.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(panel.filePath(int(i)), paths[i]);
+      EXPECT_FALSE(panel.heldBack(int(i)));
+      EXPECT_FALSE(panel.fileBehind(int(i), second.now));
+    }
+    EXPECT_FALSE(panel.heldBackPending);
+    EXPECT_FALSE(panel.outsideChangePending);
+    second.run(1.0);
+    EXPECT_TRUE(second.panels->finishWrites().empty());
+    EXPECT_TRUE(second.panels->unsaved().empty());
+    for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(*readFile(paths[i]), originals[i]) << i;
+  }
+}
+
+// A disk whose file is marked write-protected in its WOZ INFO chunk, or that
+// the user's permissions keep, never goes back to it: not by itself, not at
+// quit, not offered by the resume question, even unlocked in the drive.
+TEST(ResumedDisks, AFileMarkedWriteProtectedOrReadOnlyIsNeverWrittenBack) {
+  if (!isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  for (const bool inInfo : {true, false}) {
+    SCOPED_TRACE(inInfo ? "marked in INFO" : "read-only by permissions");
+    tessan::test::TempFolder tmp;
+    const std::string path = tmp / "p.woz";
+    auto original = copyTestDisk("disks/dos33-master-woz2.woz", path);
+    if (!original) GTEST_SKIP() << "missing test disk";
+    // Marked in INFO or not (the test disk is marked), its checksum cleared
+    // as writers that keep none leave it.
+    (*original)[22] = inInfo ? 1 : 0;
+    std::fill_n(original->begin() + 8, 4, uint8_t{0});
+    ASSERT_TRUE(writeFile(path, original->data(), original->size()));
+    const auto readOnly = [](const std::string&) { return FileAccess::ReadOnlyFile; };
+    std::vector<uint8_t> kept;
+    {
+      Session first(MachineId::AppleIIe, tmp / "Media");
+      DiskDrives& drives = *first.panels->diskDrives;
+      if (!inInfo) drives.mayWrite = readOnly;
+      drives.insertFile(0, path);
+      ASSERT_EQ(drives.filePath(0), path) << drives.errorText;
+      // The user unlocks the disk and the machine writes to it.
+      drives.setLocked(0, false);
+      ASSERT_TRUE(first.emulation.withMachine(
+          [](host::MachineHost& host) { return writeCells(host, DriveKind::FiveInch, 0); }));
+      first.run(1.0);
+      first.run(3.0);
+      EXPECT_EQ(*readFile(path), *original);
+      EXPECT_NE(drives.errorText.find(inInfo ? "p.woz is marked write-protected in its file"
+                                             : "p.woz is a read-only file"),
+                std::string::npos)
+          << drives.errorText;
+      EXPECT_TRUE(first.panels->finishWrites().empty());
+      EXPECT_EQ(first.panels->unsaved(), std::vector<std::string>{"p.woz"});
+      EXPECT_EQ(*readFile(path), *original);
+      kept = first.state();
+    }
+    Session second(MachineId::AppleIIe, tmp / "Media");
+    DiskDrives& drives = *second.panels->diskDrives;
+    if (!inInfo) drives.mayWrite = readOnly;
+    second.restore();
+    second.resume(kept);
+    // Ahead of its file, but offered no write-back: saved as a new file only.
+    EXPECT_FALSE(drives.heldBack(0));
+    EXPECT_FALSE(drives.heldBackPending);
+    EXPECT_TRUE(drives.hasUnsavedChanges(0));
+    EXPECT_EQ(second.panels->unsaved(), std::vector<std::string>{"p.woz"});
+    drives.writeHeldBack(0);
+    second.run(1.0);
+    EXPECT_FALSE(drives.writeBack(0));
+    EXPECT_EQ(*readFile(path), *original);
+  }
+}
+
+// While the program was not running another program renamed another file
+// over the disk's file, or wrote into it, or removed it. The resumed session
+// asks as when that happens while it runs, and never writes over the file
+// before the user says.
+TEST(ResumedDisks, AFileAnotherProgramChangedWhileTheProgramWasNotRunningIsAskedAbout) {
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  // Or nothing, or only the last session wrote to it: by itself, then
+  // again after the session was kept, as when it ended in the middle of a
+  // write; or at its quit.
+  enum class Change { RenamedOver, WrittenInto, Removed, Nothing, OwnWritesByItself, OwnWriteAtQuit };
+  for (size_t k = 0; k < std::size(KINDS); ++k) {
+    const Kind& kind = KINDS[k];
+    for (const Change change : {Change::RenamedOver, Change::WrittenInto, Change::Removed, Change::Nothing,
+                                Change::OwnWritesByItself, Change::OwnWriteAtQuit}) {
+      SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(int(change)));
+      tessan::test::TempFolder tmp;
+      const std::string path = tmp / kind.file;
+      if (!copyTestDisk(kind.disk, path)) GTEST_SKIP() << "missing " << kind.disk;
+      std::vector<uint8_t> kept, written;
+      {
+        Session first(MachineId::AppleIIgs, tmp / "Media");
+        DrivePanelCore& panel = kind.panel(*first.panels);
+        panel.insertFile(0, path);
+        ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+        ASSERT_TRUE(first.emulation.withMachine(kind.write));
+        if (change == Change::OwnWritesByItself) {
+          first.run(1.0);
+          ASSERT_NE(*readFile(path), *tessan::test::readBytes(tessan::test::testdataPath(kind.disk)));
+        } else {
+          // The quit writes the disk back, then keeps the session.
+          EXPECT_TRUE(first.panels->finishWrites().empty());
+        }
+        written = *readFile(path);
+        kept = first.state();
+        if (change == Change::OwnWritesByItself || change == Change::OwnWriteAtQuit) {
+          ASSERT_TRUE(first.emulation.withMachine(SECOND_WRITES[k]));
+          kept = first.state();
+        }
+      }
+      std::vector<uint8_t> other = written;
+      std::fill_n(other.begin() + 4096 * 30, 600, uint8_t{0x6B});
+      switch (change) {
+        case Change::RenamedOver:
+          ASSERT_TRUE(writeFile(tmp / "other", other.data(), other.size()));
+          std::filesystem::rename(tmp / "other", path);
+          break;
+        case Change::WrittenInto: {
+          std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+          file.seekp(4096 * 30);
+          file.write(reinterpret_cast<const char*>(other.data() + 4096 * 30), 600);
+          file.close();
+          // However the time of the change reads.
+          std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(3));
+          other = *readFile(path);
+          break;
+        }
+        case Change::Removed:
+          std::filesystem::remove(path);
+          break;
+        case Change::Nothing:
+        case Change::OwnWritesByItself:
+        case Change::OwnWriteAtQuit:
+          other = *readFile(path);
+          break;
+      }
+      Session second(MachineId::AppleIIgs, tmp / "Media");
+      second.restore();
+      second.resume(kept);
+      DrivePanelCore& panel = kind.panel(*second.panels);
+      EXPECT_EQ(panel.shownName(0), kind.file);
+      EXPECT_EQ(panel.filePath(0), path) << panel.errorText;
+      if (change == Change::Nothing || change == Change::OwnWritesByItself || change == Change::OwnWriteAtQuit) {
+        // The file as the last session left it: held back when it lacks the
+        // session's last writes, asked about as the session's own.
+        EXPECT_EQ(panel.heldBackPending, change != Change::Nothing);
+        EXPECT_EQ(panel.heldBack(0), change != Change::Nothing);
+        EXPECT_FALSE(panel.outsideChangePending);
+        EXPECT_TRUE(panel.errorText.empty()) << panel.errorText;
+        EXPECT_EQ(*readFile(path), other);
+        continue;
+      }
+      EXPECT_FALSE(panel.heldBackPending);
+      EXPECT_FALSE(panel.heldBack(0));
+      EXPECT_TRUE(panel.outsideChangePending);
+      EXPECT_EQ(panel.outsideChangeDrive, 0);
+      // Not a word about a disk not put back: it is there.
+      EXPECT_EQ(panel.errorText.find("not put back"), std::string::npos) << panel.errorText;
+      // Nothing reaches the file by itself, nor by Eject, nor at quit, which
+      // names the disk.
+      ASSERT_TRUE(second.emulation.withMachine(kind.write));
+      second.run(1.0);
+      second.run(3.0);
+      EXPECT_FALSE(panel.writeBack(0));
+      EXPECT_TRUE(second.panels->finishWrites().empty());
+      EXPECT_EQ(second.panels->unsaved(), std::vector<std::string>{kind.file});
+      if (change == Change::Removed) {
+        EXPECT_FALSE(std::filesystem::exists(path));
+      } else {
+        EXPECT_EQ(*readFile(path), other);
+      }
+      // The user's answer writes it.
+      panel.overwriteOutsideChange();
+      ASSERT_TRUE(readFile(path));
+      EXPECT_NE(*readFile(path), other);
+      EXPECT_TRUE(second.panels->unsaved().empty());
+    }
+  }
+}
+
+// A disk held back at a resume, then a state loaded whose disk is the one in
+// the file: the disk is in its file again, and goes back there by itself.
+TEST(ResumedDisks, AHeldBackDiskIsLetGoOnceAStateBringsTheDiskItsFileHolds) {
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  tessan::test::TempFolder tmp;
+  Session session(MachineId::AppleIIgs, tmp / "Media");
+  std::vector<std::string> paths;
+  for (const Kind& kind : KINDS) {
+    paths.push_back(tmp / kind.file);
+    if (!copyTestDisk(kind.disk, paths.back())) GTEST_SKIP() << "missing " << kind.disk;
+    kind.panel(*session.panels).insertFile(0, paths.back());
+    ASSERT_EQ(kind.panel(*session.panels).filePath(0), paths.back());
+  }
+  const std::vector<uint8_t> asInFiles = session.state();
+  for (const Kind& kind : KINDS) ASSERT_TRUE(session.emulation.withMachine(kind.write)) << kind.name;
+  session.resume(session.state());
+  for (const Kind& kind : KINDS) ASSERT_TRUE(kind.panel(*session.panels).heldBack(0)) << kind.name;
+  ASSERT_TRUE(session.emulation.withMachine(
+      [&](host::MachineHost& host) { return host.importState(asInFiles.data(), asInFiles.size()); }));
+  session.panels->syncWithMachine();
+  for (size_t k = 0; k < std::size(KINDS); ++k) {
+    SCOPED_TRACE(KINDS[k].name);
+    DrivePanelCore& panel = KINDS[k].panel(*session.panels);
+    EXPECT_EQ(panel.filePath(0), paths[k]);
+    EXPECT_FALSE(panel.heldBack(0));
+    EXPECT_FALSE(panel.fileBehind(0, session.now));
+    EXPECT_TRUE(session.panels->unsaved().empty());
+    const std::vector<uint8_t> before = *readFile(paths[k]);
+    ASSERT_TRUE(session.emulation.withMachine(KINDS[k].write));
+    session.run(1.0);
+    EXPECT_NE(*readFile(paths[k]), before);
   }
 }

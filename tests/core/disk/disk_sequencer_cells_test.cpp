@@ -198,19 +198,15 @@ std::vector<uint8_t> unevenWozFile() {
                            {tracks[0].count, tracks[1].count, tracks[2].count, tracks[3].count}, map);
 }
 
-// Quarter tracks whose map names a track with nothing recorded on it, the
-// head reading only what the amplifier hears there, beside a track whose
-// cells fill a turn of 300 rpm so nearly that a turn may fit them exactly,
-// with nothing mapped between them.
+// Quarter tracks the map leaves without a track, the head reading only what
+// the amplifier hears there, beside a track whose cells fill a turn of 300
+// rpm so nearly that a turn may fit them exactly.
 std::vector<uint8_t> holesWozFile() {
   std::mt19937 bits(13u);
   disktest::TrackCells track;
   while (track.count < 51'136) track.bit(static_cast<int>(bits() & 1));
   std::vector<std::pair<int, int>> map;
-  for (int q = 0; q < k7m::WozDiskImage::QUARTER_TRACKS; q += 4) {
-    map.emplace_back(q, 0);
-    map.emplace_back(q + 1, 1);
-  }
+  for (int q = 0; q < k7m::WozDiskImage::QUARTER_TRACKS; q += 4) map.emplace_back(q, 0);
   return disktest::wozFile({track.bits, {}}, {track.count, 0}, map);
 }
 

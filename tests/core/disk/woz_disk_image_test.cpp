@@ -33,6 +33,28 @@ std::vector<uint8_t> blankFile() {
   return exported(blank);
 }
 
+// The chunks of a WOZ file in order, each as its id and its body.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> chunksOf(const std::vector<uint8_t>& f) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
+  for (size_t c = 12; c + 8 <= f.size();) {
+    const size_t size = get32(f, c + 4);
+    if (size > f.size() - c - 8) break;
+    chunks.emplace_back(std::string(reinterpret_cast<const char*>(&f[c]), 4),
+                        std::vector<uint8_t>(f.begin() + ptrdiff_t(c + 8), f.begin() + ptrdiff_t(c + 8 + size)));
+    c += 8 + size;
+  }
+  return chunks;
+}
+
+// The chunks a write-back does not make afresh.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> keptChunksOf(const std::vector<uint8_t>& f) {
+  auto chunks = chunksOf(f);
+  std::erase_if(chunks, [](const auto& chunk) {
+    return chunk.first == "INFO" || chunk.first == "TMAP" || chunk.first == "TRKS" || chunk.first == "FLUX";
+  });
+  return chunks;
+}
+
 // Decodes a stored track through the inspector with the test's own reader.
 unsigned sectorsOnQuarterTrack(WozDiskImage& image, int quarterTrack, uint8_t out[16][256]) {
   DiskImage::TrackView view;
@@ -244,7 +266,7 @@ TEST(WozDiskImage, BlankDiskExportsInThePublishedLayout) {
   const auto file = blankFile();
   ASSERT_EQ(file.size(), 234496u);
   EXPECT_EQ(0, std::memcmp(file.data(), "WOZ2\xFF\x0A\x0D\x0A", 8));
-  EXPECT_EQ(get32(file, 8), 0u);
+  EXPECT_EQ(get32(file, 8), disktest::crc32(file.data() + 12, file.size() - 12));
   EXPECT_EQ(0, std::memcmp(&file[12], "INFO", 4));
   EXPECT_EQ(file[20], 2);  // version
   EXPECT_EQ(file[21], 1);  // 5.25-inch
@@ -345,7 +367,10 @@ TEST(WozDiskImage, FluxExportCarriesTheFluxChunkUntilEveryFluxTrackIsRewritten) 
   auto file = exported(image);
   const size_t flux = disktest::findChunk(file, "FLUX");
   ASSERT_NE(flux, 0u);
-  EXPECT_EQ(file.size(), flux + 168);
+  // After it only the file's own chunks.
+  size_t after = 0;
+  for (const auto& chunk : keptChunksOf(file)) after += 8 + chunk.second.size();
+  EXPECT_EQ(file.size(), flux + 168 + after);
   EXPECT_EQ(get16(file, 20 + 46), flux / 512);
   EXPECT_GE(file[20], 3);
   EXPECT_EQ(file[88 + 0], 0xFF);  // quarter track 0 is a flux track
@@ -415,6 +440,7 @@ TEST(WozDiskImage, CreatedDisksMapOnlyTheTracksGiven) {
 TEST(WozDiskImage, EmptyMapGivesNoDataAndAbsentTracksReadZero) {
   auto file = blankFile();
   std::memset(&file[88], 0xFF, 160);
+  disktest::fixCrc(file);
   WozDiskImage image;
   ASSERT_TRUE(image.load(file.data(), file.size(), "nothing.woz"));
   EXPECT_TRUE(image.getTracks().empty());
@@ -427,9 +453,11 @@ TEST(WozDiskImage, EmptyMapGivesNoDataAndAbsentTracksReadZero) {
 
   file = blankFile();
   std::memset(&file[256 + 8 * 3], 0, 8);  // track 3 left empty
+  std::memset(&file[88 + 4 * 3], 0xFF, 4);  // and mapped to no track
+  disktest::fixCrc(file);
   ASSERT_TRUE(image.load(file.data(), file.size(), "hole.woz"));
   image.setQuarterTrack(12);
-  EXPECT_TRUE(image.hasData());
+  EXPECT_FALSE(image.hasData());
   EXPECT_EQ(image.readBit(), 0);
   DiskImage::TrackView view;
   EXPECT_FALSE(image.inspectQuarterTrack(12, view));
@@ -544,7 +572,7 @@ TEST(WozDiskImage, DamagedWozOneTrackRecordsAreRefused) {
   };
   const uint32_t used = get16(original, record + 6646);
   const uint32_t bits = get16(original, record + 6648);
-  for (const Case& c : {Case{"as stored", used, bits, true}, Case{"empty track", 0, 0, true},
+  for (const Case& c : {Case{"as stored", used, bits, true}, Case{"empty track the map sends the head to", 0, 0, false},
                         Case{"more bytes than a record holds", 6647, bits, false},
                         Case{"more bits than its bytes", used, used * 8 + 1, false}}) {
     SCOPED_TRACE(c.what);
@@ -563,8 +591,8 @@ TEST(WozDiskImage, DamagedWozOneTrackRecordsAreRefused) {
 // A map that sends quarter tracks to entries past the table of tracks (the
 // 160 entries of a WOZ 2 file, the records of a WOZ 1 file), in TMAP or in
 // the FLUX map, with the checksum made to match, is refused: the head would
-// be over nothing wherever the map sends it. An entry inside the table that
-// holds no track is an unrecorded track, and loads.
+// be over nothing wherever the map sends it; so would an entry inside the
+// table that holds no track (an unrecorded quarter track is mapped to none).
 TEST(WozDiskImage, AMapPastTheTableOfTracksIsRefused) {
   struct Source {
     const char* name;
@@ -594,16 +622,24 @@ TEST(WozDiskImage, AMapPastTheTableOfTracksIsRefused) {
        false},
       {"one quarter track just past the table", [](uint8_t* map, size_t n) { map[0] = uint8_t(n); }, false},
       {"an unmapped quarter track sent past the table", [](uint8_t* map, size_t n) { map[159] = uint8_t(n); }, false},
-      {"one quarter track on the table's last entry", [](uint8_t* map, size_t n) { map[0] = uint8_t(n - 1); }, true},
+      {"one quarter track on the last entry of the table holding a track", nullptr, true},
       {"as stored", [](uint8_t*, size_t) {}, true},
   };
   for (const Source& source : sources) {
     const size_t chunk = disktest::findChunk(source.file, source.map);
     ASSERT_NE(chunk, 0u) << source.name;
+    WozDiskImage stored;
+    ASSERT_TRUE(stored.load(source.file.data(), source.file.size(), "map.woz"));
+    size_t lastHeld = 0;
+    for (size_t i = 0; i < stored.getTracks().size(); ++i)
+      if (stored.getTracks()[i].present) lastHeld = i;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(source.name) + ": " + c.what);
       auto file = source.file;
-      c.change(&file[chunk + 8], source.tableLength);
+      if (c.change)
+        c.change(&file[chunk + 8], source.tableLength);
+      else
+        file[chunk + 8] = uint8_t(lastHeld);
       disktest::fixCrc(file);
       WozDiskImage image;
       const DiskLoadResult result = image.load(file.data(), file.size(), "map.woz");
@@ -642,6 +678,227 @@ TEST(WozDiskImage, DamagedFluxTracksAreRefused) {
     WozDiskImage image;
     EXPECT_FALSE(image.load(file.data(), file.size(), "bad.woz"));
   }
+}
+
+// ---------------------------------------------------------------------------
+// Writing a disk back to its file
+
+void appendChunk(std::vector<uint8_t>& f, const char* id, const std::string& body) {
+  const size_t at = f.size();
+  f.resize(at + 8);
+  std::memcpy(&f[at], id, 4);
+  disktest::put32(f, at + 4, uint32_t(body.size()));
+  f.insert(f.end(), body.begin(), body.end());
+}
+
+// The WOZ files a write-back is tried on: every kind the test material has,
+// some protected originals, and a small disk with a chunk nobody knows.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> wozSamples() {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (const char* name : {"dos33-master-woz1.woz", "dos33-master-woz2.woz", "prodos-flux-woz21.woz",
+                           "iigs-system-35.woz"})
+    if (auto f = sample(name); !f.empty()) files.emplace_back(name, std::move(f));
+  for (const char* name : {"Castle_Wolfenstein.woz", "Might_and_Magic.woz", "Sneakers.woz"})
+    if (auto f = tessan::test::readBytes(tessan::test::testdataPath(std::string("originals/") + name)))
+      files.emplace_back(name, std::move(*f));
+  auto own = blankFile();
+  appendChunk(own, "META", "title\tOwn Disk\nside\tSide A\n");
+  appendChunk(own, "ABCD", std::string("\x00\x01\x02unknown", 10));
+  appendChunk(own, "WRIT", std::string(16, '\x07'));
+  disktest::fixCrc(own);
+  files.emplace_back("own.woz", std::move(own));
+  return files;
+}
+
+TEST(WozDiskImage, AWriteBackKeepsEveryChunkItDoesNotMakeAndItsChecksum) {
+  const auto files = wozSamples();
+  ASSERT_GE(files.size(), 8u) << "sample disks missing";
+  int withMeta = 0;
+  for (const auto& [name, original] : files) {
+    SCOPED_TRACE(name);
+    WozDiskImage image;
+    ASSERT_TRUE(image.load(original.data(), original.size(), name));
+    for (const bool written : {false, true}) {
+      SCOPED_TRACE(written ? "after a write" : "as read");
+      if (written) {
+        // A few cells written over the track under the head.
+        image.setQuarterTrack(0);
+        for (int i = 0; i < 4000; ++i) image.readTick();
+        for (int i = 0; i < 64; ++i) image.writeBit(uint8_t(i & 1));
+        ASSERT_TRUE(image.isModified());
+      }
+      const auto file = exported(image);
+      ASSERT_FALSE(file.empty());
+      // The checksum a reader checks, never left out.
+      EXPECT_NE(get32(file, 8), 0u);
+      EXPECT_EQ(get32(file, 8), disktest::crc32(file.data() + 12, file.size() - 12));
+      // META, WRIT and the unknown byte for byte, in the file's order.
+      EXPECT_EQ(keptChunksOf(file), keptChunksOf(original));
+      // INFO as the file had it, up to the sizes derived from the tracks.
+      const auto info = chunksOf(file)[0];
+      const auto infoBefore = chunksOf(original)[0];
+      ASSERT_EQ(info.first, "INFO");
+      ASSERT_EQ(infoBefore.first, "INFO");
+      EXPECT_TRUE(std::equal(info.second.begin(), info.second.begin() + 44, infoBefore.second.begin()));
+      // A flux map while flux tracks are left.
+      const bool fluxLeft = std::any_of(image.getTracks().begin(), image.getTracks().end(),
+                                        [](const auto& track) { return track.present && track.isFlux; });
+      EXPECT_EQ(disktest::findChunk(file, "FLUX") != 0, fluxLeft);
+      // Its tracks byte for byte, and the same file once it is read again.
+      WozDiskImage again;
+      ASSERT_TRUE(again.load(file.data(), file.size(), name));
+      expectSameTracks(image, again);
+      EXPECT_EQ(exported(again), file);
+      EXPECT_EQ(again.sameDiskAs(image), true);
+      EXPECT_EQ(WozDiskImage::sameDisk(original.data(), original.size(), file.data(), file.size()), !written);
+    }
+    withMeta += disktest::findChunk(original, "META") != 0;
+  }
+  EXPECT_GE(withMeta, 2);
+}
+
+TEST(WozDiskImage, TwoFilesHoldTheSameDiskWhenTheirTracksAgree) {
+  REQUIRE_SAMPLE("dos33-master-woz2.woz");
+  const auto original = sample("dos33-master-woz2.woz");
+  const auto other = blankFile();
+  WozDiskImage image;
+  ASSERT_TRUE(image.load(original.data(), original.size(), "m.woz"));
+  const auto asExported = exported(image);
+  image.setWriteProtected(true);
+  const auto locked = exported(image);
+  image.setQuarterTrack(68);
+  for (int i = 0; i < 9000; ++i) image.readTick();
+  for (int i = 0; i < 64; ++i) image.writeBit(uint8_t(i & 1));
+  const auto oneCell = exported(image);
+  auto timing = asExported;
+  timing[20 + 39] = 16;
+  disktest::fixCrc(timing);
+  // Track 0's table entry and its count.
+  const size_t entry0 = disktest::findChunk(asExported, "TRKS") + 8 + 8 * size_t(asExported[88]);
+  const uint32_t count0 = get32(asExported, entry0 + 4);
+  const auto changed = [&](const std::vector<uint8_t>& from, const std::function<void(std::vector<uint8_t>&)>& change) {
+    auto file = from;
+    change(file);
+    disktest::fixCrc(file);
+    return file;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    bool same;
+  };
+  const Case cases[] = {
+      {"itself", original, true},
+      {"as exported", asExported, true},
+      {"write-protected", locked, true},
+      {"one cell written otherwise", oneCell, false},
+      {"read with other bit cells", timing, false},
+      {"a track a cell shorter", changed(asExported, [&](auto& f) { disktest::put32(f, entry0 + 4, count0 - 1); }),
+       false},
+      {"a quarter track mapped to none", changed(asExported, [](auto& f) { f[88] = 0xFF; }), false},
+      {"another disk", other, false},
+      {"no WOZ file", std::vector<uint8_t>(143360, 0), false},
+      {"nothing", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(WozDiskImage::sameDisk(original.data(), original.size(), c.file.data(), c.file.size()), c.same);
+    EXPECT_EQ(WozDiskImage::sameDisk(c.file.data(), c.file.size(), original.data(), original.size()), c.same);
+  }
+  // A track whose cells end inside a byte: its last cell counts, what pads
+  // the byte after it does not.
+  const uint32_t partial = count0 - count0 % 8 - 3;
+  const auto shorter = changed(asExported, [&](auto& f) { disktest::put32(f, entry0 + 4, partial); });
+  const size_t last = size_t(get16(asExported, entry0)) * 512 + (partial - 1) / 8;
+  const uint8_t lastBit = uint8_t(0x80 >> ((partial - 1) % 8));
+  const auto lastCell = changed(shorter, [&](auto& f) { f[last] ^= lastBit; });
+  const auto padding = changed(shorter, [&](auto& f) { f[last] ^= uint8_t(lastBit - 1); });
+  EXPECT_FALSE(WozDiskImage::sameDisk(shorter.data(), shorter.size(), lastCell.data(), lastCell.size()));
+  EXPECT_TRUE(WozDiskImage::sameDisk(shorter.data(), shorter.size(), padding.data(), padding.size()));
+  // Two flux timings swapped on a flux track: as long a track, read
+  // otherwise.
+  REQUIRE_SAMPLE("prodos-flux-woz21.woz");
+  const auto flux = sample("prodos-flux-woz21.woz");
+  const size_t map = disktest::findChunk(flux, "FLUX");
+  const size_t entry = disktest::findChunk(flux, "TRKS") + 8 + 8 * size_t(flux[map + 8]);
+  auto swapped = flux;
+  size_t at = size_t(get16(flux, entry)) * 512 + 100;
+  while (swapped[at] == swapped[at + 1] || swapped[at] == 255 || swapped[at + 1] == 255) ++at;
+  std::swap(swapped[at], swapped[at + 1]);
+  disktest::fixCrc(swapped);
+  EXPECT_TRUE(WozDiskImage::sameDisk(flux.data(), flux.size(), flux.data(), flux.size()));
+  EXPECT_FALSE(WozDiskImage::sameDisk(flux.data(), flux.size(), swapped.data(), swapped.size()));
+}
+
+TEST(WozDiskImage, AFileMarkedWriteProtectedIsToldFromItsHead) {
+  const auto files = wozSamples();
+  ASSERT_FALSE(files.empty());
+  for (const auto& [name, original] : files) {
+    SCOPED_TRACE(name);
+    const size_t info = disktest::findChunk(original, "INFO");
+    ASSERT_EQ(info, 12u);
+    auto marked = original;
+    marked[info + 8 + 2] = 1;
+    disktest::fixCrc(marked);
+    const bool stored = original[info + 8 + 2] != 0;
+    EXPECT_EQ(WozDiskImage::markedWriteProtected(original.data(), 128), stored);
+    EXPECT_TRUE(WozDiskImage::markedWriteProtected(marked.data(), marked.size()));
+    EXPECT_TRUE(WozDiskImage::markedWriteProtected(marked.data(), 128));
+    // The head cut before the tab: nothing known.
+    EXPECT_FALSE(WozDiskImage::markedWriteProtected(marked.data(), info + 8 + 2));
+    // Marked in the file, the disk is write-protected in the drive too.
+    WozDiskImage image;
+    ASSERT_TRUE(image.load(marked.data(), marked.size(), name));
+    EXPECT_TRUE(image.isWriteProtected());
+  }
+  std::vector<uint8_t> notWoz(512, 0);
+  const char head[] = "WOZ3\xFF\x0A\x0D\x0A\0\0\0\0INFO";
+  std::memcpy(notWoz.data(), head, sizeof head - 1);
+  notWoz[22] = 1;
+  EXPECT_FALSE(WozDiskImage::markedWriteProtected(notWoz.data(), notWoz.size()));
+  EXPECT_FALSE(WozDiskImage::markedWriteProtected(nullptr, 0));
+}
+
+TEST(WozDiskImage, AMapToATrackWithNoBitsIsRefused) {
+  disktest::TrackCells track;
+  while (track.count < 51'200) track.bit(int(track.count % 3 == 0));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> file;
+    bool loads;
+  };
+  const std::vector<Case> cases = {
+      {"a quarter track on an entry with no blocks", disktest::wozFile({track.bits, {}}, {track.count, 0}, {{0, 0}, {4, 1}}),
+       false},
+      {"a quarter track on a track of 0 bits",
+       disktest::wozFile({track.bits, track.bits}, {track.count, 0}, {{0, 0}, {4, 1}}), false},
+      {"a flux quarter track on a track of 0 bytes",
+       disktest::wozFile({track.bits, std::vector<uint8_t>(512, 32)}, {track.count, 0}, {{0, 0}, {4, 1}}, {1}), false},
+      {"the empty entry left unmapped", disktest::wozFile({track.bits, {}}, {track.count, 0}, {{0, 0}}), true},
+      {"every mapped track recorded",
+       disktest::wozFile({track.bits, track.bits}, {track.count, track.count}, {{0, 0}, {4, 1}}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WozDiskImage image;
+    const DiskLoadResult result = image.load(c.file.data(), c.file.size(), "map.woz");
+    EXPECT_EQ(bool(result), c.loads);
+    if (!c.loads) {
+      EXPECT_EQ(result.error, DiskLoadError::WozDamaged);
+    }
+  }
+  // A WOZ 1 map on a track record the file leaves empty.
+  REQUIRE_SAMPLE("dos33-master-woz1.woz");
+  auto woz1 = sample("dos33-master-woz1.woz");
+  const size_t trks = disktest::findChunk(woz1, "TRKS");
+  const size_t records = get32(woz1, trks + 4) / 6656;
+  ASSERT_GE(records, 2u);
+  disktest::put16(woz1, trks + 8 + 6656 * (records - 1) + 6646, 0);
+  const size_t tmap = disktest::findChunk(woz1, "TMAP");
+  woz1[tmap + 8] = uint8_t(records - 1);
+  disktest::fixCrc(woz1);
+  WozDiskImage image;
+  EXPECT_EQ(image.load(woz1.data(), woz1.size(), "m.woz").error, DiskLoadError::WozDamaged);
 }
 
 }  // namespace
