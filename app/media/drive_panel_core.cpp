@@ -376,6 +376,8 @@ void DrivePanelCore::writeBackInBackground(int drive, bool resting) {
       // for its next rest: a disk taken in the middle of a command is broken.
       modified = (isModified(host, drive) || retry) && (!resting || rests(host, drive));
       if (modified) w->bytes = fileBytes(host, drive);
+      // After a failed write the file's content is not known: it is written whole.
+      if (modified && !retry && !w->bytes.empty()) w->ranges = changedRanges(host, drive);
       w->takenAt = host.machineTime();
       if (!w->bytes.empty()) markSaved(host, drive);
       return 0;
@@ -386,7 +388,8 @@ void DrivePanelCore::writeBackInBackground(int drive, bool resting) {
                                  fingerprint(w->bytes.data(), w->bytes.size()) == *known);
     if (modified && !w->unchanged && !w->bytes.empty()) {
       if (gate) gate();
-      w->written = writeFile(w->path, w->bytes.data(), w->bytes.size(), &w->error);
+      w->written = w->ranges ? patchFile(w->path, w->bytes.data(), w->bytes.size(), *w->ranges, &w->error)
+                             : writeFile(w->path, w->bytes.data(), w->bytes.size(), &w->error);
       if (w->written) w->stamp = fileStamp(w->path);
     }
     w->done.store(true, std::memory_order_release);

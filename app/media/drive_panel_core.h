@@ -406,6 +406,15 @@ class DrivePanelCore {
   virtual std::string machineFileName(host::MachineHost& host, int drive) = 0;
   // The disk as its file holds it: what a write-back puts there.
   virtual std::vector<uint8_t> fileBytes(host::MachineHost& host, int drive) { return exportDisk(host, drive); }
+  // Where the bytes fileBytes gives differ from the file as the last
+  // write-back or the insertion left it, as ranges (offset, length); nothing
+  // when that is not known, and the file is then written whole. Asked before
+  // markSaved, under the same hold.
+  virtual std::optional<std::vector<std::pair<size_t, size_t>>> changedRanges(host::MachineHost& host, int drive) {
+    (void)host;
+    (void)drive;
+    return std::nullopt;
+  }
   // Whether the machine may not change the disk, and setting it.
   virtual bool isWriteProtected(host::MachineHost& host, int drive) = 0;
   virtual void setWriteProtected(host::MachineHost& host, int drive, bool on) = 0;
@@ -526,6 +535,8 @@ class DrivePanelCore {
     int generation = 0;
     std::string path;
     std::vector<uint8_t> bytes;
+    // Where they differ from the file, when only those ranges are written.
+    std::optional<std::vector<std::pair<size_t, size_t>>> ranges;
     // The machine's time when the bytes were taken.
     uint64_t takenAt = 0;
     // Nothing was taken: the disk was unchanged, its file held it already,
