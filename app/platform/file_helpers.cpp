@@ -203,9 +203,11 @@ bool readAllAt(int fd, uint8_t* out, size_t size, uint64_t offset) {
   return true;
 }
 
-bool writeAllAt(int fd, const uint8_t* data, size_t size, uint64_t offset) {
+// `limited`: a test's limit on writes applies (putting bytes back where they
+// were takes no room, so it does not).
+bool writeAllAt(int fd, const uint8_t* data, size_t size, uint64_t offset, bool limited = true) {
   while (size > 0) {
-    const size_t chunk = allowedBytes(size);
+    const size_t chunk = limited ? allowedBytes(size) : size;
     if (chunk == 0) {
       errno = ENOSPC;
       return false;
@@ -545,7 +547,7 @@ bool recoverPatchedFile(const std::string& path) {
   // A file of another size is not the one the journal was made for.
   bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == size;
   for (const JournalRange& range : *ranges)
-    ok = ok && writeAllAt(fd, range.bytes, static_cast<size_t>(range.length), range.offset);
+    ok = ok && writeAllAt(fd, range.bytes, static_cast<size_t>(range.length), range.offset, false);
   ok = ok && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (!ok) return false;

@@ -394,8 +394,9 @@ bool DskDiskImage::scanAndDecodeSectors(int track, const uint8_t* bytes, size_t 
   size_t i = 0;
   // The bytes past the turn read its start again, framed as the controller
   // frames them after a whole turn: a sector whose address field the start
-  // of the turn cut, or framed wrongly there, is taken from them, and only
-  // such a sector.
+  // of the turn cut, or framed wrongly there, is found in them. They are read
+  // only while the turn lacks a sector, so the first sector they give is
+  // that one, and a track whose turn gave all sixteen reads as it always did.
   while (length - i >= 3 && (i < scanLength || found != 0xFFFF)) {
     if (bytes[i] != 0xD5 || bytes[i + 1] != 0xAA || bytes[i + 2] != 0x96) {
       ++i;
@@ -409,8 +410,7 @@ bool DskDiskImage::scanAndDecodeSectors(int track, const uint8_t* bytes, size_t 
     const uint8_t trk = GCR::decode4and4(bytes[i + 5], bytes[i + 6]);
     const uint8_t sec = GCR::decode4and4(bytes[i + 7], bytes[i + 8]);
     const uint8_t chk = GCR::decode4and4(bytes[i + 9], bytes[i + 10]);
-    if (sec > 15 || trk != track || static_cast<uint8_t>(vol ^ trk ^ sec) != chk ||
-        (i >= scanLength && (found & (1u << sec)) != 0)) {
+    if (sec > 15 || trk != track || static_cast<uint8_t>(vol ^ trk ^ sec) != chk) {
       i += 11;
       continue;
     }

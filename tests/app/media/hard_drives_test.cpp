@@ -1020,3 +1020,30 @@ TEST(HardDrives, AfterAFailedWriteBackTheWholeImageGoesBack) {
   EXPECT_EQ(file[7 * 512], 0x11) << "the failed write-back's block was lost";
   EXPECT_EQ(file[9 * 512], 0x22);
 }
+
+namespace {
+struct RangesOf : HardDrives {
+  using HardDrives::HardDrives;
+  using HardDrives::changedRanges;
+};
+}  // namespace
+
+// The panel writes in place only where the unit knows what changed: an
+// image whose changes were not recorded (carried over a rebuilt machine or
+// loaded from a state) goes back whole.
+TEST(HardDrives, OnlyAUnitThatKnowsItsChangesIsWrittenInPlace) {
+  REQUIRE_RIG();
+  Rig rig;
+  rig.drives->insertFile(0, rig.file("vol.hdv"));
+  ASSERT_TRUE(rig.drives->hasImage(0)) << rig.drives->errorText;
+  RangesOf panel(rig.emulation, rig.platform, rig.tmp / "Other");
+  const auto ranges = [&] {
+    return rig.emulation.withMachine([&](host::MachineHost& host) { return panel.changedRanges(host, 0); });
+  };
+  using Ranges = std::vector<std::pair<size_t, size_t>>;
+  EXPECT_EQ(ranges(), std::optional<Ranges>(Ranges{}));
+  rig.writeBlock(0, 3, 0x77);
+  EXPECT_EQ(ranges(), std::optional<Ranges>(Ranges{{3 * 512, 512}}));
+  rig.card()->units[0].markChangedWhole();
+  EXPECT_EQ(ranges(), std::nullopt);
+}

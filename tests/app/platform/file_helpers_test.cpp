@@ -101,8 +101,22 @@ TEST_F(FileHelpers, APatchWritesItsRangesInPlaceAndNothingElse) {
   EXPECT_EQ(error, EEXIST);
   EXPECT_EQ(contents(path("v.hdv")), expected);
   EXPECT_EQ(contents(path("v.hdv.tessan-journal")), "somebody's") << "a file that is no journal was taken for one";
-  const std::vector<std::pair<size_t, size_t>> past = {{old.size() - 10, 11}};
   fs::remove(path("v.hdv.tessan-journal"));
+  // A write that fails half way (the file system full, as a test can make
+  // it) is taken out again at once.
+  const size_t journalSize = 24 + 3 * 16 + 512 + 1024 + 100 + 4;
+  limitWritesForTesting(journalSize + 700);
+  const bool full = patch(path("v.hdv"), old, &error);
+  limitWritesForTesting(std::nullopt);
+  EXPECT_FALSE(full);
+  EXPECT_EQ(error, ENOSPC);
+  {
+    std::ifstream left(path("v.hdv"), std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(left)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(raw == expected) << "a failed patch left part of itself in the file";
+  }
+  EXPECT_FALSE(fs::exists(path("v.hdv.tessan-journal")));
+  const std::vector<std::pair<size_t, size_t>> past = {{old.size() - 10, 11}};
   EXPECT_FALSE(k7m::native::patchFile(path("v.hdv"), reinterpret_cast<const uint8_t*>(old.data()), old.size(), past));
   EXPECT_EQ(contents(path("v.hdv")), expected);
 }
@@ -167,6 +181,56 @@ TEST_F(FileHelpers, APatchKilledAtAnyStepIsUndoneAtTheNextRead) {
   ASSERT_TRUE(write(file, next));
   EXPECT_FALSE(fs::exists(journal));
   EXPECT_EQ(contents(file), next);
+}
+
+// A whole journal whose bytes were damaged after it was made (a file system
+// that left rubbish in it) is not put back into the file; nor is one whose
+// file is no longer the size it was made for (another program replaced it):
+// the first is dropped, the second left for the user.
+TEST_F(FileHelpers, AJournalThatDoesNotHoldIsNotPutBack) {
+  const std::string old(8192, 'o'), next(8192, 'n');
+  const std::string file = path("v.hdv"), journal = path("v.hdv.tessan-journal");
+  const std::vector<std::pair<size_t, size_t>> ranges = {{1024, 2048}};
+  put(file, old);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Killed once the journal is flushed, before the file is touched.
+    k7m::native::patchStepForTesting(+[](int step) {
+      if (step == 2) raise(SIGKILL);
+    });
+    k7m::native::patchFile(file, reinterpret_cast<const uint8_t*>(next.data()), next.size(), ranges);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::ifstream in(journal, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 2048u);
+  // The file as if the patch had gone in, and as the journal puts it back.
+  std::string undone = next;
+  undone.replace(1024, 2048, old.substr(1024, 2048));
+  struct {
+    const char* what;
+    std::string journal;
+    std::string file;
+    std::string left;       // the file after the read
+    bool journalKept;
+  } cases[] = {
+      {"whole", whole, next, undone, false},
+      {"a byte of the old bytes damaged", whole, next, next, false},
+      {"its file another size", whole, next + "x", next + "x", true},
+  };
+  cases[1].journal[100] = static_cast<char>(cases[1].journal[100] ^ 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(journal, c.journal);
+    put(file, c.file);
+    EXPECT_TRUE(contents(file) == c.left);
+    EXPECT_EQ(fs::exists(journal), c.journalKept);
+  }
+  fs::remove(journal);
 }
 
 TEST_F(FileHelpers, ReadsWholeFilesAndTellsMissingFromEmpty) {
