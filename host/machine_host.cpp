@@ -257,8 +257,8 @@ bool MachineHost::setIIgsFastRam(size_t bytes) {
         break;
       case Medium::Kind::Block:
         inserted = insertBlockImage(medium.drive, medium.bytes.data(), medium.bytes.size(), name);
-        if (BlockDevice* unit = iigs->smartPort->getDevice(medium.drive); inserted && unit)
-          unit->modified = medium.modified;
+        if (BlockDevice* unit = iigs->smartPort->getDevice(medium.drive); inserted && unit && medium.modified)
+          unit->markChangedWhole();
         break;
     }
     if (!inserted) lost += mediumLabel(medium) + ": \"" + medium.name + "\" could not be inserted again. ";

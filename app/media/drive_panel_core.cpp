@@ -425,13 +425,14 @@ void DrivePanelCore::waitForWrites() {
     if (write && write->thread.joinable()) write->thread.join();
 }
 
-void DrivePanelCore::writeBackInBackground(int drive, bool resting) { startWrite(drive, resting, nullptr, 0); }
+void DrivePanelCore::writeBackInBackground(int drive, bool resting) { startWrite(drive, resting, nullptr, 0, std::nullopt); }
 
-void DrivePanelCore::writeTakenInBackground(int drive, std::vector<uint8_t> bytes, uint64_t takenAt) {
-  startWrite(drive, true, &bytes, takenAt);
+void DrivePanelCore::writeTakenInBackground(int drive, Caught caught) {
+  startWrite(drive, true, &caught.bytes, caught.takenAt, std::move(caught.ranges));
 }
 
-void DrivePanelCore::startWrite(int drive, bool resting, std::vector<uint8_t>* taken, uint64_t takenAt) {
+void DrivePanelCore::startWrite(int drive, bool resting, std::vector<uint8_t>* taken, uint64_t takenAt,
+                                std::optional<std::vector<std::pair<size_t, size_t>>> takenRanges) {
   if (!holds(drive) || backgroundWrites[drive] || !media(drive).path) return;
   // What the file cannot take now is told at once, as a write-back tells it.
   if (checkFile(drive) != FileCheck::Ok) {
@@ -447,6 +448,7 @@ void DrivePanelCore::startWrite(int drive, bool resting, std::vector<uint8_t>* t
   if (given) {
     w->bytes = std::move(*taken);
     w->takenAt = takenAt;
+    w->ranges = std::move(takenRanges);
   }
   write->thread = std::thread([this, w, drive, resting, given, retry = d.retrying(), known = knownInFile(drive),
                                gate = beforeBackgroundWrite] {
@@ -459,6 +461,8 @@ void DrivePanelCore::startWrite(int drive, bool resting, std::vector<uint8_t>* t
         // for its next rest: a disk taken in the middle of a command is broken.
         modified = (isModified(host, drive) || retry) && (!resting || rests(host, drive));
         if (modified) w->bytes = fileBytes(host, drive);
+        // After a failed write the file's content is not known: it is written whole.
+        if (modified && !retry && !w->bytes.empty()) w->ranges = changedRanges(host, drive);
         w->takenAt = host.machineTime();
         if (!w->bytes.empty()) tookDisk(host, drive);
         return 0;
@@ -470,7 +474,8 @@ void DrivePanelCore::startWrite(int drive, bool resting, std::vector<uint8_t>* t
                                  fingerprint(w->bytes.data(), w->bytes.size()) == *known);
     if (modified && !w->unchanged && !w->bytes.empty()) {
       if (gate) gate();
-      w->written = writeFile(w->path, w->bytes.data(), w->bytes.size(), &w->error);
+      w->written = w->ranges ? patchFile(w->path, w->bytes.data(), w->bytes.size(), *w->ranges, &w->error)
+                             : writeFile(w->path, w->bytes.data(), w->bytes.size(), &w->error);
       if (w->written) w->stamp = fileStamp(w->path);
     }
     w->done.store(true, std::memory_order_release);
@@ -544,6 +549,9 @@ void DrivePanelCore::catchRests(host::MachineHost& host) {
     std::vector<uint8_t> bytes = c.take(host);
     if (bytes.empty()) continue;
     c.bytes = std::move(bytes);
+    // What differs from the file since it was last written, as far as the
+    // machine knows it: at least what changed up to this copy.
+    c.ranges = changedRanges(host, drive);
     c.takenAt = now;
     c.notBefore = now + static_cast<uint64_t>(WRITE_BACK_SPACING * host.machineTimeHz());
   }
@@ -560,7 +568,7 @@ void DrivePanelCore::tookDisk(host::MachineHost& host, int drive) {
   catches[drive].bytes.clear();
 }
 
-void DrivePanelCore::takeCaught(std::vector<uint8_t> (&bytes)[2], uint64_t (&takenAt)[2], bool arm) {
+void DrivePanelCore::takeCaught(Caught (&caught)[2], bool arm) {
   if (arm && catchListener == 0)
     catchListener = emulation.addAfterChunk([this](host::MachineHost& host) { catchRests(host); });
   emulation.withMachine([&](host::MachineHost& host) {
@@ -573,9 +581,9 @@ void DrivePanelCore::takeCaught(std::vector<uint8_t> (&bytes)[2], uint64_t (&tak
         // changes beyond it.
         if (c.restFrom && rests(host, drive) && host.machineTime() - quietTime(host, drive) == *c.restFrom)
           markSaved(host, drive);
-        bytes[drive] = std::move(c.bytes);
-        takenAt[drive] = c.takenAt;
+        caught[drive] = {std::move(c.bytes), c.takenAt, std::move(c.ranges)};
         c.bytes.clear();
+        c.ranges.reset();
       }
       if (!armed) {
         c = RestCatch{};
@@ -591,15 +599,14 @@ void DrivePanelCore::takeCaught(std::vector<uint8_t> (&bytes)[2], uint64_t (&tak
 
 void DrivePanelCore::writeBackResting(double now) {
   collectWrites(false);
-  std::vector<uint8_t> caught[2];
-  uint64_t caughtAt[2] = {0, 0};
-  takeCaught(caught, caughtAt, true);
+  Caught caught[2];
+  takeCaught(caught, true);
   for (int drive = 0; drive < 2; ++drive) {
     if (!holds(drive)) continue;
     DriveMedia& d = media(drive);
-    if (!caught[drive].empty()) {
+    if (!caught[drive].bytes.empty()) {
       d.nextWriteBack = now + WRITE_BACK_SPACING;
-      writeTakenInBackground(drive, std::move(caught[drive]), caughtAt[drive]);
+      writeTakenInBackground(drive, std::move(caught[drive]));
       continue;
     }
     if (!d.modified && !backgroundWrites[drive] && !d.heldBack) d.upToDateAt = now;

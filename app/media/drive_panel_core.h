@@ -438,6 +438,15 @@ class DrivePanelCore {
   virtual std::string machineFileName(host::MachineHost& host, int drive) = 0;
   // The disk as its file holds it: what a write-back puts there.
   virtual std::vector<uint8_t> fileBytes(host::MachineHost& host, int drive) { return exportDisk(host, drive); }
+  // Where the bytes fileBytes gives differ from the file as the last
+  // write-back or the insertion left it, as ranges (offset, length); nothing
+  // when that is not known, and the file is then written whole. Asked before
+  // markSaved, under the same hold.
+  virtual std::optional<std::vector<std::pair<size_t, size_t>>> changedRanges(host::MachineHost& host, int drive) {
+    (void)host;
+    (void)drive;
+    return std::nullopt;
+  }
   // Whether the machine may not change the disk, and setting it.
   virtual bool isWriteProtected(host::MachineHost& host, int drive) = 0;
   virtual void setWriteProtected(host::MachineHost& host, int drive, bool on) = 0;
@@ -578,6 +587,8 @@ class DrivePanelCore {
     int generation = 0;
     std::string path;
     std::vector<uint8_t> bytes;
+    // Where they differ from the file, when only those ranges are written.
+    std::optional<std::vector<std::pair<size_t, size_t>>> ranges;
     // The machine's time when the bytes were taken.
     uint64_t takenAt = 0;
     // Nothing was taken: the disk was unchanged, its file held it already,
@@ -604,17 +615,26 @@ class DrivePanelCore {
     std::optional<uint64_t> restFrom;
     std::vector<uint8_t> bytes;
     uint64_t takenAt = 0;
+    std::optional<std::vector<std::pair<size_t, size_t>>> ranges;
   };
   RestCatch catches[2];
+  // A copy taken as the drive rested: the disk as its file would hold it,
+  // when, and where it differs from the file (nothing: written whole).
+  struct Caught {
+    std::vector<uint8_t> bytes;
+    uint64_t takenAt = 0;
+    std::optional<std::vector<std::pair<size_t, size_t>>> ranges;
+  };
   uint64_t catchListener = 0;
   // The copies taken since the last pass, for the disks now in the drives,
   // moved out from under the lock; each is marked saved in the machine when
   // the guest has not used the drive since.
-  void takeCaught(std::vector<uint8_t> (&bytes)[2], uint64_t (&takenAt)[2], bool arm);
+  void takeCaught(Caught (&caught)[2], bool arm);
   // Writes a copy already taken to the drive's file on a thread of its own,
   // as writeBackInBackground does.
-  void writeTakenInBackground(int drive, std::vector<uint8_t> bytes, uint64_t takenAt);
-  void startWrite(int drive, bool resting, std::vector<uint8_t>* taken, uint64_t takenAt);
+  void writeTakenInBackground(int drive, Caught caught);
+  void startWrite(int drive, bool resting, std::vector<uint8_t>* taken, uint64_t takenAt,
+                  std::optional<std::vector<std::pair<size_t, size_t>>> takenRanges);
   // What the file of a disk caught writing holds, as a line of the quit
   // question, at the machine's time `machineNow`.
   std::string writingLine(int drive, uint64_t machineNow, double hz) const;

@@ -31,7 +31,7 @@ std::string lowerExtension(const std::string& path) {
 // 5.25-inch drives' message.
 std::string refusal(const std::string& name, const std::vector<uint8_t>& bytes) {
   const std::string head = "Could not load the SmartPort image " + name;
-  switch (blockImageError(bytes.data(), bytes.size())) {
+  switch (blockImageError(bytes.data(), bytes.size(), name)) {
     case BlockImageError::Empty:
       return head + ": the file is empty.";
     case BlockImageError::ShortOfABlock:
@@ -77,6 +77,14 @@ std::vector<uint8_t> HardDrives::exportDisk(host::MachineHost& host, int device)
   size_t count = 0;
   const uint8_t* data = host.exportBlockImage(device, &count);
   return data != nullptr ? std::vector<uint8_t>(data, data + count) : std::vector<uint8_t>{};
+}
+
+std::optional<std::vector<std::pair<size_t, size_t>>> HardDrives::changedRanges(host::MachineHost& host, int device) {
+  // The unit keeps its whole file: offsets in it are offsets in the file.
+  std::vector<std::pair<size_t, size_t>> ranges;
+  const SmartPortCard* card = host.smartPort();
+  if (card == nullptr || !card->units[device].changedRanges(ranges)) return std::nullopt;
+  return ranges;
 }
 
 void HardDrives::markSaved(host::MachineHost& host, int device) { host.markBlockImageSaved(device); }

@@ -111,6 +111,7 @@ class HardDrives : public DrivePanelCore {
   const DriveMedia& media(int device) const override { return devices[size_t(device)]; }
   bool isModified(host::MachineHost& host, int device) override;
   std::vector<uint8_t> exportDisk(host::MachineHost& host, int device) override;
+  std::optional<std::vector<std::pair<size_t, size_t>>> changedRanges(host::MachineHost& host, int device) override;
   void markSaved(host::MachineHost& host, int device) override;
   bool isWriteProtected(host::MachineHost& host, int device) override;
   void setWriteProtected(host::MachineHost& host, int device, bool on) override;

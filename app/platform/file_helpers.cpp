@@ -25,6 +25,10 @@ namespace {
 // What tests still allow writeFile to write; negative: no limit.
 std::atomic<int64_t> writeAllowance{-1};
 std::atomic<void (*)()> beforeReplace{nullptr};
+std::atomic<void (*)(int)> patchStep{nullptr};
+// One patch or its undoing at a time: a journal seen while none is under way
+// is one a stopped process left.
+std::recursive_mutex patchGuard;
 
 // Where writeFile notes its temporaries; empty: nowhere.
 std::mutex notesGuard;
@@ -166,6 +170,111 @@ int makeTemporary(const std::string& target, std::string& name, const std::strin
   return -1;
 }
 
+// A patch journal: this mark, the file's size, the number of ranges, each
+// range's offset, length and the bytes it held, then the FNV-1a of all that.
+constexpr char JOURNAL_MARK[8] = {'T', 'e', 's', 's', 'J', 'n', 'l', '1'};
+
+void putLE64(std::vector<uint8_t>& out, uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint64_t getLE64(const uint8_t* at) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+
+void patchReached(int step) {
+  if (void (*hook)(int) = patchStep.load()) hook(step);
+}
+
+bool readAllAt(int fd, uint8_t* out, size_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
+      return false;
+    }
+    out += got;
+    size -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// `limited`: a test's limit on writes applies (putting bytes back where they
+// were takes no room, so it does not).
+bool writeAllAt(int fd, const uint8_t* data, size_t size, uint64_t offset, bool limited = true) {
+  while (size > 0) {
+    const size_t chunk = limited ? allowedBytes(size) : size;
+    if (chunk == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    const ssize_t written = ::pwrite(fd, data, chunk, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+    offset += static_cast<uint64_t>(written);
+  }
+  return true;
+}
+
+bool isJournal(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= sizeof JOURNAL_MARK && std::memcmp(bytes.data(), JOURNAL_MARK, sizeof JOURNAL_MARK) == 0;
+}
+
+// Whether the ordinary file at the path starts as a journal does.
+bool startsAsJournal(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<uint8_t> head(sizeof JOURNAL_MARK);
+  struct stat info {};
+  const bool ours = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && readAllAt(fd, head.data(), head.size(), 0) &&
+                    isJournal(head);
+  ::close(fd);
+  return ours;
+}
+
+// A whole journal's ranges with the bytes they held; nothing for anything
+// else (cut short, damaged, not a journal).
+struct JournalRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  const uint8_t* bytes = nullptr;
+};
+std::optional<std::vector<JournalRange>> parseJournal(const std::vector<uint8_t>& journal, uint64_t& fileSize) {
+  const size_t head = sizeof JOURNAL_MARK + 16;
+  if (journal.size() < head + 4 || !isJournal(journal)) return std::nullopt;
+  const size_t body = journal.size() - 4;
+  uint32_t sum = 0;
+  for (int i = 3; i >= 0; --i) sum = sum << 8 | journal[body + static_cast<size_t>(i)];
+  if (fingerprint(journal.data(), body) != sum) return std::nullopt;
+  fileSize = getLE64(journal.data() + 8);
+  const uint64_t count = getLE64(journal.data() + 16);
+  std::vector<JournalRange> ranges;
+  size_t at = head;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (body - at < 16) return std::nullopt;
+    JournalRange range;
+    range.offset = getLE64(journal.data() + at);
+    range.length = getLE64(journal.data() + at + 8);
+    at += 16;
+    if (range.length > body - at || range.offset > fileSize || range.length > fileSize - range.offset)
+      return std::nullopt;
+    range.bytes = journal.data() + at;
+    at += static_cast<size_t>(range.length);
+    ranges.push_back(range);
+  }
+  if (at != body) return std::nullopt;
+  return ranges;
+}
+
 }  // namespace
 
 // Follows a chain of symbolic links to the file they finally name, so that
@@ -194,6 +303,8 @@ std::optional<std::vector<uint8_t>> readFile(const std::string& path, uint64_t l
                                              int* error) {
   int ignored = 0;
   int& why = error != nullptr ? *error : ignored;
+  // A patch a crash cut short is undone before anyone reads the file.
+  recoverPatchedFile(path);
   // Not blocking: a pipe or a device would otherwise hold the open until
   // something else takes part; neither is read anyway.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -311,7 +422,137 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* e
   dropNote(note);
   if (!ok) return false;
   if (!inPlace) syncFolderOf(*target);
+  // A file replaced whole has no patch of its own left to undo.
+  const std::string journal = patchJournalPath(*target);
+  if (startsAsJournal(journal)) ::unlink(journal.c_str());
   why = 0;
+  return true;
+}
+
+std::string patchJournalPath(const std::string& path) {
+  const std::string target = resolveLinks(path).value_or(path);
+  // A name near the system's limit leaves no room: a hidden name of the
+  // program's own, after the name's fingerprint, stands in.
+  const std::string name = baseName(target);
+  if (name.size() > 200)
+    return folderOf(target) + "/.tessan-" +
+           std::to_string(fingerprint(reinterpret_cast<const uint8_t*>(name.data()), name.size())) + ".journal";
+  return target + ".tessan-journal";
+}
+
+bool patchFile(const std::string& path, const uint8_t* data, size_t size,
+               const std::vector<std::pair<size_t, size_t>>& ranges, int* error) {
+  int ignored = 0;
+  int& why = error != nullptr ? *error : ignored;
+  why = EINVAL;
+  if (path.empty() || data == nullptr) return false;
+  for (const auto& [offset, length] : ranges)
+    if (offset > size || length > size - offset) return false;
+  const std::optional<std::string> target = resolveLinks(path);
+  why = ELOOP;
+  if (!target) return false;
+  std::lock_guard<std::recursive_mutex> hold(patchGuard);
+  const std::string journalPath = patchJournalPath(*target);
+  struct stat info {};
+  // An earlier write's journal is not to be lost under a new one.
+  if (::lstat(journalPath.c_str(), &info) == 0) {
+    why = EEXIST;
+    return false;
+  }
+  const int fd = ::open(target->c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != size) {
+    why = fd < 0 ? errno : EINVAL;
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  std::vector<uint8_t> journal(JOURNAL_MARK, JOURNAL_MARK + sizeof JOURNAL_MARK);
+  putLE64(journal, size);
+  putLE64(journal, ranges.size());
+  bool ok = true;
+  for (const auto& [offset, length] : ranges) {
+    putLE64(journal, offset);
+    putLE64(journal, length);
+    journal.resize(journal.size() + length);
+    if (!readAllAt(fd, journal.data() + journal.size() - length, length, offset)) {
+      ok = false;
+      break;
+    }
+  }
+  const uint32_t sum = fingerprint(journal.data(), journal.size());
+  for (int i = 0; i < 4; ++i) journal.push_back(static_cast<uint8_t>(sum >> (8 * i)));
+  int journalFd = -1;
+  if (ok) {
+    journalFd = ::open(journalPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ok = journalFd >= 0;
+  }
+  if (ok) {
+    const size_t half = journal.size() / 2;
+    ok = writeAll(journalFd, journal.data(), half);
+    if (ok) patchReached(1);
+    ok = ok && writeAll(journalFd, journal.data() + half, journal.size() - half) && ::fsync(journalFd) == 0;
+  }
+  if (!ok) why = errno;
+  if (journalFd >= 0) ::close(journalFd);
+  if (!ok) {
+    if (journalFd >= 0) ::unlink(journalPath.c_str());
+    ::close(fd);
+    return false;
+  }
+  syncFolderOf(journalPath);
+  patchReached(2);
+  int step = 3;
+  for (const auto& [offset, length] : ranges) {
+    patchReached(step++);
+    if (!writeAllAt(fd, data + offset, length, offset)) {
+      ok = false;
+      break;
+    }
+  }
+  ok = ok && ::fsync(fd) == 0;
+  if (!ok) why = errno;
+  if (::close(fd) != 0 && ok) {
+    why = errno;
+    ok = false;
+  }
+  if (!ok) {
+    // What went in is taken out again: the file stays as it was.
+    recoverPatchedFile(*target);
+    return false;
+  }
+  patchReached(step);
+  ::unlink(journalPath.c_str());
+  why = 0;
+  return true;
+}
+
+bool recoverPatchedFile(const std::string& path) {
+  if (path.empty()) return true;
+  const std::string journalPath = patchJournalPath(path);
+  struct stat info {};
+  if (::lstat(journalPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  std::lock_guard<std::recursive_mutex> hold(patchGuard);
+  if (::lstat(journalPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return true;
+  const std::optional<std::vector<uint8_t>> journal = readFile(journalPath);
+  if (!journal) return false;
+  uint64_t size = 0;
+  const std::optional<std::vector<JournalRange>> ranges = parseJournal(*journal, size);
+  if (!ranges) {
+    // A journal cut short was never followed by a write to the file.
+    if (isJournal(*journal)) ::unlink(journalPath.c_str());
+    return true;
+  }
+  const std::string target = resolveLinks(path).value_or(path);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A file of another size is not the one the journal was made for.
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == size;
+  for (const JournalRange& range : *ranges)
+    ok = ok && writeAllAt(fd, range.bytes, static_cast<size_t>(range.length), range.offset, false);
+  ok = ok && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) return false;
+  ::unlink(journalPath.c_str());
+  syncFolderOf(journalPath);
   return true;
 }
 
@@ -479,6 +720,8 @@ bool removeStaleTemporary(const std::string& path) {
 }
 
 void beforeReplaceForTesting(void (*hook)()) { beforeReplace.store(hook); }
+
+void patchStepForTesting(void (*hook)(int step)) { patchStep.store(hook); }
 
 void limitWritesForTesting(std::optional<uint64_t> bytes) {
   writeAllowance.store(bytes ? static_cast<int64_t>(*bytes) : -1);

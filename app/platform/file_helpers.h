@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace k7m::native {
@@ -49,6 +50,27 @@ std::string readFailure(int error);
 // go to the temporary first, then over the file in place, so every name
 // holds them.
 bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* error = nullptr);
+
+// Writes the given ranges (offset, length) of `data`, a file's new contents of
+// `size` bytes, over the file in place: its other bytes, its inode, names,
+// owner and permissions stay as they were. What the ranges replace is first
+// kept in a journal beside the file (see patchJournalPath) and flushed to the
+// disk; the journal goes once the file is flushed. A write cut short by a
+// crash or a power cut is undone from the journal at the next
+// recoverPatchedFile, so the file then holds the old bytes of every range or
+// the new bytes of every range. False, with the file as it was, when the file
+// is not `size` bytes long, a journal of an earlier write is still there, or
+// a write fails (`error` as for writeFile).
+bool patchFile(const std::string& path, const uint8_t* data, size_t size,
+               const std::vector<std::pair<size_t, size_t>>& ranges, int* error = nullptr);
+// Where patchFile keeps the journal of a write to the file at the path
+// (links followed): the file's name followed by ".tessan-journal".
+std::string patchJournalPath(const std::string& path);
+// Undoes a patchFile that did not finish: puts back what a whole journal
+// holds and removes it; a journal cut short (the file was not touched yet) is
+// removed. Anything at the journal's name that is no journal of ours is left
+// alone. False only when a journal could not be undone.
+bool recoverPatchedFile(const std::string& path);
 
 // Why a file could not be written, from writeFile's error, in words that
 // follow "Could not write <path>: ": "the file system holding /home/me/Disks
@@ -125,6 +147,10 @@ std::string baseName(const std::string& path);
 // For tests: from now on writeFile's writes stop, as on a full disk, once
 // `bytes` more bytes have gone out; std::nullopt lifts the limit.
 void limitWritesForTesting(std::optional<uint64_t> bytes);
+// For tests: called by patchFile at each step of a write (1 half the journal
+// out, 2 the journal flushed, 3 and on before each range, then once the file
+// is flushed); a test ends the process there, as a crash would.
+void patchStepForTesting(void (*hook)(int step));
 // For tests: called by writeFile once the temporary is complete and noted,
 // before it replaces the file or is copied into it (a test ends the process
 // there, as a crash would).

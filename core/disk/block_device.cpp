@@ -32,7 +32,8 @@ constexpr size_t DOS_TRACK_BYTES = 4096;
 // the header gives no data length, so no write reaches the creator or comment
 // chunks behind a declared chunk; the header's block count stands even where
 // the blocks it names are not all there (they then cannot be read).
-std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length, BlockImageError* why = nullptr) {
+std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length, const std::string& name,
+                                  BlockImageError* why = nullptr) {
   const auto refuse = [why](BlockImageError reason) {
     if (why != nullptr) *why = reason;
     return std::nullopt;
@@ -66,6 +67,7 @@ std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length, BlockImag
     return layout;
   }
   if (length < BlockDevice::BLOCK_SIZE) return refuse(BlockImageError::ShortOfABlock);
+  if (diskFileExtension(name) == ".2mg") return refuse(BlockImageError::TwoImgHeader);
   layout.blockCount =
       static_cast<uint16_t>(std::min<size_t>(length / BlockDevice::BLOCK_SIZE, BlockDevice::MAX_BLOCKS));
   layout.dataOffset = 0;
@@ -75,14 +77,14 @@ std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length, BlockImag
 
 }  // namespace
 
-BlockImageError blockImageError(const uint8_t* bytes, size_t length) {
+BlockImageError blockImageError(const uint8_t* bytes, size_t length, const std::string& name) {
   BlockImageError why = BlockImageError::None;
-  parseLayout(bytes, length, &why);
+  parseLayout(bytes, length, name, &why);
   return why;
 }
 
 bool BlockDevice::load(const uint8_t* bytes, size_t length, const std::string& name) {
-  const std::optional<Layout> layout = parseLayout(bytes, length);
+  const std::optional<Layout> layout = parseLayout(bytes, length, name);
   if (!layout) return false;
   data.assign(bytes, bytes + length);
   blockCount = layout->blockCount;
@@ -92,7 +94,42 @@ bool BlockDevice::load(const uint8_t* bytes, size_t length, const std::string& n
   locked = layout->locked;
   fileName = name;
   modified = false;
+  changedBlocks.assign(blockCount, 0);
+  changesKnown = true;
   return true;
+}
+
+bool BlockDevice::changedRanges(std::vector<std::pair<size_t, size_t>>& out) const {
+  out.clear();
+  if (!changesKnown) return false;
+  std::vector<size_t> pieces;
+  const size_t count = std::min<size_t>(changedBlocks.size(), blockCount);
+  for (size_t block = 0; block < count; ++block) {
+    if (changedBlocks[block] == 0) continue;
+    const auto [first, second] = halves(static_cast<uint16_t>(block));
+    pieces.push_back(first);
+    pieces.push_back(second);
+  }
+  // A DOS-order track's halves lie out of order: sorted, they join up.
+  std::sort(pieces.begin(), pieces.end());
+  for (const size_t piece : pieces) {
+    if (!out.empty() && out.back().first + out.back().second == piece)
+      out.back().second += 256;
+    else
+      out.emplace_back(piece, 256);
+  }
+  return true;
+}
+
+void BlockDevice::markSaved() {
+  modified = false;
+  std::fill(changedBlocks.begin(), changedBlocks.end(), 0);
+  changesKnown = true;
+}
+
+void BlockDevice::markChangedWhole() {
+  modified = true;
+  changesKnown = false;
 }
 
 void BlockDevice::clear() {
@@ -105,6 +142,8 @@ void BlockDevice::clear() {
   dataOffset = 0;
   dosOrder = false;
   dataEnd = 0;
+  changedBlocks.clear();
+  changesKnown = true;
 }
 
 std::pair<size_t, size_t> BlockDevice::halves(uint16_t block) const {
@@ -139,6 +178,7 @@ bool BlockDevice::writeBlock(uint16_t block, const uint8_t* in) {
   std::memcpy(data.data() + first, in, 256);
   std::memcpy(data.data() + second, in + 256, 256);
   modified = true;
+  if (block < changedBlocks.size()) changedBlocks[block] = 1;
   return true;
 }
 
@@ -215,7 +255,8 @@ bool BlockDevice::deserialize(StateReader& in) {
   if (in.failed()) return false;
   // A record from elsewhere is only as trustworthy as a file: the blocks it
   // names must lie inside the image's data area, or it is refused.
-  const std::optional<Layout> layout = parseLayout(image.data(), image.size());
+  // The unit took the image when it went in: its name is not judged again.
+  const std::optional<Layout> layout = parseLayout(image.data(), image.size(), std::string());
   if (!layout) return false;
   const bool dos = (flags & 8) != 0;
   if (offset != layout->dataOffset || count > layout->blockCount || dos != layout->dosOrder) return false;
@@ -228,6 +269,10 @@ bool BlockDevice::deserialize(StateReader& in) {
   locked = (flags & 2) != 0;
   modified = (flags & 4) != 0;
   fileName = nameText();
+  // A state's image is not known to match the file as it is now, nor
+  // are its changes recorded: it may differ from the file anywhere.
+  changedBlocks.assign(blockCount, 0);
+  changesKnown = false;
   return true;
 }
 

@@ -22,8 +22,10 @@ enum class BlockImageError : uint8_t {
   PartialTrack,   // DOS-order 2IMG data that is not whole tracks
 };
 
-// None for a file BlockDevice::load takes, else why it refuses it.
-BlockImageError blockImageError(const uint8_t* bytes, size_t length);
+// None for a file BlockDevice::load takes under that name, else why it
+// refuses it. A name ending ".2mg" promises a 2IMG header: a file so named
+// that does not start with one is taken for a damaged 2IMG.
+BlockImageError blockImageError(const uint8_t* bytes, size_t length, const std::string& name = {});
 
 // One hard-disk image held in memory and addressed as 512-byte blocks: a 2IMG
 // file or a raw block image. The whole file is kept (header and trailing
@@ -48,6 +50,16 @@ struct BlockDevice {
   size_t dataEnd = 0;
 
   bool load(const uint8_t* bytes, size_t length, const std::string& name);
+  // Where `data` differs from the file it was last loaded from or saved to:
+  // the ranges (offset, length) of the blocks written since, in order and
+  // joined where they touch. False when that is not known (a state loaded
+  // with changes, an image put in already changed): the whole file may
+  // differ then.
+  bool changedRanges(std::vector<std::pair<size_t, size_t>>& out) const;
+  // The image now matches its file.
+  void markSaved();
+  // The image differs from its file in ways not recorded.
+  void markChangedWhole();
   // Offsets inside `data` of the block's two 256-byte halves.
   std::pair<size_t, size_t> halves(uint16_t block) const;
   bool readBlock(uint16_t block, uint8_t* out) const;
@@ -69,6 +81,9 @@ struct BlockDevice {
 
  private:
   bool blockInside(uint16_t block) const;
+  // One flag per block written since the image last matched its file.
+  std::vector<uint8_t> changedBlocks;
+  bool changesKnown = true;
 };
 
 }  // namespace k7m

@@ -54,6 +54,13 @@ bool twoImgLocked(const uint8_t* head, size_t headSize) {
   return head != nullptr && headSize >= DISK_FILE_HEAD_SIZE && (loadLE32(head + 16) & 0x80000000u) != 0;
 }
 
+uint64_t twoImgDataLength(const uint8_t* head, size_t headSize) {
+  if (head == nullptr || headSize < DISK_FILE_HEAD_SIZE) return 0;
+  const uint64_t length = loadLE32(head + 28);
+  if (length != 0 || loadLE32(head + 12) != 1) return length;
+  return uint64_t{loadLE32(head + 20)} * 512;
+}
+
 std::optional<TwoImgSectors> twoImgSectors(const uint8_t* head, size_t headSize, uint64_t fileSize) {
   if (!twoImgHeaderSound(head, headSize)) return std::nullopt;
   const uint32_t order = loadLE32(head + 12), offset = loadLE32(head + 24), length = loadLE32(head + 28);

@@ -38,6 +38,9 @@ inline constexpr size_t DISK_FILE_HEAD_SIZE = 64;
 bool twoImgHeaderSound(const uint8_t* head, size_t headSize);
 // The header's write-protect flag (bit 31 of its flags).
 bool twoImgLocked(const uint8_t* head, size_t headSize);
+// The length of a 2IMG's data: the header's, or, for a ProDOS-order image
+// whose header gives none (some tools write 0), its count of 512-byte blocks.
+uint64_t twoImgDataLength(const uint8_t* head, size_t headSize);
 
 // Where a 2IMG holds a 5.25-inch disk: 143,360 bytes of sectors in DOS or
 // ProDOS order, whole inside the file.

@@ -392,7 +392,12 @@ bool DskDiskImage::scanAndDecodeSectors(int track, const uint8_t* bytes, size_t 
   std::memcpy(decoded, trackData, TRACK_BYTES);
   unsigned found = 0;
   size_t i = 0;
-  while (i < scanLength && length - i >= 3) {
+  // The bytes past the turn read its start again, framed as the controller
+  // frames them after a whole turn: a sector whose address field the start
+  // of the turn cut, or framed wrongly there, is found in them. They are read
+  // only while the turn lacks a sector, so the first sector they give is
+  // that one, and a track whose turn gave all sixteen reads as it always did.
+  while (length - i >= 3 && (i < scanLength || found != 0xFFFF)) {
     if (bytes[i] != 0xD5 || bytes[i + 1] != 0xAA || bytes[i + 2] != 0x96) {
       ++i;
       continue;

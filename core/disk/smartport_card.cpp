@@ -181,7 +181,7 @@ bool SmartPortCard::isImageInserted(int index) const { return validUnit(index) &
 bool SmartPortCard::isImageModified(int index) const { return validUnit(index) && units[index].modified; }
 
 void SmartPortCard::markImageSaved(int index) {
-  if (validUnit(index)) units[index].modified = false;
+  if (validUnit(index)) units[index].markSaved();
 }
 
 const std::string& SmartPortCard::getImageFilename(int index) const {

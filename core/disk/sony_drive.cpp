@@ -32,7 +32,7 @@ bool SonyDrive::isDiskImage(const uint8_t* head, size_t headSize, uint64_t fileS
   if (isWoz(head, headSize)) return std::memcmp(head + 12, "INFO", 4) == 0 && head[21] == 2;
   if (isTwoImg(head, headSize)) {
     const uint64_t offset = loadLE32(head + 24);
-    const uint64_t length = loadLE32(head + 28);
+    const uint64_t length = twoImgDataLength(head, headSize);
     return twoImgHeaderSound(head, headSize) && loadLE32(head + 12) == 1 && isBlockDataSize(length) &&
            fileSize >= offset + length;
   }
@@ -72,7 +72,7 @@ bool SonyDrive::readDisk(const uint8_t* bytes, size_t len, const std::string& na
   }
   if (isTwoImg(bytes, len)) {
     const uint64_t offset = loadLE32(bytes + 24);
-    const uint64_t length = loadLE32(bytes + 28);
+    const uint64_t length = twoImgDataLength(bytes, len);
     if (offset > len || length > len - offset) return false;
     disk.writeProtected = twoImgLocked(bytes, len);
     disk.header.assign(bytes, bytes + offset);

@@ -168,6 +168,9 @@ TEST(MachineHostIIgs, AMemoryChangeCarriesEveryMediumWithItsMarks) {
     ASSERT_TRUE(host.isBlockImageInserted(1));
     EXPECT_EQ(host.blockImageFilename(1), "prodos.po");
     EXPECT_EQ(host.isBlockImageModified(1), marks.block);
+    // Where a carried image differs from its file is not known any more.
+    std::vector<std::pair<size_t, size_t>> ranges;
+    EXPECT_EQ(host.smartPort()->getDevice(1)->changedRanges(ranges), !marks.block);
     bytes = host.exportBlockImage(1, &count);
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + count), block);
   }

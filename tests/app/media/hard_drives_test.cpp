@@ -164,6 +164,8 @@ TEST(HardDrives, RefusedImagesSayWhy) {
   format7[12] = 7;
   std::vector<uint8_t> longHeader = volume;
   longHeader[8] = longHeader[9] = 0xFF;
+  std::vector<uint8_t> lostMagic = volume;
+  lostMagic[1] = 'i';
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -183,6 +185,7 @@ TEST(HardDrives, RefusedImagesSayWhy) {
        "to read."},
       {"format7.2mg", format7, "Could not load the SmartPort image format7.2mg: its 2IMG header is damaged."},
       {"header.2mg", longHeader, "Could not load the SmartPort image header.2mg: its 2IMG header is damaged."},
+      {"magic.2mg", lostMagic, "Could not load the SmartPort image magic.2mg: its 2IMG header is damaged."},
   };
   rig.drives->insertFile(0, rig.file("vol.hdv"));
   ASSERT_EQ(rig.drives->shownName(0), "vol.hdv");
@@ -930,4 +933,205 @@ TEST(HardDrives, AWriteBackReachesEveryNameOfTheFile) {
   }
   EXPECT_FALSE(rig.drives->outsideChangePending);
   EXPECT_EQ(fs::hard_link_count(path), 2u);
+}
+
+namespace {
+
+// Bytes this process has handed to write calls so far.
+uint64_t bytesWrittenByThisProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+// A 32 MB image: the ProDOS volume as a raw image of 65,535 blocks, or in a
+// 2IMG with a comment chunk after its data.
+std::vector<uint8_t> largeImage(const std::vector<uint8_t>& volume, bool twoImg) {
+  std::vector<uint8_t> blocks(size_t{65535} * 512, 0);
+  std::copy(volume.begin(), volume.end(), blocks.begin());
+  if (!twoImg) return blocks;
+  std::vector<uint8_t> file(64, 0);
+  std::copy_n("2IMGTEST", 8, file.begin());
+  file[8] = 64, file[12] = 1;                   // a 64-byte header, ProDOS order
+  file[20] = 0xFF, file[21] = 0xFF;             // 65,535 blocks
+  file[24] = 64;                                // the data at 64 ...
+  const uint32_t length = uint32_t(blocks.size());
+  for (int i = 0; i < 4; ++i) file[size_t(28 + i)] = uint8_t(length >> (8 * i));  // ... as long as the blocks
+  const std::string comment = "made by a test";
+  const uint32_t commentAt = 64 + length;
+  for (int i = 0; i < 4; ++i) file[size_t(40 + i)] = uint8_t(commentAt >> (8 * i));
+  file[44] = uint8_t(comment.size());
+  file.insert(file.end(), blocks.begin(), blocks.end());
+  file.insert(file.end(), comment.begin(), comment.end());
+  return file;
+}
+
+}  // namespace
+
+// A large image goes back to its file in proportion to what the guest
+// wrote: the blocks themselves and a journal of what they replace, not the
+// 32 MB, and the file keeps its inode, permission bits and 2IMG chunks.
+TEST(HardDrives, AWriteBackWritesWhatTheGuestWroteAndNotTheWholeImage) {
+  REQUIRE_RIG();
+  for (const bool twoImg : {false, true}) {
+    SCOPED_TRACE(twoImg ? "a 2IMG" : "a raw image");
+    Rig rig;
+    rig.cardClockFollowsTime();
+    const std::vector<uint8_t> image = largeImage(rig.volume, twoImg);
+    const std::string path = rig.tmp / (twoImg ? "large.2mg" : "large.hdv");
+    ASSERT_TRUE(writeFile(path, image.data(), image.size()));
+    ::chmod(path.c_str(), 0604);
+    const auto inode = fileStamp(path)->inode;
+    rig.drives->insertFile(0, path);
+    ASSERT_TRUE(rig.drives->hasImage(0)) << rig.drives->errorText;
+    const size_t dataAt = twoImg ? 64 : 0;
+    std::vector<uint8_t> expected = image;
+    double t = 10.0;
+    uint64_t written = 0;
+    int blocksWritten = 0;
+    // Saves of one, two and three blocks, each followed by a rest.
+    for (const std::vector<uint16_t>& save : {std::vector<uint16_t>{7}, {7, 30000}, {2, 3, 65534}}) {
+      rig.update(t);
+      for (const uint16_t block : save) {
+        const uint8_t fill = uint8_t(block * 3 + save.size());
+        rig.guestWrites(0, block, fill);
+        std::fill_n(expected.begin() + std::ptrdiff_t(dataAt + block * 512u), 512, fill);
+        ++blocksWritten;
+      }
+      const uint64_t before = bytesWrittenByThisProcess();
+      t += 3.0;
+      rig.update(t);
+      rig.drives->collectWrites(true);
+      written += bytesWrittenByThisProcess() - before;
+      t += 3.0;
+    }
+    EXPECT_TRUE(*readFile(path) == expected) << "the file does not hold what the guest wrote";
+    // Each block goes out twice (the journal of what it replaces, then the
+    // block), with a few bytes of journal besides.
+    EXPECT_LE(written, uint64_t(blocksWritten) * (2 * 512 + 64)) << blocksWritten << " blocks";
+    EXPECT_GE(written, uint64_t(blocksWritten) * 512);
+    EXPECT_EQ(fileStamp(path)->inode, inode);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    EXPECT_FALSE(fs::exists(patchJournalPath(path)));
+    EXPECT_FALSE(rig.drives->devices[0].writeFailed);
+  }
+}
+
+// A session killed at any moment of a write-back leaves the file with the
+// old or the new content of that write-back, and the next start, reading the
+// file, undoes what a killed write-back left half done.
+int killWriteBackAt = 0;
+TEST(HardDrives, ASessionKilledDuringAWriteBackLeavesTheOldOrTheNewImage) {
+  REQUIRE_RIG();
+  tessan::test::TempFolder folder;
+  const std::vector<uint8_t> volume = *tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  const std::string path = folder / "vol.hdv";
+  std::vector<uint8_t> next = volume;
+  for (const uint16_t block : {7, 8, 200}) std::fill_n(next.begin() + block * 512, 512, uint8_t(block));
+  // 1 half the journal out, 2 the journal flushed, 3 and 4 before the two
+  // runs of blocks, 5 the file flushed, 6 (never reached) all done.
+  for (killWriteBackAt = 1; killWriteBackAt <= 6; ++killWriteBackAt) {
+    SCOPED_TRACE("killed at step " + std::to_string(killWriteBackAt));
+    ASSERT_TRUE(writeFile(path, volume.data(), volume.size()));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The session's own folders go inside the test's.
+      setenv("TMPDIR", folder.path().c_str(), 1);
+      patchStepForTesting(+[](int step) {
+        if (step == killWriteBackAt) raise(SIGKILL);
+      });
+      Rig rig;
+      rig.cardClockFollowsTime();
+      rig.drives->insertFile(0, path);
+      rig.update(10.0);
+      for (const uint16_t block : {7, 8, 200}) rig.guestWrites(0, block, uint8_t(block));
+      rig.update(13.0);
+      rig.drives->collectWrites(true);
+      _exit(rig.drives->devices[0].writeFailed ? 2 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(WIFSIGNALED(status), killWriteBackAt < 6) << status;
+    if (killWriteBackAt == 6) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    std::ifstream left(path, std::ios::binary);
+    const std::vector<uint8_t> raw((std::istreambuf_iterator<char>(left)), std::istreambuf_iterator<char>());
+    if (killWriteBackAt == 4) {
+      EXPECT_NE(raw, volume) << "nothing was half written";
+    }
+    // The next start.
+    Rig rig;
+    rig.drives->insertFile(0, path);
+    ASSERT_TRUE(rig.drives->hasImage(0)) << rig.drives->errorText;
+    const std::vector<uint8_t> unit = rig.emulation.withMachine([](host::MachineHost& host) {
+      size_t count = 0;
+      const uint8_t* bytes = host.exportBlockImage(0, &count);
+      return std::vector<uint8_t>(bytes, bytes + count);
+    });
+    EXPECT_TRUE(unit == (killWriteBackAt < 6 ? volume : next)) << "the image is neither the old nor the new one";
+    EXPECT_FALSE(fs::exists(patchJournalPath(path)));
+  }
+  killWriteBackAt = 0;
+}
+
+// A write-back that failed leaves the file's content unknown: the next one
+// writes the whole image, with the blocks of the failed one, not only the
+// blocks written since.
+TEST(HardDrives, AfterAFailedWriteBackTheWholeImageGoesBack) {
+  REQUIRE_RIG();
+  Rig rig;
+  rig.cardClockFollowsTime();
+  const std::string path = rig.file("vol.hdv");
+  rig.drives->insertFile(0, path);
+  ASSERT_TRUE(rig.drives->hasImage(0)) << rig.drives->errorText;
+  rig.update(10.0);
+  rig.guestWrites(0, 7, 0x11);
+  limitWritesForTesting(0);
+  rig.update(13.0);
+  rig.drives->collectWrites(true);
+  limitWritesForTesting(std::nullopt);
+  ASSERT_TRUE(rig.drives->devices[0].writeFailed);
+  EXPECT_EQ(*readFile(path), rig.volume) << "a failed write-back left part of itself in the file";
+  rig.guestWrites(0, 9, 0x22);
+  for (const double t : {16.0, 20.0}) {
+    rig.update(t);
+    rig.drives->collectWrites(true);
+  }
+  EXPECT_FALSE(rig.drives->devices[0].writeFailed) << rig.drives->errorText;
+  const std::vector<uint8_t> file = *readFile(path);
+  EXPECT_EQ(file[7 * 512], 0x11) << "the failed write-back's block was lost";
+  EXPECT_EQ(file[9 * 512], 0x22);
+}
+
+namespace {
+struct RangesOf : HardDrives {
+  using HardDrives::HardDrives;
+  using HardDrives::changedRanges;
+};
+}  // namespace
+
+// The panel writes in place only where the unit knows what changed: an
+// image whose changes were not recorded (carried over a rebuilt machine or
+// loaded from a state) goes back whole.
+TEST(HardDrives, OnlyAUnitThatKnowsItsChangesIsWrittenInPlace) {
+  REQUIRE_RIG();
+  Rig rig;
+  rig.drives->insertFile(0, rig.file("vol.hdv"));
+  ASSERT_TRUE(rig.drives->hasImage(0)) << rig.drives->errorText;
+  RangesOf panel(rig.emulation, rig.platform, rig.tmp / "Other");
+  const auto ranges = [&] {
+    return rig.emulation.withMachine([&](host::MachineHost& host) { return panel.changedRanges(host, 0); });
+  };
+  using Ranges = std::vector<std::pair<size_t, size_t>>;
+  EXPECT_EQ(ranges(), std::optional<Ranges>(Ranges{}));
+  rig.writeBlock(0, 3, 0x77);
+  EXPECT_EQ(ranges(), std::optional<Ranges>(Ranges{{3 * 512, 512}}));
+  rig.card()->units[0].markChangedWhole();
+  EXPECT_EQ(ranges(), std::nullopt);
 }

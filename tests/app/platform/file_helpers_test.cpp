@@ -61,6 +61,178 @@ class FileHelpers : public ::testing::Test {
   const std::string& folder = temp.path();
 };
 
+// A patch writes its ranges over the file where it is: every other byte, the
+// inode, the other names and the permission bits stay, and no journal is
+// left. A file of another size, or one with an earlier journal beside it, is
+// not touched.
+TEST_F(FileHelpers, APatchWritesItsRangesInPlaceAndNothingElse) {
+  std::string old(64 * 1024, '\0');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 11 + 3);
+  std::string next = old;
+  const std::vector<std::pair<size_t, size_t>> ranges = {{512, 512}, {4096, 1024}, {old.size() - 100, 100}};
+  for (const auto& [offset, length] : ranges)
+    for (size_t i = offset; i < offset + length; ++i) next[i] = static_cast<char>(~next[i]);
+  next[3000] = 'x';  // outside every range: not written
+  put(path("v.hdv"), old);
+  fs::create_hard_link(path("v.hdv"), path("alias.hdv"));
+  fs::create_symlink(path("v.hdv"), path("link.hdv"));
+  ::chmod(path("v.hdv").c_str(), 0640);
+  const auto before = fileStamp(path("v.hdv"));
+  const auto patch = [&](const std::string& file, const std::string& bytes, int* error = nullptr) {
+    return k7m::native::patchFile(file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), ranges, error);
+  };
+  int error = -1;
+  ASSERT_TRUE(patch(path("link.hdv"), next, &error));
+  EXPECT_EQ(error, 0);
+  std::string expected = next;
+  expected[3000] = old[3000];
+  EXPECT_EQ(contents(path("alias.hdv")), expected);
+  EXPECT_EQ(fileStamp(path("v.hdv"))->inode, before->inode);
+  EXPECT_TRUE(fs::is_symlink(path("link.hdv")));
+  EXPECT_EQ(fs::status(path("v.hdv")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3) << "a journal was left";
+
+  // Refused, untouched: another size, a range past the end, a journal there.
+  EXPECT_FALSE(patch(path("v.hdv"), next + "more", &error));
+  EXPECT_EQ(error, EINVAL);
+  put(path("v.hdv.tessan-journal"), "somebody's");
+  EXPECT_FALSE(patch(path("v.hdv"), old, &error));
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_EQ(contents(path("v.hdv")), expected);
+  EXPECT_EQ(contents(path("v.hdv.tessan-journal")), "somebody's") << "a file that is no journal was taken for one";
+  fs::remove(path("v.hdv.tessan-journal"));
+  // A write that fails half way (the file system full, as a test can make
+  // it) is taken out again at once.
+  const size_t journalSize = 24 + 3 * 16 + 512 + 1024 + 100 + 4;
+  limitWritesForTesting(journalSize + 700);
+  const bool full = patch(path("v.hdv"), old, &error);
+  limitWritesForTesting(std::nullopt);
+  EXPECT_FALSE(full);
+  EXPECT_EQ(error, ENOSPC);
+  {
+    std::ifstream left(path("v.hdv"), std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(left)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(raw == expected) << "a failed patch left part of itself in the file";
+  }
+  EXPECT_FALSE(fs::exists(path("v.hdv.tessan-journal")));
+  const std::vector<std::pair<size_t, size_t>> past = {{old.size() - 10, 11}};
+  EXPECT_FALSE(k7m::native::patchFile(path("v.hdv"), reinterpret_cast<const uint8_t*>(old.data()), old.size(), past));
+  EXPECT_EQ(contents(path("v.hdv")), expected);
+}
+
+// A process killed at any step of a patch leaves a journal that the next read
+// of the file undoes: the file then holds the old bytes of every range, never
+// some of each; a patch that ended holds the new ones. A journal cut short is
+// dropped with the file untouched, and a file replaced whole drops the
+// journal of a patch it makes moot.
+int killAtStep = 0;
+TEST_F(FileHelpers, APatchKilledAtAnyStepIsUndoneAtTheNextRead) {
+  std::string old(32 * 1024, '\0');
+  for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>(i * 5 + 1);
+  std::string next = old;
+  const std::vector<std::pair<size_t, size_t>> ranges = {{0, 512}, {8192, 2048}, {20000, 700}};
+  for (const auto& [offset, length] : ranges)
+    for (size_t i = offset; i < offset + length; ++i) next[i] = static_cast<char>(next[i] ^ 0x5A);
+  const std::string file = path("v.hdv"), journal = path("v.hdv.tessan-journal");
+  // Steps: 1 half the journal out, 2 the journal flushed, 3-5 before each
+  // range, 6 the file flushed, 7 (never reached) the patch done.
+  for (killAtStep = 1; killAtStep <= 7; ++killAtStep) {
+    SCOPED_TRACE("killed at step " + std::to_string(killAtStep));
+    put(file, old);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      k7m::native::patchStepForTesting(+[](int step) {
+        if (step == killAtStep) raise(SIGKILL);
+      });
+      k7m::native::patchFile(file, reinterpret_cast<const uint8_t*>(next.data()), next.size(), ranges);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(WIFSIGNALED(status), killAtStep < 7);
+    // What the kill left, read past the recovery.
+    std::ifstream left(file, std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(left)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(fs::exists(journal), killAtStep < 7);
+    if (killAtStep >= 4 && killAtStep < 7) {
+      EXPECT_NE(raw, old) << "the kill came before anything was written";
+    }
+    EXPECT_EQ(contents(file), killAtStep < 7 ? old : next);
+    EXPECT_FALSE(fs::exists(journal)) << "the journal was kept after the read";
+  }
+  killAtStep = 0;
+
+  // A journal of a patch whose file was then written whole is dropped.
+  put(file, old);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    k7m::native::patchStepForTesting(+[](int step) {
+      if (step == 4) raise(SIGKILL);
+    });
+    k7m::native::patchFile(file, reinterpret_cast<const uint8_t*>(next.data()), next.size(), ranges);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(fs::exists(journal));
+  ASSERT_TRUE(write(file, next));
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_EQ(contents(file), next);
+}
+
+// A whole journal whose bytes were damaged after it was made (a file system
+// that left rubbish in it) is not put back into the file; nor is one whose
+// file is no longer the size it was made for (another program replaced it):
+// the first is dropped, the second left for the user.
+TEST_F(FileHelpers, AJournalThatDoesNotHoldIsNotPutBack) {
+  const std::string old(8192, 'o'), next(8192, 'n');
+  const std::string file = path("v.hdv"), journal = path("v.hdv.tessan-journal");
+  const std::vector<std::pair<size_t, size_t>> ranges = {{1024, 2048}};
+  put(file, old);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Killed once the journal is flushed, before the file is touched.
+    k7m::native::patchStepForTesting(+[](int step) {
+      if (step == 2) raise(SIGKILL);
+    });
+    k7m::native::patchFile(file, reinterpret_cast<const uint8_t*>(next.data()), next.size(), ranges);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::ifstream in(journal, std::ios::binary);
+  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 2048u);
+  // The file as if the patch had gone in, and as the journal puts it back.
+  std::string undone = next;
+  undone.replace(1024, 2048, old.substr(1024, 2048));
+  struct {
+    const char* what;
+    std::string journal;
+    std::string file;
+    std::string left;       // the file after the read
+    bool journalKept;
+  } cases[] = {
+      {"whole", whole, next, undone, false},
+      {"a byte of the old bytes damaged", whole, next, next, false},
+      {"its file another size", whole, next + "x", next + "x", true},
+  };
+  cases[1].journal[100] = static_cast<char>(cases[1].journal[100] ^ 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(journal, c.journal);
+    put(file, c.file);
+    EXPECT_TRUE(contents(file) == c.left);
+    EXPECT_EQ(fs::exists(journal), c.journalKept);
+  }
+  fs::remove(journal);
+}
+
 TEST_F(FileHelpers, ReadsWholeFilesAndTellsMissingFromEmpty) {
   EXPECT_FALSE(readFile(path("missing")).has_value());
   put(path("empty"), "");

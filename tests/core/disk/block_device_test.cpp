@@ -94,6 +94,42 @@ TEST(BlockDevice, RawImages) {
   }
 }
 
+// A file named as a 2IMG whose first bytes are not the 2IMG signature is a
+// damaged container, not a raw image of the bytes behind a lost header; the
+// name alone never makes one of a file that does start with it.
+TEST(BlockDevice, ATwoImgNameWithoutTheSignatureIsRefused) {
+  TwoImg sound;
+  sound.dataLength = 143'360;
+  std::vector<uint8_t> lostMagic = sound.build();
+  lostMagic[0] = '3';
+  const std::vector<uint8_t> raw(143'360, 0x5A);
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* bytes;
+    BlockImageError why;
+  };
+  const Case cases[] = {
+      {"damaged.2mg", &lostMagic, BlockImageError::TwoImgHeader},
+      {"/some/folder/DAMAGED.2MG", &lostMagic, BlockImageError::TwoImgHeader},
+      {"raw.2mg", &raw, BlockImageError::TwoImgHeader},
+      {"damaged.hdv", &lostMagic, BlockImageError::None},
+      {"raw.po", &raw, BlockImageError::None},
+      {"2mg", &raw, BlockImageError::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(k7m::blockImageError(c.bytes->data(), c.bytes->size(), c.name), c.why);
+    BlockDevice device;
+    EXPECT_EQ(device.load(c.bytes->data(), c.bytes->size(), c.name), c.why == BlockImageError::None);
+    EXPECT_EQ(device.blockCount, c.why == BlockImageError::None ? 280 : 0);
+  }
+  // A sound one keeps its name and its header.
+  const auto file = sound.build();
+  BlockDevice device;
+  EXPECT_TRUE(device.load(file.data(), file.size(), "sound.2mg"));
+  EXPECT_EQ(device.dataOffset, sound.dataOffset);
+}
+
 TEST(BlockDevice, TwoImgHeaders) {
   struct Case {
     const char* what;
@@ -279,6 +315,89 @@ TEST(BlockDevice, DosOrderPlacesBlocksOnSectorPairs) {
   ASSERT_TRUE(device.readBlock(7, out));
   EXPECT_EQ(0, std::memcmp(out, file.data() + 64 + 1 * 256, 256));
   EXPECT_EQ(0, std::memcmp(out + 256, file.data() + 64 + 15 * 256, 256));
+}
+
+// What differs from the file: the blocks written since the load or the last
+// save, as runs of the file's bytes, joined where they touch (a DOS-order
+// block's halves lie apart on its track); a refused write adds nothing, and
+// after a state load or a change not recorded nothing is known.
+TEST(BlockDevice, TheChangedRangesAreTheBlocksWrittenSinceTheFileMatched) {
+  using Ranges = std::vector<std::pair<size_t, size_t>>;
+  TwoImg prodos;
+  prodos.dataLength = 64 * 512;
+  TwoImg dos = prodos;
+  dos.format = 0;
+  const auto block = pattern(512, 3);
+  struct Case {
+    const char* what;
+    const TwoImg* image;
+    std::vector<uint16_t> written;
+    Ranges ranges;
+  };
+  const Case cases[] = {
+      {"nothing written", &prodos, {}, {}},
+      {"one block", &prodos, {5}, {{64 + 5 * 512, 512}}},
+      {"the first and the last block", &prodos, {0, 63}, {{64, 512}, {64 + 63 * 512, 512}}},
+      {"neighbours, in any order, one twice", &prodos, {9, 7, 8, 8}, {{64 + 7 * 512, 3 * 512}}},
+      {"a block past the end", &prodos, {64}, {}},
+      // Block 7 is sectors 1 and 15 of track 0, block 8 sectors 0 and 14 of
+      // track 1: the last sector of one track touches the first of the next.
+      {"DOS order", &dos, {7, 8}, {{64 + 256, 256}, {64 + 15 * 256, 512}, {64 + 4096 + 14 * 256, 256}}},
+      {"a whole DOS-order track", &dos, {0, 1, 2, 3, 4, 5, 6, 7}, {{64, 4096}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = c.image->build();
+    BlockDevice device;
+    ASSERT_TRUE(device.load(file.data(), file.size(), "x.2mg"));
+    for (const uint16_t b : c.written) device.writeBlock(b, block.data());
+    Ranges ranges = {{1, 1}};
+    ASSERT_TRUE(device.changedRanges(ranges));
+    EXPECT_EQ(ranges, c.ranges);
+    // The file would now hold the image: the ranges are where it differed.
+    std::vector<uint8_t> patched = file;
+    for (const auto& [offset, length] : ranges)
+      std::copy_n(device.data.begin() + std::ptrdiff_t(offset), length, patched.begin() + std::ptrdiff_t(offset));
+    EXPECT_EQ(patched, device.data);
+    device.markSaved();
+    EXPECT_FALSE(device.modified);
+    ASSERT_TRUE(device.changedRanges(ranges));
+    EXPECT_TRUE(ranges.empty());
+  }
+
+  const auto file = prodos.build();
+  BlockDevice device;
+  ASSERT_TRUE(device.load(file.data(), file.size(), "x.2mg"));
+  device.locked = true;
+  EXPECT_FALSE(device.writeBlock(2, block.data()));
+  device.locked = false;
+  Ranges ranges;
+  ASSERT_TRUE(device.changedRanges(ranges));
+  EXPECT_TRUE(ranges.empty()) << "a refused write counted";
+  device.markChangedWhole();
+  EXPECT_TRUE(device.modified);
+  EXPECT_FALSE(device.changedRanges(ranges));
+  device.markSaved();
+  EXPECT_TRUE(device.changedRanges(ranges));
+  // A state brings an image not known to match the file, changed or not.
+  for (const bool changed : {false, true}) {
+    BlockDevice saved;
+    ASSERT_TRUE(saved.load(file.data(), file.size(), "x.2mg"));
+    if (changed) saved.writeBlock(4, block.data());
+    std::vector<uint8_t> record(saved.getStateSize());
+    ASSERT_EQ(saved.serialize(record.data(), record.size()), record.size());
+    BlockDevice restored;
+    ASSERT_EQ(restored.deserialize(record.data(), record.size()), record.size());
+    EXPECT_FALSE(restored.changedRanges(ranges)) << changed;
+    restored.writeBlock(6, block.data());
+    EXPECT_FALSE(restored.changedRanges(ranges)) << changed;
+  }
+  // A new image starts matching its file.
+  ASSERT_TRUE(device.load(file.data(), file.size(), "y.2mg"));
+  device.markChangedWhole();
+  ASSERT_TRUE(device.load(file.data(), file.size(), "y.2mg"));
+  EXPECT_TRUE(device.changedRanges(ranges));
+  EXPECT_TRUE(ranges.empty());
 }
 
 TEST(BlockDevice, ReadsAndWritesStayInsideTheDataArea) {

@@ -123,4 +123,37 @@ TEST(DiskFileKind, A2ImgOfSectorsIsReadByItsHeaderWhereTheHeaderIsSound) {
   }
 }
 
+// The data's length as the header gives it; where it gives none, a
+// ProDOS-order image's block count stands for it (a DOS-order or nibble
+// header's block count means nothing).
+TEST(DiskFileKind, A2ImgDataLengthFallsBackOnTheBlockCountOfAProDOSOrderImage) {
+  const auto header = [](uint32_t format, uint32_t blocks, uint32_t length) {
+    std::vector<uint8_t> head(64, 0);
+    std::memcpy(head.data(), "2IMGTEST", 8);
+    head[8] = 64;
+    head[12] = static_cast<uint8_t>(format);
+    for (int i = 0; i < 4; ++i) {
+      head[size_t(20 + i)] = static_cast<uint8_t>(blocks >> (8 * i));
+      head[size_t(28 + i)] = static_cast<uint8_t>(length >> (8 * i));
+    }
+    head[24] = 64;
+    return head;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> head;
+    uint64_t length;
+  } cases[] = {
+      {"a length", header(1, 1600, 409600), 409600},
+      {"no length, 1,600 blocks", header(1, 1600, 0), 819200},
+      {"no length, 65,535 blocks", header(1, 65535, 0), 65535ull * 512},
+      {"neither", header(1, 0, 0), 0},
+      {"DOS order without a length", header(0, 280, 0), 0},
+      {"nibbles without a length", header(2, 280, 0), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(k7m::twoImgDataLength(c.head.data(), c.head.size()), c.length) << c.what;
+  EXPECT_EQ(k7m::twoImgDataLength(cases[1].head.data(), 63), 0u) << "a header cut short";
+  EXPECT_EQ(k7m::twoImgDataLength(nullptr, 64), 0u);
+}
+
 }  // namespace

@@ -86,8 +86,9 @@ struct Head {
 };
 
 // Rewrites a whole track from the head's position with 16 sectors whose
-// address fields name `claimedTrack`; returns the bits as written.
-void writeWholeTrack(DskDiskImage& image, int claimedTrack, uint8_t fill) {
+// address fields name `claimedTrack`, each after `gap` sync bytes (the
+// standard 14, or the few a copy program's own formatter leaves).
+void writeWholeTrack(DskDiskImage& image, int claimedTrack, uint8_t fill, int gap = 14) {
   Head head{image};
   uint8_t data[256];
   std::memset(data, fill, sizeof data);
@@ -97,8 +98,10 @@ void writeWholeTrack(DskDiskImage& image, int claimedTrack, uint8_t fill) {
   uint32_t written = 0;
   for (int s = 0; s < 16; ++s) {
     const auto sector = GCR::buildSector(254, uint8_t(claimedTrack), uint8_t(s), data);
-    for (size_t i = 0; i < sector.size(); ++i) {
-      const bool sync = i < 14 || (i >= 25 && i < 31);
+    for (int i = 0; i < gap; ++i) head.writeByte(0xFF, true);
+    written += 10 * uint32_t(gap);
+    for (size_t i = 14; i < sector.size(); ++i) {
+      const bool sync = i >= 25 && i < 31;
       head.writeByte(sector[i], sync);
       written += sync ? 10 : 8;
     }
@@ -377,6 +380,32 @@ TEST(DskDiskImage, AWholeTrackWrittenFromAnyPointOfTheTurnIsReadBack) {
     std::vector<uint8_t> expected = bytes;
     std::fill_n(expected.begin() + 7 * 4096, 4096, uint8_t(from));
     EXPECT_EQ(std::vector<uint8_t>(sectors, sectors + size), expected);
+  }
+}
+
+// Where the turn begins is no mark on the disk: a track a copy program
+// formats with short gaps, from wherever the head is, may have the start of
+// the turn anywhere in a gap or an address field, and every such track reads
+// back into its 16 sectors.
+TEST(DskDiskImage, ATrackWithShortGapsReadsBackWhereverTheTurnBegins) {
+  const auto bytes = patternedDisk();
+  constexpr int TURN = 51'200, GAP = 5;
+  // The stream's bits from the first sync of the first gap to the end of the
+  // first address field's checksum.
+  constexpr int ADDRESS_END = GAP * 10 + 11 * 8;
+  for (int seam = 1; seam <= ADDRESS_END; ++seam) {
+    SCOPED_TRACE("the turn begins " + std::to_string(seam) + " bits into the first sector");
+    auto image = loaded(bytes, "a.dsk");
+    image->setQuarterTrack(9 * 4);
+    // Written from `TURN - seam`: the turn's first bit is the stream's bit `seam`.
+    for (int i = 0; i < TURN - seam; ++i) image->readBit();
+    writeWholeTrack(*image, 9, 0x3C, GAP);
+    size_t size = 0;
+    const uint8_t* sectors = image->getSectorData(&size);
+    ASSERT_NE(sectors, nullptr);
+    std::vector<uint8_t> expected = bytes;
+    std::fill_n(expected.begin() + 9 * 4096, 4096, uint8_t(0x3C));
+    ASSERT_EQ(std::vector<uint8_t>(sectors, sectors + size), expected);
   }
 }
 

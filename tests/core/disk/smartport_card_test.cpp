@@ -194,28 +194,42 @@ TEST_F(SmartPortCalls, ReadAndWriteBlocks) {
 }
 
 // Each unit is left alone from its last block read or written, by the
-// machine's clock; a status call, a refused write and the other unit's
-// blocks do not count.
+// machine's clock, through the ProDOS block entry or a SmartPort call alike;
+// a status call, a refused write and the other unit's blocks do not count.
 TEST_F(SmartPortCalls, EachUnitIsLeftAloneFromItsLastBlock) {
   uint64_t clock = 1000;
   machine.card->setCycleCallback([&clock] { return clock; });
   ASSERT_TRUE(machine.card->insertImage(1, image.data(), image.size(), "unit2.hdv"));
   EXPECT_EQ(machine.card->quietCycles(0), 1000u);
+  enum Entry { ProDOS, SmartPort };
   struct Step {
     const char* what;
-    uint8_t command;
-    uint8_t unit;  // the ProDOS unit byte
+    Entry entry;
+    uint8_t command;  // 0 status, 1 read, 2 write at either entry
+    int unit;         // 1 or 2
     uint64_t quiet[2];
   };
   const Step steps[] = {
-      {"a read of unit 1", 1, 0x70, {50, 1050}},
-      {"a write of unit 2", 2, 0xF0, {100, 50}},
-      {"a status call", 0, 0x70, {150, 100}},
-      {"a write of unit 1", 2, 0x70, {50, 150}},
+      {"a read of unit 1", ProDOS, 1, 1, {50, 1050}},
+      {"a write of unit 2", ProDOS, 2, 2, {100, 50}},
+      {"a status call", ProDOS, 0, 1, {150, 100}},
+      {"a write of unit 1", ProDOS, 2, 1, {50, 150}},
+      {"a SmartPort read of unit 2", SmartPort, 1, 2, {100, 50}},
+      {"a SmartPort write of unit 1", SmartPort, 2, 1, {50, 100}},
+      {"a SmartPort status call of unit 2", SmartPort, 0, 2, {100, 150}},
+      {"a SmartPort write of unit 2", SmartPort, 2, 2, {150, 50}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
-    ASSERT_EQ(prodos(step.command, step.unit, BUFFER, 3), 0x00);
+    if (step.entry == ProDOS) {
+      ASSERT_EQ(prodos(step.command, step.unit == 1 ? 0x70 : 0xF0, BUFFER, 3), 0x00);
+    } else {
+      // The list: its count, the unit, the buffer, then the status code or
+      // the block number.
+      const uint8_t last = step.command == 0 ? 0 : 3;
+      ASSERT_EQ(smartPort(step.command, {3, uint8_t(step.unit), uint8_t(BUFFER), uint8_t(BUFFER >> 8), last, 0, 0}),
+                0x00);
+    }
     clock += 50;
     EXPECT_EQ(machine.card->quietCycles(0), step.quiet[0]);
     EXPECT_EQ(machine.card->quietCycles(1), step.quiet[1]);
@@ -223,7 +237,7 @@ TEST_F(SmartPortCalls, EachUnitIsLeftAloneFromItsLastBlock) {
   machine.card->units[0].locked = true;
   EXPECT_EQ(prodos(2, 0x70, BUFFER, 3), 0x2B);
   clock += 50;
-  EXPECT_EQ(machine.card->quietCycles(0), 100u);
+  EXPECT_EQ(machine.card->quietCycles(0), 200u);
   // A loaded state counts as under way until the first look after its load.
   std::vector<uint8_t> state(machine.card->getStateSize());
   ASSERT_GT(machine.card->serialize(state.data(), state.size()), 0u);

@@ -69,6 +69,12 @@ TEST(SonyDriveImages, WhatTheDriveTakes) {
   format7[12] = 7;
   std::vector<uint8_t> longHeader = img;
   longHeader[8] = longHeader[9] = 0xFF;
+  // Headers some tools write: the data's length 0, its size in the block count.
+  const auto lengthless = [](std::vector<uint8_t> file, uint32_t blocks) {
+    std::fill_n(file.begin() + 28, 4, 0);
+    file[20] = uint8_t(blocks), file[21] = uint8_t(blocks >> 8);
+    return file;
+  };
   const Case cases[] = {
       {"3.5-inch WOZ", woz35, true},
       {"5.25-inch WOZ", woz525, false},
@@ -82,6 +88,12 @@ TEST(SonyDriveImages, WhatTheDriveTakes) {
       {"2IMG cut short", cut, false},
       {"2IMG of format 7", format7, false},
       {"2IMG with a header of $FFFF bytes", longHeader, false},
+      {"2IMG of 1,600 blocks and no data length", lengthless(twoImg(raw800), 1600), true},
+      {"2IMG of 800 blocks and no data length", lengthless(img, 800), true},
+      {"2IMG of 1,601 blocks and no data length", lengthless(twoImg(blockData(819712, 6)), 1601), false},
+      {"2IMG of 1,600 blocks and no data length, cut short", lengthless(cut, 800), false},
+      {"2IMG in DOS order with no data length", lengthless(dosOrder, 800), false},
+      {"2IMG with neither a data length nor a block count", lengthless(img, 0), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SonyDrive::isDiskImage(c.bytes.data(), c.bytes.size()), c.accepted) << c.what;
@@ -127,6 +139,24 @@ TEST(SonyDriveImages, LockedTwoImgKeepsItsHeaderAndTrailer) {
   drive.image->setQuarterTrack(0);
   for (int i = 0; i < 5000; ++i) drive.writeBit(0);
   EXPECT_FALSE(drive.image->isModified());
+}
+
+// A header that gives no data length goes back as it came, and what
+// follows the blocks stays behind them.
+TEST(SonyDriveImages, TwoImgWithoutDataLengthKeepsItsHeaderAndTrailer) {
+  const auto data = blockData(819200, 12);
+  const std::vector<uint8_t> trailer = {'n', 'o', 't', 'e'};
+  auto file = twoImg(data, false, trailer);
+  std::fill_n(file.begin() + 28, 4, 0);
+  SonyDrive drive;
+  ASSERT_TRUE(drive.insert(file.data(), file.size(), "tool.2mg"));
+  EXPECT_EQ(drive.sides, 2);
+  EXPECT_EQ(drive.blocks, data);
+  EXPECT_EQ(drive.trailer, trailer);
+  size_t size = 0;
+  const uint8_t* out = drive.exportData(&size);
+  ASSERT_EQ(size, file.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), out));
 }
 
 TEST(SonyDriveImages, WrittenSectorsExportAndBadOnesKeepTheirData) {

@@ -337,6 +337,50 @@ TEST(EmulatorMedia, ASectorCaughtMidWriteIsNotCountedBad) {
   EXPECT_EQ(screen(*machine).find("ERROR"), std::string::npos) << screen(*machine);
 }
 
+// DOS's own copy program, from drive 1 to a .dsk in drive 2, as the manual
+// tells: it formats each track its own way, and every time drive 2 stops the
+// copy so far goes back to a sector file; at the end that file holds the
+// master's sectors byte for byte.
+TEST(EmulatorMedia, ACopyMadeWithCopyAGoesBackToItsSectorFile) {
+  REQUIRE_DISK("dos33-system-master.dsk");
+  auto machine = makeMachine(MachineId::AppleIIe);
+  ASSERT_TRUE(insertSample(*machine, "dos33-system-master.dsk"));
+  const std::vector<uint8_t> blank(DiskImage::SECTOR_IMAGE_SIZE, 0);
+  ASSERT_TRUE(machine->insertDisk(1, blank.data(), blank.size(), "dst.dsk"));
+  ASSERT_TRUE(runUntilScreenShows(*machine, "DOS VERSION 3.3", 20.0)) << screen(*machine);
+  ASSERT_TRUE(waitForPrompt(*machine, 10.0)) << screen(*machine);
+  machine->pasteText("RUN COPYA\r");
+  // Each question takes its default: slot 6, drive 1 to slot 6, drive 2.
+  for (const char* prompt : {"ORIGINAL", "DEFAULT = 1", "DUPLICATE", "DEFAULT = 2", "BEGIN COPY"}) {
+    ASSERT_TRUE(runUntilScreenShows(*machine, prompt, 20.0)) << prompt << "\n" << screen(*machine);
+    run(*machine, 0.3);
+    machine->pasteText("\r");
+  }
+  DiskController& controller = *machine->diskController();
+  int rests = 0, kept = 0;
+  bool wasWriting = false;
+  const uint64_t limit = machine->currentCycle() + 240 * SECOND;
+  while (machine->currentCycle() < limit && screen(*machine).find("ANOTHER COPY") == std::string::npos) {
+    machine->runUntil(machine->currentCycle() + SECOND / 20);
+    const bool writing = controller.isMotorOn() && controller.selectedDrive == 1;
+    if (wasWriting && !writing) {
+      ++rests;
+      kept += machine->canExportDiskAs(1, DiskSaveFormat::DosOrder) ? 1 : 0;
+    }
+    wasWriting = writing;
+  }
+  ASSERT_NE(screen(*machine).find("ANOTHER COPY"), std::string::npos) << screen(*machine);
+  EXPECT_GT(rests, 0);
+  EXPECT_EQ(kept, rests) << "the copy could not go back to its file at " << rests - kept << " of " << rests
+                         << " rests";
+  size_t size = 0;
+  const uint8_t* copy = machine->exportDiskDataAs(1, DiskSaveFormat::DosOrder, &size);
+  ASSERT_NE(copy, nullptr) << "the finished copy cannot go back to its .dsk";
+  const std::vector<uint8_t> master = sample("dos33-system-master.dsk");
+  ASSERT_EQ(size, master.size());
+  EXPECT_TRUE(std::equal(master.begin(), master.end(), copy)) << "the copy differs from the master";
+}
+
 TEST(EmulatorMedia, DiskQueriesAndConversions) {
   REQUIRE_DISK("dos33-system-master.dsk");
   REQUIRE_DISK("dos33-system-master-1983.po");
