@@ -388,11 +388,11 @@ TEST(ResumedDisks, AFileAnotherProgramChangedWhileTheProgramWasNotRunningIsAsked
   // Or nothing, or only the last session wrote to it: by itself, then
   // again after the session was kept, as when it ended in the middle of a
   // write; or at its quit.
-  enum class Change { RenamedOver, WrittenInto, Removed, Nothing, OwnWritesByItself, OwnWriteAtQuit };
+  enum class Change { RenamedOver, WrittenInto, Removed, Nothing, OwnWritesByItself, OwnWriteAtQuit, RenamedOverUnread };
   for (size_t k = 0; k < std::size(KINDS); ++k) {
     const Kind& kind = KINDS[k];
     for (const Change change : {Change::RenamedOver, Change::WrittenInto, Change::Removed, Change::Nothing,
-                                Change::OwnWritesByItself, Change::OwnWriteAtQuit}) {
+                                Change::OwnWritesByItself, Change::OwnWriteAtQuit, Change::RenamedOverUnread}) {
       SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(int(change)));
       tessan::test::TempFolder tmp;
       const std::string path = tmp / kind.file;
@@ -403,7 +403,10 @@ TEST(ResumedDisks, AFileAnotherProgramChangedWhileTheProgramWasNotRunningIsAsked
         DrivePanelCore& panel = kind.panel(*first.panels);
         panel.insertFile(0, path);
         ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
-        ASSERT_TRUE(first.emulation.withMachine(kind.write));
+        // A disk the last session only read, or one it wrote to.
+        if (change != Change::RenamedOverUnread) {
+          ASSERT_TRUE(first.emulation.withMachine(kind.write));
+        }
         if (change == Change::OwnWritesByItself) {
           first.run(1.0);
           ASSERT_NE(*readFile(path), *tessan::test::readBytes(tessan::test::testdataPath(kind.disk)));
@@ -422,6 +425,7 @@ TEST(ResumedDisks, AFileAnotherProgramChangedWhileTheProgramWasNotRunningIsAsked
       std::fill_n(other.begin() + 4096 * 30, 600, uint8_t{0x6B});
       switch (change) {
         case Change::RenamedOver:
+        case Change::RenamedOverUnread:
           ASSERT_TRUE(writeFile(tmp / "other", other.data(), other.size()));
           std::filesystem::rename(tmp / "other", path);
           break;
@@ -443,6 +447,21 @@ TEST(ResumedDisks, AFileAnotherProgramChangedWhileTheProgramWasNotRunningIsAsked
         case Change::OwnWriteAtQuit:
           other = *readFile(path);
           break;
+      }
+      if (change == Change::Removed) {
+        // A state loaded otherwise than as the resume brings a disk of that
+        // name linked to no file.
+        std::filesystem::copy(tmp / "Media", tmp / "Media kept", std::filesystem::copy_options::recursive);
+        Session probe(MachineId::AppleIIgs, tmp / "Media");
+        probe.restore();
+        ASSERT_TRUE(probe.emulation.withMachine(
+            [&](host::MachineHost& host) { return host.importState(kept.data(), kept.size()); }));
+        probe.panels->syncWithMachine();
+        EXPECT_EQ(kind.panel(*probe.panels).shownName(0), kind.file);
+        EXPECT_FALSE(kind.panel(*probe.panels).filePath(0));
+        EXPECT_FALSE(kind.panel(*probe.panels).outsideChangePending);
+        std::filesystem::remove_all(tmp / "Media");
+        std::filesystem::rename(tmp / "Media kept", tmp / "Media");
       }
       Session second(MachineId::AppleIIgs, tmp / "Media");
       second.restore();
@@ -466,6 +485,7 @@ TEST(ResumedDisks, AFileAnotherProgramChangedWhileTheProgramWasNotRunningIsAsked
       EXPECT_EQ(panel.outsideChangeDrive, 0);
       // Not a word about a disk not put back: it is there.
       EXPECT_EQ(panel.errorText.find("not put back"), std::string::npos) << panel.errorText;
+      EXPECT_FALSE(panel.errorPending) << panel.errorText;
       // Nothing reaches the file by itself, nor by Eject, nor at quit, which
       // names the disk.
       ASSERT_TRUE(second.emulation.withMachine(kind.write));
