@@ -52,8 +52,11 @@ TEST_F(AppTest, BeforeTheFirstFrameQuittingIsFreeAndPathsWait) {
   app->shutdown();  // nothing started: nothing to do
   app->openFiles({"/a.dsk", "/b.a2state"});
   EXPECT_EQ(app->pendingOpens, (std::vector<std::string>{"/a.dsk", "/b.a2state"}));
-  app->filesDropped({file("x.dsk", 143360).string()}, std::nullopt);
-  EXPECT_TRUE(app->dialogs.noticeText.empty());  // a drop before the start does nothing
+  app->filesDropped({file("x.dsk", 143360).string(), (dir / "y.txt").string()}, std::nullopt);
+  // A drop before the start does nothing.
+  EXPECT_TRUE(app->dialogs.noticeText.empty());
+  EXPECT_TRUE(app->dialogs.openRefusals.empty());
+  EXPECT_FALSE(app->media.diskDrives->hasDisk(0));
 }
 
 TEST_F(AppTest, ADropGoesToTheFirstPathADriveTakes) {
@@ -230,6 +233,7 @@ TEST_F(AppTest, FilesDroppedTogetherEachGoWhereAimedOrAreTold) {
       {{disk[0], disk[1]}, elsewhere, "A.dsk", "B.dsk", 0},
       {{disk[0], disk[1]}, overDrive2, "B.dsk", "A.dsk", 0},
       {{disk[0]}, overDrive2, "", "A.dsk", 0},
+      {{notes, disk[0]}, std::nullopt, "A.dsk", "", 1},
       {{notes, disk[0], disk[1], disk[2]}, std::nullopt, "A.dsk", "B.dsk", 2},
   };
   for (const Case& c : cases) {

@@ -83,10 +83,12 @@ std::vector<uint8_t> stateHeader(uint32_t model) {
   return b;
 }
 
-// A whole state of a model, saved by a machine of its own.
-std::vector<uint8_t> stateOf(const std::string& dir, MachineId id) {
+// A whole state of a model, saved by a machine of its own (a IIgs with
+// `fastRam` bytes of fast RAM, when given).
+std::vector<uint8_t> stateOf(const std::string& dir, MachineId id, size_t fastRam = 0) {
   if (!isMachineRunnable(id)) return {};
   Bench other(dir, id);
+  if (fastRam != 0) other.emulation.setIIgsFastRam(fastRam);
   other.run(200'000);
   return other.emulation.withMachine([](host::MachineHost& host) {
     size_t count = 0;
@@ -339,6 +341,13 @@ TEST(SaveStates, ADamagedStateOfAnotherModelIsRefusedBeforeTheSwitch) {
     EXPECT_EQ(bench.profile->id, MachineId::AppleIIe);
     EXPECT_EQ(bench.cycles(), cycles);
   }
+  bench.states->cancelSwitch();
+  // Checked on a IIgs with the fast RAM the switch would build it with.
+  const std::vector<uint8_t> larger = stateOf(tmp / "IIgs-1M", MachineId::AppleIIgs, 1 << 20);
+  bench.emulation.setIIgsFastRam(1 << 20);
+  bench.states->switchPromptPending = false;
+  EXPECT_FALSE(bench.states->loadBytes(larger, "IIgs-1M.a2state"));
+  EXPECT_TRUE(bench.states->switchPromptPending) << bench.states->errorText;
   bench.states->cancelSwitch();
 }
 
