@@ -4788,6 +4788,8 @@ TEST(WindowManager, ReturnThatAnswersAQuestionIsLetGo) {
   };
   const Case CASES[] = {
       {"Switch Machine?", [](Program& p) { p.chooseFromMenu("Machine", "machine.select.apple2plus"); }, "apple2plus"},
+      {"Switch Machine?", [](Program& p) { p.chooseFromMenu("Machine", "machine.select.apple2gs"); }, "apple2gs"},
+      {"Reset battery RAM?", [](Program& p) { p.chooseFromMenu("Machine", "machine.resetbatteryram"); }, "apple2gs"},
       {"Switch Machine?", [](Program& p) { p.chooseFromMenu("Machine", "machine.select.apple2e"); }, "apple2e"},
   };
   const fs::path dir = freshFolder("wm-return-let-go");
@@ -4796,6 +4798,7 @@ TEST(WindowManager, ReturnThatAnswersAQuestionIsLetGo) {
   ASSERT_TRUE(program.opened) << program.shell->error();
   ASSERT_TRUE(program.settle());
   for (const Case& c : CASES) {
+    if (std::string(c.model) == "apple2gs" && !k7m::isMachineRunnable(MachineId::AppleIIgs)) continue;
     SCOPED_TRACE(std::string(c.question) + " to " + c.model);
     c.ask(program);
     ASSERT_TRUE(program.runUntil([&] {
