@@ -208,7 +208,8 @@ TEST_P(SessionEnd, TheSavesReachTheFileAndTheEndLeavesItWhole) {
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0);
     if (saver.hidden) {
-      const std::string hide = "xdotool search --sync --pid " + std::to_string(child) + " windowunmap";
+      const std::string hide = "xdotool windowunmap $(xdotool search --sync --onlyvisible --pid " +
+                               std::to_string(child) + ")";
       ASSERT_EQ(std::system(hide.c_str()), 0) << "xdotool could not hide the window (scripts/setup.sh installs it)";
     }
     int status = 0, seen = 0;
