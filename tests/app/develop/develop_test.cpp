@@ -75,6 +75,19 @@ bool screenShows(Emulation& emulation, const std::string& text) {
 
 }  // namespace
 
+// The runner's own boot volumes, of any project, are told from the user's
+// images by their place in a project's folder as well as by their names.
+TEST(DevelopBootVolume, TheRunnersVolumesAreToldFromTheUsersImages) {
+  EXPECT_EQ(Develop::bootVolumePath("/home/a/game", true), "/home/a/game/.tessan/boot-hd.po");
+  EXPECT_EQ(Develop::bootVolumePath("/home/a/game", false), "/home/a/game/.tessan/boot.po");
+  const std::pair<const char*, bool> cases[] = {
+      {"/home/a/game/.tessan/boot-hd.po", true}, {"/home/a/other/.tessan/boot.po", true},
+      {"/home/a/game/boot-hd.po", false},         {"/home/a/game/.tessan/own.po", false},
+      {"/home/a/tessan/boot.po", false},          {"/home/a/.tessan/boot-hd.po/x.po", false},
+  };
+  for (const auto& [path, runners] : cases) EXPECT_EQ(Develop::isBootVolume(path), runners) << path;
+}
+
 TEST(BuildRunner, ShellWordsAndLoginShell) {
   EXPECT_EQ(shellQuoted("/Users/me/the cat's game"), "'/Users/me/the cat'\\''s game'");
   EXPECT_EQ(shellQuoted(""), "''");

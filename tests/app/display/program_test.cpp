@@ -1698,10 +1698,21 @@ TEST(Program, AFileGoesIntoOneDriveOnly) {
   program.screenshot("program-one-file-named-twice");
   program.dismiss();
 
-  // Drive 2 had the file once, so its Recent list offers it.
+  // Drive 2 had the file once, so its Recent list offers it. The drives
+  // rest for the ejects, which wait for a drive in use: the boot firmware
+  // keeps drive 1 turning.
+  const auto drivesAtRest = [&drives](bool still) {
+    drives.emulation.withMachine([still](k7m::host::MachineHost& host) {
+      host.setPaused(still);
+      if (still) host.diskController()->stopMotor();
+      return 0;
+    });
+  };
+  drivesAtRest(true);
   drives.requestEject(0);
   drives.insertFile(1, disk.string());
   drives.requestEject(1);
+  drivesAtRest(false);
   drives.insertFile(0, disk.string());
   ASSERT_EQ(drives.shownName(0), "C.dsk");
   const std::vector<std::string> recent = drives.recentNames(1);
@@ -2510,6 +2521,16 @@ TEST(Program, EveryQuestionComesInFrontWithTheKeyboard) {
   tools.push_back(drives);
   app.media.diskDrives->insertImage(0, "Library.dsk", *tessan::test::readBytes(master), true, "");
   ASSERT_TRUE(guestWritesDrive1(app));
+  // The drive at rest, which the boot firmware would turn to read the disk:
+  // an eject waits for a drive in use.
+  const auto driveAtRest = [&app](bool still) {
+    app.emulation.withMachine([still](k7m::host::MachineHost& host) {
+      host.setPaused(still);
+      if (still) host.diskController()->stopMotor();
+      return 0;
+    });
+  };
+  driveAtRest(true);
   // The drive's own question, as its Eject button asks it, and the save
   // panel its Save button opens.
   app.media.diskDrives->requestEject(0);
@@ -2521,6 +2542,7 @@ TEST(Program, EveryQuestionComesInFrontWithTheKeyboard) {
   pressEscape(program);
   ASSERT_TRUE(program.frames(3));
   EXPECT_TRUE(popupsShown().empty());
+  driveAtRest(false);
 
   // The console, over the middle of the main window, where a question
   // comes up, and out past its right edge, asks about a breakpoint's

@@ -361,9 +361,12 @@ TEST(HardDrives, AnEjectOfADeviceTheRunningSystemUsesAsksAtOnce) {
       rig.drives->update(rig.time = t);
       EXPECT_EQ(rig.drives->shownName(0), "vol.hdv") << t;
     }
-    rig.drives->keepInUse();
-    rig.drives->update(rig.time += 5.0);
-    EXPECT_FALSE(rig.drives->inUsePending) << "asked again after Wait";
+    // Left unanswered until the reset, the question has nothing left to ask.
+    if (std::string(end.what) != "reset") {
+      rig.drives->keepInUse();
+      rig.drives->update(rig.time += 5.0);
+      EXPECT_FALSE(rig.drives->inUsePending) << "asked again after Wait";
+    }
     end.end(rig);
     rig.drives->update(rig.time += 0.1);
     EXPECT_FALSE(rig.drives->hasDisk(0));

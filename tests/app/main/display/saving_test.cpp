@@ -89,9 +89,32 @@ class Saving : public Assembled {
     return app->media.diskDrives->hasDisk(0);
   }
   // The eject question's "Save…", clicked; true once the file dialog shows.
-  bool ejectAndSave() {
+  // The drive at rest, or running again: an eject waits for a drive in use,
+  // and the boot firmware, looking for a disk to start, keeps drive 1 turning.
+  void driveAtRest(bool still) {
+    app->emulation.withMachine([still](host::MachineHost& host) {
+      host.setPaused(still);
+      if (still) host.diskController()->stopMotor();
+      return 0;
+    });
+  }
+  // With `whileWriting` the guest goes on writing: the eject waits for the
+  // drive, asks after a while, and its Eject Now takes the disk at once.
+  bool ejectAndSave(bool whileWriting = false) {
+    if (!whileWriting) driveAtRest(true);
     choose("disk.eject.1");
+    if (!whileWriting) driveAtRest(false);
     frames(2);
+    if (whileWriting) {
+      if (!waitFor([this] {
+            const ImGuiWindow* asked = openPopup();
+            return asked != nullptr && std::string(asked->Name).rfind("Drive In Use", 0) == 0;
+          }))
+        return false;
+      app->media.diskDrives->replaceInUse();
+      // The next question comes a frame after the last one closed.
+      frames(4);
+    }
     const ImGuiWindow* question = openPopup();
     if (question == nullptr || std::string(question->Name) != "Save Disk") return false;
     const ImVec2 save = pointIn(question, idOf(question->ID, "Save\xE2\x80\xA6"), 4.0f);
@@ -294,7 +317,7 @@ TEST_F(Saving, WhatTheMachineWritesWhileTheDialogIsUpIsSaved) {
   });
   ASSERT_TRUE(waitFor([&] { return savedFiles(diskNow()) >= 2; })) << screenText();
 
-  ASSERT_TRUE(ejectAndSave());
+  ASSERT_TRUE(ejectAndSave(true));
   const int whenAsked = savedFiles(diskNow());
   app->fileDialog.enter(files.path());
   ASSERT_TRUE(waitFor([&] { return savedFiles(diskNow()) >= whenAsked + 3; })) << screenText();
@@ -469,8 +492,10 @@ TEST_F(Saving, TheBootVolumeIsLetGoOfByDriveOne) {
   release(boot);
   EXPECT_TRUE(drives.hasDisk(1)) << "drive 2 let go of the volume";
   EXPECT_EQ(drives.shownName(0), "other.dsk");
+  driveAtRest(true);
   drives.requestEject(1);
   drives.requestEject(0);
+  driveAtRest(false);
   ASSERT_FALSE(drives.hasDisk(0) || drives.hasDisk(1));
 
   drives.insertFile(0, boot);

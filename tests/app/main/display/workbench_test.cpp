@@ -1241,7 +1241,18 @@ TEST_F(Workbench, AQuestionAskedWhileAnotherIsUpWaitsForItsAnswer) {
     const ImGuiWindow* w = show("window.drives", "5.25\" Drives###Disk Drives", place);
     const ImVec2 eject = pointIn(w, idOf(idOf(w->ID, 0), "Eject"), 8.0f);
     if (eject.x < 0.0f) return false;
+    // The drive at rest for the click: an eject waits for a drive in use,
+    // and the boot firmware, looking for a disk to start, keeps it turning.
+    const auto atRest = [this](bool still) {
+      app->emulation.withMachine([still](host::MachineHost& host) {
+        host.setPaused(still);
+        if (still) host.diskController()->stopMotor();
+        return 0;
+      });
+    };
+    atRest(true);
     click(eject);
+    atRest(false);
     frames(2);
     return true;
   };
