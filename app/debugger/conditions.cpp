@@ -342,6 +342,8 @@ std::string problem(const ConditionNode& node, const AddressResolver& resolve) {
       const std::string i1 = trim(node.index1), i2 = trim(node.index2);
       if (!allOf(i1, isdigit) || (!i2.empty() && !allOf(i2, isdigit))) return "An array index is a whole number";
     }
+    // The evaluator reads a string's descriptor as a real: never the text.
+    if (typed.back() == '$') return formatted("\"%s\" is a string: a rule compares numbers only", typed);
   }
   if (node.subject == ConditionNode::Byte || node.subject == ConditionNode::Word) {
     if (!resolveAddress(node.name, resolve)) {
