@@ -70,14 +70,15 @@ std::string StateStore::path(const std::string& key, const char* suffix) const {
 }
 
 bool StateStore::save(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
-                      const std::vector<uint8_t>& thumbnail, int* error) const {
+                      const std::vector<uint8_t>& thumbnail, int* error, const std::string& symbols) const {
   if (!writeBytes(path(key, ".a2state"), bytes, error)) return false;
   writeBytes(path(key, ".thumb"), thumbnail);
   const int64_t now =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count() /
       1000;
-  const std::string facts = "machine=" + machine + "\nsavedAt=" + std::to_string(now) + "\n";
+  std::string facts = "machine=" + machine + "\nsavedAt=" + std::to_string(now) + "\n";
+  if (!symbols.empty()) facts += "symbols=" + symbols + "\n";
   return writeFile(path(key, ".meta"), reinterpret_cast<const uint8_t*>(facts.data()), facts.size(), error);
 }
 
@@ -100,6 +101,8 @@ std::optional<StateRecord> StateStore::info(const std::string& key) const {
         errno = 0;
         const long long value = std::strtoll(rest.c_str(), &stop, 10);
         if (stop != rest.c_str() && errno != ERANGE) record.savedAt = value;
+      } else if (line.rfind("symbols=", 0) == 0) {
+        record.symbols = line.substr(8);
       }
       start = end + 1;
     }
