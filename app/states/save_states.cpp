@@ -202,9 +202,7 @@ bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string&
   // and breakpoints by name are those of the build imported since.
   const std::string now = hooks.symbols ? hooks.symbols() : std::string();
   if (!saved.empty() && !now.empty() && saved != now) {
-    notice("Loaded " + label +
-           ". It holds the program as built before: the names imported since, and breakpoints set by name, do not "
-           "fit it.");
+    notice("Loaded " + label + ", an earlier build: the names and breakpoints by name no longer fit it.");
   } else {
     notice("Loaded " + label + ".");
   }

@@ -393,8 +393,7 @@ TEST(SaveStates, AStateSavedBeforeARebuildSaysItsNamesNoLongerFit) {
     std::string notice;
   };
   const std::string misfit =
-      "Loaded slot 3. It holds the program as built before: the names imported since, and breakpoints set by name, "
-      "do not fit it.";
+      "Loaded slot 3, an earlier build: the names and breakpoints by name no longer fit it.";
   const Case cases[] = {
       {"9f0c", "41aa", false, misfit},
       {"9f0c", "", false, "Loaded slot 3."},
@@ -433,8 +432,7 @@ TEST(SaveStates, AStateSavedBeforeARebuildSaysItsNamesNoLongerFit) {
   bench.symbols = "41aa";
   ASSERT_TRUE(bench.states->resumeLastSession({}));
   EXPECT_EQ(bench.states->noticeText,
-            "Loaded the last session. It holds the program as built before: the names imported since, and "
-            "breakpoints set by name, do not fit it.");
+            "Loaded the last session, an earlier build: the names and breakpoints by name no longer fit it.");
 }
 
 #include "app/headless_ui.h"
