@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* SUFFIXES[] = {".a2state", ".meta", ".thumb"};
-// A facts file is two short lines; anything longer than this is not ours.
+// A facts file is a few short lines; anything longer than this is not ours.
 constexpr uint64_t LARGEST_FACTS = 4096;
 
 uint64_t largestOf(const char* suffix) {
