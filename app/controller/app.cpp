@@ -87,6 +87,7 @@ App::App(std::string dir, Platform p)
     return switchMachine(id);
   };
   hooks.beforeLoad = keepMedia;
+  hooks.symbols = [this] { return workbench ? workbench->symbolsMark() : std::string(); };
   hooks.afterLoad = [this] {
     // A loaded state brings its own cards: the slots take what they can
     // before the drive panels look at the machine again.

@@ -50,6 +50,8 @@ class Workbench {
   virtual void machineBuilt() = 0;
   // A save state was loaded, before the drive panels look at the machine.
   virtual void stateLoaded() = 0;
+  // What identifies the program's names imported now; empty when none.
+  virtual std::string symbolsMark() const = 0;
   // Hands the display settings to the machine's video; the machine lock is held.
   virtual void applyDisplay(host::MachineHost& host) = 0;
 };

@@ -342,6 +342,7 @@ std::string problem(const ConditionNode& node, const AddressResolver& resolve) {
       const std::string i1 = trim(node.index1), i2 = trim(node.index2);
       if (!allOf(i1, isdigit) || (!i2.empty() && !allOf(i2, isdigit))) return "An array index is a whole number";
     }
+    if (std::string p = basicStringRule(node); !p.empty()) return p;
   }
   if (node.subject == ConditionNode::Byte || node.subject == ConditionNode::Word) {
     if (!resolveAddress(node.name, resolve)) {
@@ -353,6 +354,18 @@ std::string problem(const ConditionNode& node, const AddressResolver& resolve) {
   if (value.empty()) return "Every rule needs a value to compare with";
   if (!validValue(value)) return formatted("\"%s\" is not a number: use $41, 65 or #$41", value);
   return {};
+}
+
+std::string basicStringRule(const ConditionNode& node) {
+  for (const ConditionNode& child : node.children) {
+    if (std::string p = basicStringRule(child); !p.empty()) return p;
+  }
+  if (node.kind != ConditionNode::Rule) return {};
+  if (node.subject != ConditionNode::BasicVar && node.subject != ConditionNode::BasicArray) return {};
+  // The evaluator reads a string's descriptor as a real: never the text.
+  const std::string typed = trim(node.name);
+  if (typed.empty() || typed.back() != '$') return {};
+  return formatted("\"%s\" is a string: a rule compares numbers only", typed);
 }
 
 std::string describe(const ConditionNode& node) {

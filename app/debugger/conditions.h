@@ -43,6 +43,8 @@ using AddressResolver = std::function<std::optional<uint32_t>(const std::string&
 std::string toExpression(const ConditionNode& node, const AddressResolver& resolve, bool wide, bool basicNames = false);
 std::optional<ConditionNode> fromExpression(const std::string& text);
 std::string problem(const ConditionNode& node, const AddressResolver& resolve);
+// Why a tree's rule on an Applesoft string cannot stand; empty when it has none.
+std::string basicStringRule(const ConditionNode& node);
 std::string describe(const ConditionNode& node);
 std::pair<uint8_t, uint8_t> encodeBasicName(const std::string& name);
 std::string decodeBasicName(uint8_t b1, uint8_t b2);

@@ -248,7 +248,8 @@ void CpuDebugger::drawToolbar() {
     ImGui::PopStyleColor();
     popMono();
     if (ImGui::IsItemHovered())
-      ui::SetTooltipInFront(wide ? "65C816 cycles since the stop before this one" : "Cycles since the stop before this one");
+      ui::SetTooltipInFront(wide ? "65C816 cycles since the stop before this one"
+                                 : "Cycles since the stop before this one");
   }
   ImGui::PopID();
 }

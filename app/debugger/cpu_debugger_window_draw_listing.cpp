@@ -171,7 +171,8 @@ std::string CpuDebugger::symbolised(const host::Instruction& line, bool* substit
     }
     // A long operand (JML, JSL, a long address) names its own bank.
     if (digits == 6) {
-      const std::string place = symbols.placeName(uint32_t(std::strtoul(operand.substr(i + 1, 6).c_str(), nullptr, 16)));
+      const std::string place =
+          symbols.placeName(uint32_t(std::strtoul(operand.substr(i + 1, 6).c_str(), nullptr, 16)));
       if (!place.empty()) {
         out += place;
         if (substituted) *substituted = true;

@@ -270,8 +270,8 @@ void CpuDebugger::drawSidebar(float width) {
     ImGui::TextUnformatted(grouped(cpu.cycles).c_str());
     popMono();
     if (wide && ImGui::IsItemHovered())
-      ui::SetTooltipInFront("The 65C816's own cycles, at whatever speed it runs; the frame cycle and the beam go by the "
-                            "1 MHz clock");
+      ui::SetTooltipInFront(
+          "The 65C816's own cycles, at whatever speed it runs; the frame cycle and the beam go by the 1 MHz clock");
     float x = at.x + card.inner();
     struct Flag {
       const char* text;

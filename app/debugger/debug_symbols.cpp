@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/platform/file_helpers.h"
 #include "core/condition_evaluator.h"
 
 namespace k7m::native {
@@ -294,6 +295,7 @@ void DebugSymbols::clearImported() {
   dataRanges.clear();
   widest_ = 1;
   segments.clear();
+  importedMark.clear();
   ++version;
 }
 
@@ -483,6 +485,9 @@ const std::vector<DebugSymbols::Segment>& DebugSymbols::activeSegments() const {
 size_t DebugSymbols::importSymbols(const std::string& text, const std::string& forModel) {
   clearImported();
   importedFor = forModel;
+  char mark[9];
+  std::snprintf(mark, sizeof mark, "%08x", fingerprint(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  importedMark = mark;
   skippedLines = 0;
   std::map<uint32_t, uint32_t> segments;
   std::map<uint32_t, uint32_t> segmentSizes;

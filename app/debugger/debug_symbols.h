@@ -63,6 +63,9 @@ class DebugSymbols {
   // (a project's, by the machine key it ran on), or empty when they hold on
   // every model; and the model running now. Elsewhere they name nothing.
   std::string importedFor;
+  // What tells the text the imported symbols were read from from another
+  // build's: its hash, empty when none are imported.
+  std::string importedMark;
   std::string model;
   uint64_t version = 0;
   // Lines of the last import that looked like one of the known forms but

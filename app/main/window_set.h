@@ -92,6 +92,7 @@ class WindowSet final : public Workbench, public Navigator {
   bool openFile(const std::string& path) override;
   void machineBuilt() override;
   void stateLoaded() override;
+  std::string symbolsMark() const override { return cpu.symbols.importedMark; }
   void applyDisplay(host::MachineHost& host) override;
 
   Emulation& emulation;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 #include "app/platform/file_helpers.h"
 #include "core/machine/emulator.h"
@@ -85,15 +86,16 @@ bool SaveStates::saveTo(const std::string& key, bool background) {
     return false;
   }
   const std::string machine = profile->key;
+  const std::string symbols = hooks.symbols ? hooks.symbols() : std::string();
   if (background) {
-    backgroundSave = std::async(std::launch::async,
-                                [store = store, key, machine, bytes = std::move(bytes), picture = std::move(picture)] {
-                                  int failure = 0;
-                                  return store.save(key, machine, bytes, picture, &failure) ? 0 : failure;
-                                });
+    backgroundSave = std::async(std::launch::async, [store = store, key, machine, symbols, bytes = std::move(bytes),
+                                                     picture = std::move(picture)] {
+      int failure = 0;
+      return store.save(key, machine, bytes, picture, &failure, symbols) ? 0 : failure;
+    });
     return true;
   }
-  if (!store.save(key, machine, bytes, picture, &writeError)) {
+  if (!store.save(key, machine, bytes, picture, &writeError, symbols)) {
     error("The save state could not be written: " + writeFailure(writeError, store.path(key, ".a2state")) + ".");
     return false;
   }
@@ -176,6 +178,7 @@ bool SaveStates::resumeLastSession(const std::vector<std::string>& paths) {
     return false;
   }
   store.copy("resume", aside);
+  loadingSymbols = record->symbols;
   if (importNow(*bytes, "the last session")) {
     // The state stays until a newer one replaces it: a session that ends in
     // a crash then costs nothing of the one before it.
@@ -197,6 +200,7 @@ void SaveStates::keepResumeAsAutosave() {
 }
 
 bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string& label) {
+  const std::string saved = std::exchange(loadingSymbols, {});
   if (!machinePowered()) emulation.setPowered(true);
   if (hooks.beforeLoad) hooks.beforeLoad();
   const bool ok =
@@ -209,11 +213,25 @@ bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string&
     return false;
   }
   if (hooks.afterLoad) hooks.afterLoad();
-  notice("Loaded " + label + ".");
+  // The machine runs the program as it was built then; the debugger's names
+  // and breakpoints by name are those of the build imported since.
+  const std::string now = hooks.symbols ? hooks.symbols() : std::string();
+  if (!saved.empty() && !now.empty() && saved != now) {
+    notice("Loaded " + label + ", an earlier build: the names and breakpoints by name no longer fit it.");
+  } else {
+    notice("Loaded " + label + ".");
+  }
   return true;
 }
 
-bool SaveStates::loadBytes(const std::vector<uint8_t>& bytes, const std::string& label) {
+bool SaveStates::loadStored(const std::string& key, const std::string& label) {
+  const std::optional<StateRecord> record = store.info(key);
+  std::optional<std::vector<uint8_t>> bytes = store.load(key);
+  return bytes && loadBytes(*bytes, label, record ? record->symbols : std::string());
+}
+
+bool SaveStates::loadBytes(const std::vector<uint8_t>& bytes, const std::string& label, const std::string& symbols) {
+  loadingSymbols = symbols;
   const std::optional<StateHeader> header = readStateHeader(bytes.data(), bytes.size());
   if (!header) {
     error("That is not a Tessan save state.");
@@ -257,7 +275,10 @@ void SaveStates::switchAndLoad() {
   }
 }
 
-void SaveStates::cancelSwitch() { pendingBytes.clear(); }
+void SaveStates::cancelSwitch() {
+  pendingBytes.clear();
+  loadingSymbols.clear();
+}
 
 bool SaveStates::loadFile(const std::string& path) {
   std::error_code sizeError;

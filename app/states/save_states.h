@@ -29,6 +29,8 @@ class SaveStates {
     std::function<bool(MachineId)> switchMachine;
     std::function<void()> beforeLoad;
     std::function<void()> afterLoad;
+    // What identifies the program's names imported now; empty when none.
+    std::function<std::string()> symbols;
   };
 
   struct Row {
@@ -63,7 +65,10 @@ class SaveStates {
   bool rememberForNextLaunch();
 
   bool saveTo(const std::string& key, bool background);
-  bool loadBytes(const std::vector<uint8_t>& bytes, const std::string& label);
+  // `symbols` is what identified the names the state was saved with, where
+  // its store kept that.
+  bool loadBytes(const std::vector<uint8_t>& bytes, const std::string& label, const std::string& symbols = {});
+  bool loadStored(const std::string& key, const std::string& label);
   bool importNow(const std::vector<uint8_t>& bytes, const std::string& label);
   void exportRecord(const std::string& key, const std::string& suggestedName);
   void flash(const std::string& key, const std::string& text);
@@ -93,6 +98,7 @@ class SaveStates {
   std::string pendingLabel;
   std::string pendingMachineName;
   int pendingMachine = -1;
+  std::string loadingSymbols;
   bool switchPromptPending = false;
   std::string noticeText;
   double noticeUntil = 0.0;

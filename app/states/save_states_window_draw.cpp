@@ -187,7 +187,7 @@ void SaveStates::drawAutosave(float width) {
   ImGui::SetCursorScreenPos(ImVec2(x + width - 176, y + 14));
   ImGui::BeginDisabled(!row.record.has_value());
   if (ui::Button("Load", ImVec2(76, ImGui::GetFrameHeight()), ui::ButtonKind::Prominent)) {
-    if (auto bytes = store.load(key); bytes && loadBytes(*bytes, "the autosave")) flash(key, "Loaded");
+    if (loadStored(key, "the autosave")) flash(key, "Loaded");
   }
   ImGui::SameLine(0, 8);
   if (ui::Button("Export", ImVec2(76, ImGui::GetFrameHeight())))
@@ -198,7 +198,7 @@ void SaveStates::drawAutosave(float width) {
     const long long savedAt = found->second.record->savedAt;
     ImGui::SetCursorScreenPos(ImVec2(x + width - 176, y + 14 + ImGui::GetFrameHeight() + 6));
     if (ui::Button("Load Last Session", ImVec2(160, 0))) {
-      if (auto bytes = store.load(lastKey)) loadBytes(*bytes, "the last session");
+      loadStored(lastKey, "the last session");
     }
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal))
       ui::SetTooltipInFront("The autosave written when Tessan last quit, %s", relativeTime(savedAt, nowMillis()).c_str());
@@ -311,7 +311,7 @@ void SaveStates::drawSlot(int n, ImVec2 pos, ImVec2 size) {
     ImGui::EndPopup();
   }
   if (doLoad) {
-    if (auto bytes = store.load(key); bytes && loadBytes(*bytes, label)) flash(key, "Loaded");
+    if (loadStored(key, label)) flash(key, "Loaded");
   }
   if (doSave && saveTo(key, false)) flash(key, "Saved");
   if (doExport && row.record) exportRecord(key, row.record->machine + "-" + key + ".a2state");

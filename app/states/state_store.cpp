@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* SUFFIXES[] = {".a2state", ".meta", ".thumb"};
-// A facts file is two short lines; anything longer than this is not ours.
+// A facts file is a few short lines; anything longer than this is not ours.
 constexpr uint64_t LARGEST_FACTS = 4096;
 
 uint64_t largestOf(const char* suffix) {
@@ -70,7 +70,7 @@ std::string StateStore::path(const std::string& key, const char* suffix) const {
 }
 
 bool StateStore::save(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
-                      const std::vector<uint8_t>& thumbnail, int* error) const {
+                      const std::vector<uint8_t>& thumbnail, int* error, const std::string& symbols) const {
   // The folder, made when the store was, may have been removed since or
   // never have been made: made now, or why not is the failure.
   std::error_code unmade;
@@ -85,7 +85,8 @@ bool StateStore::save(const std::string& key, const std::string& machine, const 
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count() /
       1000;
-  const std::string facts = "machine=" + machine + "\nsavedAt=" + std::to_string(now) + "\n";
+  std::string facts = "machine=" + machine + "\nsavedAt=" + std::to_string(now) + "\n";
+  if (!symbols.empty()) facts += "symbols=" + symbols + "\n";
   return writeFile(path(key, ".meta"), reinterpret_cast<const uint8_t*>(facts.data()), facts.size(), error);
 }
 
@@ -108,6 +109,8 @@ std::optional<StateRecord> StateStore::info(const std::string& key) const {
         errno = 0;
         const long long value = std::strtoll(rest.c_str(), &stop, 10);
         if (stop != rest.c_str() && errno != ERANGE) record.savedAt = value;
+      } else if (line.rfind("symbols=", 0) == 0) {
+        record.symbols = line.substr(8);
       }
       start = end + 1;
     }

@@ -22,6 +22,9 @@ struct StateRecord {
   std::string machine;
   int64_t savedAt = 0;
   std::vector<uint8_t> thumbnail;
+  // What identified the program's imported names when it was saved; empty
+  // when there were none, and in a state saved before it was kept.
+  std::string symbols;
 };
 
 // The header every state starts with; nothing more is checked here.
@@ -40,7 +43,7 @@ class StateStore {
   std::string path(const std::string& key, const char* suffix) const;
   // `error`, when given, receives the system's reason for a failed write.
   bool save(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
-            const std::vector<uint8_t>& thumbnail, int* error = nullptr) const;
+            const std::vector<uint8_t>& thumbnail, int* error = nullptr, const std::string& symbols = {}) const;
   std::optional<StateRecord> info(const std::string& key) const;
   std::optional<std::vector<uint8_t>> load(const std::string& key) const;
   void clear(const std::string& key) const;

@@ -157,6 +157,35 @@ TEST(Conditions, ProblemsAndDescriptions) {
   EXPECT_EQ(describe(*fromExpression("C==1 && PEEK($24)<4")), "flag C == 1 and PEEK($0024) < 4");
 }
 
+// The condition language has numbers only: a string variable's name bytes
+// would be read as a real, so a rule on one could never hold as meant.
+TEST(Conditions, ABasicRuleOnAStringIsRefused) {
+  struct Case {
+    ConditionNode::Subject subject;
+    std::string name;
+    std::string index;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {ConditionNode::BasicVar, "A$", "", "\"A$\" is a string: a rule compares numbers only"},
+      {ConditionNode::BasicVar, " na$ ", "", "\"na$\" is a string: a rule compares numbers only"},
+      {ConditionNode::BasicArray, "W$", "3", "\"W$\" is a string: a rule compares numbers only"},
+      {ConditionNode::BasicVar, "A", "", ""},
+      {ConditionNode::BasicVar, "A%", "", ""},
+      {ConditionNode::BasicArray, "SC%", "2", ""},
+  };
+  for (const Case& c : cases) {
+    ConditionNode rule = registerRule(c.name.c_str(), "==", "5");
+    rule.subject = c.subject;
+    rule.index1 = c.index;
+    EXPECT_EQ(problem(rule, {}), c.problem) << c.name;
+    ConditionNode group = ConditionNode::group(false);
+    group.children.push_back(registerRule("X", "==", "1"));
+    group.children.push_back(rule);
+    EXPECT_EQ(problem(group, {}), c.problem) << c.name << " in a group";
+  }
+}
+
 TEST(Conditions, ApplesoftNames) {
   struct Case {
     const char* name;

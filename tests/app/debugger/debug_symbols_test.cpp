@@ -611,3 +611,25 @@ TEST(DebugSymbols, NamesInExpressionsBecomeAddresses) {
 
 }  // namespace
 }  // namespace k7m::native
+
+namespace k7m::native {
+namespace {
+
+// A saved state is told from another build's by the mark of the text its
+// names came from: one text one mark, another build another, none when none.
+TEST(DebugSymbols, TheImportedTextsMarkTellsOneBuildFromAnother) {
+  DebugSymbols symbols;
+  EXPECT_EQ(symbols.importedMark, "");
+  symbols.importSymbols("SUM EQU $0803\n");
+  const std::string first = symbols.importedMark;
+  EXPECT_EQ(first.size(), 8u);
+  symbols.importSymbols("SUM EQU $0806\n");
+  EXPECT_NE(symbols.importedMark, first);
+  symbols.importSymbols("SUM EQU $0803\n");
+  EXPECT_EQ(symbols.importedMark, first);
+  symbols.clearImported();
+  EXPECT_EQ(symbols.importedMark, "");
+}
+
+}  // namespace
+}  // namespace k7m::native

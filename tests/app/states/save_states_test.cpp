@@ -33,6 +33,8 @@ struct Bench {
   std::unique_ptr<SaveStates> states;
   double time = 100.0;
   std::string savedTo;
+  // What identifies the program's imported names; a rebuild changes it.
+  std::string symbols;
   int switches = 0, beforeLoads = 0, afterLoads = 0;
 
   Bench(const std::string& dir, MachineId id) {
@@ -49,6 +51,7 @@ struct Bench {
     };
     hooks.beforeLoad = [this] { ++beforeLoads; };
     hooks.afterLoad = [this] { ++afterLoads; };
+    hooks.symbols = [this] { return symbols; };
     states = std::make_unique<SaveStates>(emulation, platform, dir, std::move(hooks));
     states->clock = [this] { return time; };
   }
@@ -437,6 +440,59 @@ TEST(SaveStates, AutosaveEveryFiveSecondsWhileOnKeepingTheLastSession) {
   EXPECT_FALSE(s.backgroundSave.valid());
   s.update(45.0);
   EXPECT_TRUE(s.backgroundSave.valid());
+}
+
+// A state keeps the program it was saved with: loaded after a rebuild, it
+// says that the names imported now do not fit it. A state saved before the
+// store kept its names' mark, or with no names, loads as before.
+TEST(SaveStates, AStateSavedBeforeARebuildSaysItsNamesNoLongerFit) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  struct Case {
+    std::string saved, loaded;
+    bool olderFacts;
+    std::string notice;
+  };
+  const std::string misfit =
+      "Loaded slot 3, an earlier build: the names and breakpoints by name no longer fit it.";
+  const Case cases[] = {
+      {"9f0c", "41aa", false, misfit},
+      {"9f0c", "", false, "Loaded slot 3."},
+      {"9f0c", "9f0c", false, "Loaded slot 3."},
+      {"", "41aa", false, "Loaded slot 3."},
+      {"9f0c", "41aa", true, "Loaded slot 3."},
+  };
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  bench.run(200'000);
+  for (const Case& c : cases) {
+    bench.symbols = c.saved;
+    ASSERT_TRUE(bench.states->saveTo("slot-3", false));
+    if (c.olderFacts) {
+      std::ofstream(bench.states->store.path("slot-3", ".meta"), std::ios::trunc) << "machine=apple2e\nsavedAt=1\n";
+    }
+    bench.symbols = c.loaded;
+    EXPECT_TRUE(bench.states->loadStored("slot-3", "slot 3")) << c.saved << " then " << c.loaded;
+    EXPECT_EQ(bench.states->noticeText, c.notice) << c.saved << " then " << c.loaded;
+  }
+  // A state opened from elsewhere after one that did not fit says nothing of names.
+  bench.symbols = "41aa";
+  const auto bytes = bench.states->store.load("slot-3");
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bench.states->loadBytes(*bytes, "a file"));
+  EXPECT_EQ(bench.states->noticeText, "Loaded a file.");
+
+  // The autosave written in the background and the state kept at quit keep theirs too.
+  bench.symbols = "9f0c";
+  bench.states->autosave = true;
+  ASSERT_TRUE(bench.states->autosaveNow(true));
+  bench.states->finishBackgroundSave(true);
+  ASSERT_TRUE(bench.states->store.info("autosave-apple2e"));
+  EXPECT_EQ(bench.states->store.info("autosave-apple2e")->symbols, "9f0c");
+  ASSERT_TRUE(bench.states->rememberForNextLaunch());
+  bench.symbols = "41aa";
+  ASSERT_TRUE(bench.states->resumeLastSession({}));
+  EXPECT_EQ(bench.states->noticeText,
+            "Loaded the last session, an earlier build: the names and breakpoints by name no longer fit it.");
 }
 
 #include "app/headless_ui.h"

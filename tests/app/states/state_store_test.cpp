@@ -164,7 +164,7 @@ TEST(StateStore, ResumeNeedsTheSameModelAndNoNewerImage) {
   const std::string disk = tmp / "disk.dsk";
   writeText(disk, "D");
   const auto modified = fs::last_write_time(disk);
-  StateRecord record{"resume", "apple2e", 0, {}};
+  StateRecord record{"resume", "apple2e", 0, {}, {}};
   const int64_t modifiedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::file_clock::to_sys(modified).time_since_epoch())
                                  .count();
