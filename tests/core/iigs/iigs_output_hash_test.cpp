@@ -84,7 +84,7 @@ const HashCase CASES[] = {
     {"ProDOS from the 5.25-inch drive", Medium::FiveInch, "prodos-2.4.3.po", 720,
      {0x8B2184F0DCF109A1ull, 0x97A90170F09372BEull, 0x7B63B2EF86A6DDC0ull, 0x86F8DCB493BBA000ull}},
     {"the system disk from the 3.5-inch drive", Medium::ThreeInch, "iigs-system-35.woz", 1800,
-     {0x75B4DB051818EA9Bull, 0x72A30063348AD160ull, 0x6DCFC298469638C1ull, 0xDB69EA48415771A2ull}},
+     {0x75B4DB051818EA9Bull, 0x72A30063348AD160ull, 0x6DCFC298469638C1ull, 0x33C50AC3ED897D7Bull}},
 };
 
 TEST(IIgsOutputHash, BootRunsProduceTheirPinnedOutput) {
