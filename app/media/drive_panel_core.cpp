@@ -576,6 +576,13 @@ void DrivePanelCore::takeCaught(Caught (&caught)[2], bool arm) {
       RestCatch& c = catches[drive];
       const DriveMedia* d = holds(drive) ? &media(drive) : nullptr;
       const bool armed = arm && d != nullptr && d->path && !d->heldBack && !d->writeFailed;
+      // A file the write cannot take as it stands (changed by another
+      // program, read-only, its volume gone) is the ordinary write-back's to
+      // tell: the copy is dropped and the disk stays unsaved in the machine.
+      if (armed && !c.bytes.empty() && checkFile(drive) != FileCheck::Ok) {
+        c.bytes.clear();
+        c.ranges.reset();
+      }
       if (armed && c.generation == d->generation && !c.bytes.empty() && !backgroundWrites[drive]) {
         // Nothing written since the copy was taken: the machine has no
         // changes beyond it.

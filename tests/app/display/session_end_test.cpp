@@ -208,8 +208,11 @@ TEST_P(SessionEnd, TheSavesReachTheFileAndTheEndLeavesItWhole) {
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0);
     if (saver.hidden) {
-      const std::string hide = "xdotool windowunmap $(xdotool search --sync --onlyvisible --pid " +
-                               std::to_string(child) + ")";
+      // Every window of the program found shown is hidden (SDL may show more
+      // than one for a moment); it is hidden once one of them was.
+      const std::string hide = "ids=$(xdotool search --sync --onlyvisible --pid " + std::to_string(child) +
+                               ") || exit 1; hidden=1; for id in $ids; do xdotool windowunmap $id && hidden=0; done; "
+                               "exit $hidden";
       ASSERT_EQ(std::system(hide.c_str()), 0) << "xdotool could not hide the window (scripts/setup.sh installs it)";
     }
     int status = 0, seen = 0;
