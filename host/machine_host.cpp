@@ -101,6 +101,7 @@ bool MachineHost::buildIIgs(std::unique_ptr<iigs::IIgsMachine>& into) {
 }
 
 void MachineHost::build() {
+  ++mediaMoves;
   const MachineProfile& profile = currentProfile();
   if (profile.isIIgs) {
     if (iigs) return;
@@ -139,6 +140,7 @@ std::string MachineHost::unsavedMediaNotice() const {
 bool MachineHost::setMachine(MachineId id) {
   notice.clear();
   if (id == machine && hasMachine()) return true;
+  ++mediaMoves;
   const MachineId previous = machine;
   machine = id;
   const MachineProfile& profile = currentProfile();
@@ -188,6 +190,7 @@ bool MachineHost::setIIgsFastRam(size_t bytes) {
     clamped &= ~size_t(0xFFFF);
   }
   if (clamped == fastRamBytes) return true;
+  ++mediaMoves;
   const size_t previous = fastRamBytes;
   fastRamBytes = clamped;
   if (!iigs) return true;
@@ -271,6 +274,7 @@ bool MachineHost::setIIgsFastRam(size_t bytes) {
 size_t MachineHost::iigsFastRam() const { return iigs ? iigs->memory->fastRam.size() : fastRamBytes; }
 
 void MachineHost::destroy() {
+  ++mediaMoves;
   emulator.reset();
   iigs.reset();
 }
@@ -537,6 +541,7 @@ const char* MachineHost::diskFilename(int drive) const {
 }
 
 DiskLoadResult MachineHost::insertDisk(int drive, const uint8_t* bytes, size_t count, const char* name) {
+  ++mediaMoves;
   if (!hasMachine() || !validDrive(drive)) return DiskLoadError::NoDrive;
   if (bytes == nullptr || count == 0) return DiskLoadError::Empty;
   if (iigs) return iigs->insertDisk(drive, bytes, count, name ? name : "");
@@ -544,11 +549,13 @@ DiskLoadResult MachineHost::insertDisk(int drive, const uint8_t* bytes, size_t c
 }
 
 bool MachineHost::insertBlankDisk(int drive) {
+  ++mediaMoves;
   DiskController* controller = diskController();
   return controller && validDrive(drive) && controller->insertBlankDisk(drive);
 }
 
 void MachineHost::ejectDisk(int drive) {
+  ++mediaMoves;
   if (!validDrive(drive)) return;
   if (emulator) emulator->ejectDisk(drive);
   if (iigs) iigs->ejectDisk(drive);
@@ -604,11 +611,13 @@ bool MachineHost::is35DiskInserted(int drive) const {
 }
 
 bool MachineHost::insert35Disk(int drive, const uint8_t* bytes, size_t count, const char* name) {
+  ++mediaMoves;
   SonyDrive* sony = drive35(drive);
   return sony && bytes && sony->insert(bytes, count, name ? name : "");
 }
 
 void MachineHost::eject35Disk(int drive) {
+  ++mediaMoves;
   if (SonyDrive* sony = drive35(drive)) sony->eject();
 }
 
@@ -686,12 +695,14 @@ bool MachineHost::isBlockImageInserted(int unit) const {
 }
 
 bool MachineHost::insertBlockImage(int unit, const uint8_t* bytes, size_t count, const char* name) {
+  ++mediaMoves;
   if (!hasMachine() || !validDrive(unit) || bytes == nullptr) return false;
   if (iigs) return iigs->insertBlockImage(unit, bytes, count, name ? name : "");
   return emulator->insertSmartPortImage(unit, bytes, count, name ? name : "");
 }
 
 void MachineHost::ejectBlockImage(int unit) {
+  ++mediaMoves;
   if (!validDrive(unit)) return;
   if (emulator) emulator->ejectSmartPortImage(unit);
   if (iigs) iigs->ejectBlockImage(unit);
@@ -728,6 +739,7 @@ bool MachineHost::isSmartPortROMPending() const {
 // Slots and components
 
 bool MachineHost::setSlotCard(int slot, const char* key) {
+  ++mediaMoves;
   if (!hasMachine() || slot < 0 || slot > 7 || key == nullptr) return false;
   const bool changed = iigs ? iigs->setSlotCard(slot, *key ? key : "empty") : emulator->setSlotCard(uint8_t(slot), key);
   applyCardSettings();
@@ -744,6 +756,7 @@ std::string MachineHost::slotCard(int slot) const {
 bool MachineHost::isSlotInternal(int slot) const { return iigs ? iigs->isSlotInternal(slot) : true; }
 
 void MachineHost::setSlotInternal(int slot, bool internal) {
+  ++mediaMoves;
   if (iigs) iigs->setSlotInternal(slot, internal);
   applyCardSettings();
 }
@@ -842,6 +855,7 @@ const uint8_t* MachineHost::exportState(size_t* count) {
 }
 
 bool MachineHost::importState(const uint8_t* bytes, size_t count) {
+  ++mediaMoves;
   const bool loaded =
       iigs ? bytes && iigs->importState(bytes, count) : emulator && bytes && emulator->importState(bytes, count);
   // A state may bring cards of its own; they sound as the listener chose.

@@ -157,6 +157,10 @@ class MachineHost {
   std::unique_ptr<Emulator> emulator;
   std::unique_ptr<iigs::IIgsMachine> iigs;
   uint64_t buildCount = 0;
+  // Moves whenever a medium is put in or taken out through the host, a state
+  // is loaded or the machine is built or its cards change: a drive holds the
+  // disk it held at an earlier look only while this stands.
+  uint64_t mediaMoves = 0;
   // Start address to end address (exclusive) of bytes that disassemble as data.
   std::map<uint32_t, uint32_t> dataRegions;
   // Where a listing row always starts (a routine's or variable's symbol):

@@ -295,6 +295,7 @@ void DrivePanelCore::withdrawError(const std::string& text) {
 void DrivePanelCore::forgetAll() {
   inUseAsking = inUsePending = false;
   for (int drive = 0; drive < 2; ++drive) {
+    dropWriterCopies(drive);
     waiting[drive] = Waiting{};
     forget(drive);
     store.clearInserted(drive);
@@ -305,6 +306,7 @@ void DrivePanelCore::followMachine(const char* restoredName) {
   for (int drive = 0; drive < 2; ++drive) {
     std::optional<std::string> file;
     std::vector<uint8_t> bytes;
+    dropWriterCopies(drive);
     emulation.withMachine([&](host::MachineHost& host) {
       // What was caught was the disk the machine had before.
       catches[drive] = RestCatch{};
@@ -418,6 +420,7 @@ void DrivePanelCore::reportError(const std::string& text) {
 DrivePanelCore::~DrivePanelCore() {
   stopCatching();
   waitForWrites();
+  stopWriter();
 }
 
 void DrivePanelCore::waitForWrites() {
@@ -425,14 +428,9 @@ void DrivePanelCore::waitForWrites() {
     if (write && write->thread.joinable()) write->thread.join();
 }
 
-void DrivePanelCore::writeBackInBackground(int drive, bool resting) { startWrite(drive, resting, nullptr, 0, std::nullopt); }
+void DrivePanelCore::writeBackInBackground(int drive, bool resting) { startWrite(drive, resting); }
 
-void DrivePanelCore::writeTakenInBackground(int drive, Caught caught) {
-  startWrite(drive, true, &caught.bytes, caught.takenAt, std::move(caught.ranges));
-}
-
-void DrivePanelCore::startWrite(int drive, bool resting, std::vector<uint8_t>* taken, uint64_t takenAt,
-                                std::optional<std::vector<std::pair<size_t, size_t>>> takenRanges) {
+void DrivePanelCore::startWrite(int drive, bool resting) {
   if (!holds(drive) || backgroundWrites[drive] || !media(drive).path) return;
   // What the file cannot take now is told at once, as a write-back tells it.
   if (checkFile(drive) != FileCheck::Ok) {
@@ -440,34 +438,29 @@ void DrivePanelCore::startWrite(int drive, bool resting, std::vector<uint8_t>* t
     return;
   }
   DriveMedia& d = media(drive);
+  // The writer's copies are older than the disk taken now: written first,
+  // and none written while this write takes the file.
+  pauseWriter(drive);
   auto write = std::make_unique<BackgroundWrite>();
   write->generation = d.generation;
   write->path = *d.path;
   BackgroundWrite* w = write.get();
-  const bool given = taken != nullptr;
-  if (given) {
-    w->bytes = std::move(*taken);
-    w->takenAt = takenAt;
-    w->ranges = std::move(takenRanges);
-  }
-  write->thread = std::thread([this, w, drive, resting, given, retry = d.retrying(), known = knownInFile(drive),
+  write->thread = std::thread([this, w, drive, resting, retry = d.retrying(), known = knownInFile(drive),
                                gate = beforeBackgroundWrite] {
     // Exported and marked saved under one hold, so that no write falls
     // between; a large image is copied away from the interface too.
-    bool modified = given;
-    if (!given) {
-      emulation.withMachine([&](host::MachineHost& host) {
-        // A drive the guest took up again since it was seen resting is left
-        // for its next rest: a disk taken in the middle of a command is broken.
-        modified = (isModified(host, drive) || retry) && (!resting || rests(host, drive));
-        if (modified) w->bytes = fileBytes(host, drive);
-        // After a failed write the file's content is not known: it is written whole.
-        if (modified && !retry && !w->bytes.empty()) w->ranges = changedRanges(host, drive);
-        w->takenAt = host.machineTime();
-        if (!w->bytes.empty()) tookDisk(host, drive);
-        return 0;
-      });
-    }
+    bool modified = false;
+    emulation.withMachine([&](host::MachineHost& host) {
+      // A drive the guest took up again since it was seen resting is left
+      // for its next rest: a disk taken in the middle of a command is broken.
+      modified = (isModified(host, drive) || retry) && (!resting || rests(host, drive));
+      if (modified) w->bytes = fileBytes(host, drive);
+      // After a failed write the file's content is not known: it is written whole.
+      if (modified && !retry && !w->bytes.empty()) w->ranges = changedRanges(host, drive);
+      w->takenAt = host.machineTime();
+      if (!w->bytes.empty()) tookDisk(host, drive);
+      return 0;
+    });
     w->unkept = modified && w->bytes.empty();
     // The file holds these bytes already.
     w->unchanged = !modified || (known && !retry && !w->bytes.empty() &&
@@ -478,6 +471,9 @@ void DrivePanelCore::startWrite(int drive, bool resting, std::vector<uint8_t>* t
                              : writeFile(w->path, w->bytes.data(), w->bytes.size(), &w->error);
       if (w->written) w->stamp = fileStamp(w->path);
     }
+    // The writer goes on from the file as this write left it, whether or not
+    // the interface takes this write in.
+    if (w->written || w->unchanged) w->recorded = resumeWriter(drive, w->generation, w->stamp);
     w->done.store(true, std::memory_order_release);
   });
   backgroundWrites[drive] = std::move(write);
@@ -510,7 +506,7 @@ void DrivePanelCore::collectWrites(bool wait) {
       d.takenAt = done->takenAt;
       d.upToDateAt = now();
       stored(drive, done->bytes);
-      recordStamp(drive);
+      if (!done->recorded) recordStamp(drive);
       continue;
     }
     // The changes are in the machine only: the disk stays unsaved.
@@ -525,6 +521,7 @@ void DrivePanelCore::collectWrites(bool wait) {
       reportError("Could not write the changes to " + done->path + why + ".");
     }
   }
+  collectLanded(wait);
 }
 
 bool DrivePanelCore::rests(host::MachineHost& host, int drive) {
@@ -554,6 +551,8 @@ void DrivePanelCore::catchRests(host::MachineHost& host) {
     c.ranges = changedRanges(host, drive);
     c.takenAt = now;
     c.notBefore = now + static_cast<uint64_t>(WRITE_BACK_SPACING * host.machineTimeHz());
+    const std::lock_guard<std::mutex> held(writer.lock);
+    handCaught(host, drive);
   }
 }
 
@@ -568,27 +567,198 @@ void DrivePanelCore::tookDisk(host::MachineHost& host, int drive) {
   catches[drive].bytes.clear();
 }
 
-void DrivePanelCore::takeCaught(Caught (&caught)[2], bool arm) {
+bool DrivePanelCore::handCaught(host::MachineHost& host, int drive) {
+  RestCatch& c = catches[drive];
+  RestLeave& l = writer.drives[drive];
+  // Only to the file of the disk the interface let it for, while the drive
+  // still holds that disk.
+  if (c.bytes.empty() || !c.restFrom || l.state != RestLeave::State::Open || l.generation != c.generation ||
+      l.moves != host.mediaMoves)
+    return false;
+  RestWrite w;
+  w.bytes = std::move(c.bytes);
+  w.ranges = std::move(c.ranges);
+  c.bytes.clear();
+  c.ranges.reset();
+  w.generation = c.generation;
+  w.takenAt = c.takenAt;
+  w.restFrom = *c.restFrom;
+  w.moves = l.moves;
+  // One waiting is older than this one, and what it changed this one holds:
+  // nothing marked the disk saved since.
+  l.next = std::move(w);
+  writer.wake.notify_all();
+  return true;
+}
+
+void DrivePanelCore::runWriter() {
+  std::unique_lock<std::mutex> held(writer.lock);
+  for (;;) {
+    const int drive = writer.drives[0].next ? 0 : writer.drives[1].next ? 1 : -1;
+    if (drive < 0) {
+      if (writer.stop) return;
+      writer.wake.wait(held);
+      continue;
+    }
+    RestLeave& l = writer.drives[drive];
+    RestWrite w = std::move(*l.next);
+    l.next.reset();
+    if (w.generation != l.generation) {
+      writer.idle.notify_all();
+      continue;
+    }
+    l.writing = true;
+    w.path = l.path;
+    const std::optional<FileStamp> stamp = l.stamp;
+    const std::optional<uint64_t> volume = l.volume;
+    const std::function<FileAccess(const std::string&)> access = l.mayWrite;
+    held.unlock();
+    if (checkFileAt(w.path, stamp, volume, false, access) != FileCheck::Ok) {
+      // Another program's file, or one the user does not let the program
+      // write: the interface's write-back tells it, the disk left unsaved.
+      w.refused = true;
+    } else {
+      w.written = w.ranges ? patchFile(w.path, w.bytes.data(), w.bytes.size(), *w.ranges, &w.error)
+                           : writeFile(w.path, w.bytes.data(), w.bytes.size(), &w.error);
+      if (w.written) w.stamp = fileStamp(w.path);
+      // How the file stands now, for the next start to know it as this
+      // program's own write.
+      if (w.stamp) store.saveStamp(drive, *w.stamp);
+    }
+    held.lock();
+    l.writing = false;
+    if (w.written && l.generation == w.generation)
+      l.stamp = w.stamp;
+    else
+      l.state = RestLeave::State::Closed;
+    l.landed = std::move(w);
+    writer.idle.notify_all();
+  }
+}
+
+void DrivePanelCore::stopWriter() {
+  {
+    const std::lock_guard<std::mutex> held(writer.lock);
+    writer.stop = true;
+    writer.wake.notify_all();
+  }
+  if (writer.thread.joinable()) writer.thread.join();
+}
+
+void DrivePanelCore::dropWriterCopies(int drive) {
+  std::unique_lock<std::mutex> held(writer.lock);
+  RestLeave& l = writer.drives[drive];
+  l.state = RestLeave::State::Closed;
+  l.generation = -1;
+  l.next.reset();
+  writer.idle.wait(held, [&l] { return !l.busy(); });
+}
+
+bool DrivePanelCore::writerBusy(int drive) {
+  const std::lock_guard<std::mutex> held(writer.lock);
+  return writer.drives[drive].busy();
+}
+
+void DrivePanelCore::pauseWriter(int drive) {
+  std::unique_lock<std::mutex> held(writer.lock);
+  RestLeave& l = writer.drives[drive];
+  if (l.state == RestLeave::State::Open) l.state = RestLeave::State::Paused;
+  writer.idle.wait(held, [&l] { return !l.busy(); });
+}
+
+bool DrivePanelCore::resumeWriter(int drive, int generation, const std::optional<FileStamp>& stamp) {
+  return emulation.withMachine([&](host::MachineHost& host) {
+    const std::lock_guard<std::mutex> held(writer.lock);
+    RestLeave& l = writer.drives[drive];
+    if (l.state != RestLeave::State::Paused || l.generation != generation) return false;
+    if (stamp) {
+      l.stamp = stamp;
+      store.saveStamp(drive, *stamp);
+    }
+    l.state = RestLeave::State::Open;
+    // What was caught while the write took the file is newer than it.
+    handCaught(host, drive);
+    return stamp.has_value();
+  });
+}
+
+void DrivePanelCore::settleLanded(host::MachineHost& host, int drive, RestWrite& w) {
+  // Refused: the write-back of the interface says why the file cannot take
+  // the disk, which stays unsaved.
+  if (w.refused) return;
+  const bool same =
+      holds(drive) && media(drive).generation == w.generation && media(drive).path && *media(drive).path == w.path;
+  if (!w.written) {
+    const std::string why = ": " + writeFailure(w.error, w.path);
+    if (!same) {
+      reportError("Could not write the changes to " + w.path + why + ".");
+      return;
+    }
+    DriveMedia& d = media(drive);
+    d.nextWriteBack = 0.0;
+    if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + w.path + why + "." + keptTrying(drive));
+    d.writeFailed = true;
+    return;
+  }
+  if (!same) return;
+  DriveMedia& d = media(drive);
+  d.stamp = w.stamp;
+  d.writeFailed = d.readOnly = d.changedOutside = d.owed = false;
+  d.takenAt = w.takenAt;
+  d.upToDateAt = now();
+  stored(drive, w.bytes);
+  // Nothing written since the copy was taken: the machine has no changes
+  // beyond it.
+  if (host.mediaMoves == w.moves && rests(host, drive) && host.machineTime() - quietTime(host, drive) == w.restFrom) {
+    markSaved(host, drive);
+    d.modified = false;
+  }
+}
+
+void DrivePanelCore::collectLanded(bool close) {
+  std::optional<RestWrite> landed[2];
+  {
+    std::unique_lock<std::mutex> held(writer.lock);
+    if (close) {
+      for (RestLeave& l : writer.drives) l.state = RestLeave::State::Closed;
+      writer.idle.wait(held, [this] { return !writer.drives[0].busy() && !writer.drives[1].busy(); });
+    }
+    for (int drive = 0; drive < 2; ++drive) {
+      landed[drive] = std::move(writer.drives[drive].landed);
+      writer.drives[drive].landed.reset();
+    }
+  }
+  if (!landed[0] && !landed[1]) return;
+  emulation.withMachine([&](host::MachineHost& host) {
+    for (int drive = 0; drive < 2; ++drive)
+      if (landed[drive]) settleLanded(host, drive, *landed[drive]);
+    return 0;
+  });
+}
+
+void DrivePanelCore::takeCaught(bool (&handed)[2], bool arm) {
   if (arm && catchListener == 0)
     catchListener = emulation.addAfterChunk([this](host::MachineHost& host) { catchRests(host); });
+  if (arm && !writer.thread.joinable()) writer.thread = std::thread([this] { runWriter(); });
   emulation.withMachine([&](host::MachineHost& host) {
+    const std::lock_guard<std::mutex> held(writer.lock);
     for (int drive = 0; drive < 2; ++drive) {
       RestCatch& c = catches[drive];
+      RestLeave& l = writer.drives[drive];
+      // What the writer wrote since the last look first: the file stands
+      // as it left it.
+      if (l.landed) {
+        RestWrite landed = std::move(*l.landed);
+        l.landed.reset();
+        settleLanded(host, drive, landed);
+      }
       const DriveMedia* d = holds(drive) ? &media(drive) : nullptr;
       const bool armed = arm && d != nullptr && d->path && !d->heldBack && !d->writeFailed;
       // A file the write cannot take as it stands (changed by another
       // program, read-only, its volume gone) is the ordinary write-back's to
       // tell: the copy is dropped and the disk stays unsaved in the machine.
-      if (armed && !c.bytes.empty() && checkFile(drive) != FileCheck::Ok) {
-        c.bytes.clear();
-        c.ranges.reset();
-      }
-      if (armed && c.generation == d->generation && !c.bytes.empty() && !backgroundWrites[drive]) {
-        // Nothing written since the copy was taken: the machine has no
-        // changes beyond it.
-        if (c.restFrom && rests(host, drive) && host.machineTime() - quietTime(host, drive) == *c.restFrom)
-          markSaved(host, drive);
-        caught[drive] = {std::move(c.bytes), c.takenAt, std::move(c.ranges)};
+      const bool fileOk = armed && checkFile(drive) == FileCheck::Ok;
+      if (armed && !fileOk) {
         c.bytes.clear();
         c.ranges.reset();
       }
@@ -599,6 +769,21 @@ void DrivePanelCore::takeCaught(Caught (&caught)[2], bool arm) {
         c.generation = d->generation;
         c.take = restTaker(drive);
       }
+      if (!fileOk) {
+        l.state = RestLeave::State::Closed;
+        continue;
+      }
+      // A write under way keeps the file as the writer knows it; a
+      // background write-back lets the writer go on when it is done.
+      if (l.busy() || backgroundWrites[drive]) continue;
+      l.state = RestLeave::State::Open;
+      l.generation = d->generation;
+      l.moves = host.mediaMoves;
+      l.path = *d->path;
+      l.stamp = d->stamp;
+      l.volume = d->volume;
+      l.mayWrite = mayWrite;
+      handed[drive] = handCaught(host, drive);
     }
     return 0;
   });
@@ -606,19 +791,20 @@ void DrivePanelCore::takeCaught(Caught (&caught)[2], bool arm) {
 
 void DrivePanelCore::writeBackResting(double now) {
   collectWrites(false);
-  Caught caught[2];
-  takeCaught(caught, true);
+  bool handed[2] = {false, false};
+  takeCaught(handed, true);
   for (int drive = 0; drive < 2; ++drive) {
     if (!holds(drive)) continue;
     DriveMedia& d = media(drive);
-    if (!caught[drive].bytes.empty()) {
+    if (handed[drive]) {
       d.nextWriteBack = now + WRITE_BACK_SPACING;
-      writeTakenInBackground(drive, std::move(caught[drive]));
       continue;
     }
     if (!d.modified && !backgroundWrites[drive] && !d.heldBack) d.upToDateAt = now;
     if (!d.path || d.heldBack || !d.resting || backgroundWrites[drive] || now < d.nextWriteBack) continue;
     if (!((d.modified && !d.writeFailed) || d.owed || d.retryDue(now))) continue;
+    // The writer has the disk as it last rested, and writes it.
+    if (writerBusy(drive)) continue;
     if (d.writeFailed) d.lastRetry = now;
     d.nextWriteBack = now + WRITE_BACK_SPACING;
     writeBackInBackground(drive, true);
@@ -688,6 +874,7 @@ bool DrivePanelCore::writeBack(int drive) {
 }
 
 void DrivePanelCore::adoptFile(int drive) {
+  dropWriterCopies(drive);
   DriveMedia& d = media(drive);
   d.stamp.reset();
   d.readOnly = d.changedOutside = false;
@@ -715,14 +902,20 @@ void DrivePanelCore::adoptFile(int drive) {
 DrivePanelCore::FileCheck DrivePanelCore::checkFile(int drive) const {
   const DriveMedia& d = media(drive);
   if (!d.path) return FileCheck::Ok;
+  return checkFileAt(*d.path, d.stamp, d.volume, d.markedProtected, mayWrite);
+}
+
+DrivePanelCore::FileCheck DrivePanelCore::checkFileAt(const std::string& path, const std::optional<FileStamp>& stamp,
+                                                      const std::optional<uint64_t>& volume, bool markedProtected,
+                                                      const std::function<FileAccess(const std::string& path)>& access) {
   // A file gone, replaced or rewritten is another program's doing, whatever
   // its permissions now.
-  if (d.stamp && fileStamp(*d.path) != d.stamp) return FileCheck::ChangedOutside;
+  if (stamp && fileStamp(path) != stamp) return FileCheck::ChangedOutside;
   // A folder that is gone is left to the write to tell.
-  if (const std::optional<uint64_t> device = folderDevice(*d.path); d.volume && device && *device != *d.volume)
+  if (const std::optional<uint64_t> device = folderDevice(path); volume && device && *device != *volume)
     return FileCheck::VolumeGone;
-  if (d.markedProtected) return FileCheck::ProtectedInFile;
-  switch (mayWrite(*d.path)) {
+  if (markedProtected) return FileCheck::ProtectedInFile;
+  switch (access ? access(path) : replaceAccess(path)) {
     case FileAccess::ReadOnlyFile:
       return FileCheck::ReadOnlyFile;
     case FileAccess::ReadOnlyFolder:

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -167,7 +169,8 @@ class DrivePanelCore {
   // machine's clock, so that no rest goes by unseen between two passes of
   // the interface (a window minimised, hidden or slow to draw). Each rest is
   // taken once, and no more often than WRITE_BACK_SPACING of the machine's
-  // time; the next writeBackResting writes it.
+  // time, and handed at once to the panel's writer, which writes it to the
+  // file on a thread of its own whether or not the interface passes again.
   void catchRests(host::MachineHost& host);
   // Stops catchRests before the panel goes; a panel that catches calls it
   // first in its destructor, since catching reaches the machine through it.
@@ -560,6 +563,11 @@ class DrivePanelCore {
     VolumeGone
   };
   FileCheck checkFile(int drive) const;
+  // checkFile for a file at `path` read or last written as `stamp`, from the
+  // file system `volume`.
+  static FileCheck checkFileAt(const std::string& path, const std::optional<FileStamp>& stamp,
+                               const std::optional<uint64_t>& volume, bool markedProtected,
+                               const std::function<FileAccess(const std::string& path)>& mayWrite);
   static bool readOnly(FileCheck check) {
     return check == FileCheck::ReadOnlyFile || check == FileCheck::ReadOnlyFolder ||
            check == FileCheck::ReadOnlyFileSystem || check == FileCheck::ProtectedInFile;
@@ -599,6 +607,8 @@ class DrivePanelCore {
     bool written = false;
     int error = 0;
     std::optional<FileStamp> stamp;
+    // The stamp was kept in the store by the write itself.
+    bool recorded = false;
     std::atomic<bool> done{false};
     std::thread thread;
   };
@@ -618,23 +628,79 @@ class DrivePanelCore {
     std::optional<std::vector<std::pair<size_t, size_t>>> ranges;
   };
   RestCatch catches[2];
-  // A copy taken as the drive rested: the disk as its file would hold it,
-  // when, and where it differs from the file (nothing: written whole).
-  struct Caught {
-    std::vector<uint8_t> bytes;
-    uint64_t takenAt = 0;
-    std::optional<std::vector<std::pair<size_t, size_t>>> ranges;
-  };
   uint64_t catchListener = 0;
-  // The copies taken since the last pass, for the disks now in the drives,
-  // moved out from under the lock; each is marked saved in the machine when
-  // the guest has not used the drive since.
-  void takeCaught(Caught (&caught)[2], bool arm);
-  // Writes a copy already taken to the drive's file on a thread of its own,
-  // as writeBackInBackground does.
-  void writeTakenInBackground(int drive, Caught caught);
-  void startWrite(int drive, bool resting, std::vector<uint8_t>* taken, uint64_t takenAt,
-                  std::optional<std::vector<std::pair<size_t, size_t>>> takenRanges);
+  // A copy handed to the writer, and once written what became of it.
+  struct RestWrite {
+    std::vector<uint8_t> bytes;
+    std::optional<std::vector<std::pair<size_t, size_t>>> ranges;
+    int generation = -1;
+    uint64_t takenAt = 0;
+    // When the guest last used the drive before the copy, and the machine's
+    // count of media moves then.
+    uint64_t restFrom = 0;
+    uint64_t moves = 0;
+    std::string path;
+    bool written = false;
+    // Not written: the file could not take it as it stood.
+    bool refused = false;
+    int error = 0;
+    std::optional<FileStamp> stamp;
+  };
+  // What the interface lets the writer do with a drive's copies: write them
+  // to `path` while the file stands as `stamp` says and the machine's drive
+  // holds the disk it was let for. Closed before the interface uses the file
+  // itself; Paused while a background write-back takes it, which lets it go
+  // on after.
+  struct RestLeave {
+    enum class State { Closed, Open, Paused } state = State::Closed;
+    int generation = -1;
+    uint64_t moves = 0;
+    std::string path;
+    std::optional<FileStamp> stamp;
+    std::optional<uint64_t> volume;
+    std::function<FileAccess(const std::string& path)> mayWrite;
+    std::optional<RestWrite> next;
+    bool writing = false;
+    std::optional<RestWrite> landed;
+    bool busy() const { return writing || next.has_value(); }
+  };
+  // The writer of the copies caught at rests: a thread of the panel's own,
+  // so that what the machine saved reaches the file while the interface is
+  // held busy or makes no pass. Guarded by `lock`; where the machine lock is
+  // held too, it was taken first.
+  struct RestWriter {
+    std::mutex lock;
+    std::condition_variable wake, idle;
+    RestLeave drives[2];
+    bool stop = false;
+    std::thread thread;
+  };
+  RestWriter writer;
+  void runWriter();
+  void stopWriter();
+  // With the machine and the writer held: hands the drive's copy to the
+  // writer if it may write it; true when it did.
+  bool handCaught(host::MachineHost& host, int drive);
+  // With the machine held: takes in what the writer did with a copy.
+  void settleLanded(host::MachineHost& host, int drive, RestWrite& landed);
+  // Takes in what the writer wrote; with `close`, first stops it taking
+  // copies and waits for those handed to it.
+  void collectLanded(bool close);
+  // Stops the writer for the drive while a background write-back takes its
+  // file; the write-back lets it go on (resumeWriter) with the file as it
+  // left it, handing it what was caught meanwhile.
+  void pauseWriter(int drive);
+  bool resumeWriter(int drive, int generation, const std::optional<FileStamp>& stamp);
+  bool writerBusy(int drive);
+  // Another disk goes in, or a state brings the machine's: what was handed
+  // to the writer for the drive is dropped, and it writes nothing more for
+  // it until the interface lets it.
+  void dropWriterCopies(int drive);
+  // Lets the writer write the copies of the disks now in the drives, after
+  // taking in what it wrote, and hands it those caught while it could not;
+  // `handed` says for which drives. Arms catchRests.
+  void takeCaught(bool (&handed)[2], bool arm);
+  void startWrite(int drive, bool resting);
   // What the file of a disk caught writing holds, as a line of the quit
   // question, at the machine's time `machineNow`.
   std::string writingLine(int drive, uint64_t machineNow, double hz) const;
