@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/media/drive_ui.h"
 #include "app/platform/file_helpers.h"
@@ -469,6 +470,55 @@ TEST(DiskDrives, ARestNoPassSawReachesTheFile) {
   });
   EXPECT_EQ(rig.drives->finishWrites().size(), 1u);
   EXPECT_GE(savesIn(*readFile(path)), done - 1);
+}
+
+// The interface makes one pass and is then held busy for good (a blocked
+// window, a starved machine) while a program saves file after file: the
+// machine's thread takes the disk at its rests and the panel's writer puts
+// each copy in the file, with no pass to carry it. While the program saves
+// the file is whole and lags by a save or two at most; once it stops, the
+// file holds every save, as a kill at that moment would leave it.
+TEST(DiskDrives, SavesReachTheFileWhileTheInterfaceIsHeldBusyForGood) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  // The pass of a frame, which lets the writer write.
+  rig.drives->update(100.0);
+  constexpr int SAVES = 8;
+  rig.startSaver(SAVES);
+  // What the file holds once the writer has taken in what it was handed: a
+  // deadline only guards a hang.
+  const auto fileHolds = [&](int wanted) {
+    int held = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((held = savesIn(*readFile(path))) >= 0 && held < wanted && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return held;
+  };
+  int checked = 0;
+  for (int chunk = 0; chunk < 60 * 120 && rig.savesDone() < SAVES; ++chunk) {
+    const int before = rig.savesDone();
+    rig.chunk();
+    // In the middle of the save after, the one before it rested: it is
+    // there within the spacing of the rests taken.
+    if (rig.savesDone() != before || !rig.writing() || rig.savesDone() < 3 || rig.savesDone() == checked) continue;
+    checked = rig.savesDone();
+    const int held = fileHolds(checked - 2);
+    ASSERT_GE(held, checked - 2) << "with " << checked << " saves done";
+  }
+  ASSERT_EQ(rig.savesDone(), SAVES) << rig.screen();
+  EXPECT_GE(checked, SAVES - 2);
+  // The program is done: the drive rests, and no pass ever comes.
+  for (int chunk = 0; chunk < 60; ++chunk) rig.chunk();
+  EXPECT_EQ(fileHolds(SAVES), SAVES);
+  EXPECT_EQ(tessan::test::dos33Fault(*readFile(path)), "");
+  // The next pass takes in what the writer did: the disk is saved, and its
+  // file stands as this program left it.
+  rig.update(300.0);
+  EXPECT_FALSE(rig.machineModified(0));
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  EXPECT_FALSE(rig.drives->outsideChangePending);
 }
 
 // A copy the machine's thread caught at a rest is older than a write-back
