@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
@@ -1022,6 +1025,66 @@ TEST(HardDrives, AWriteBackWritesWhatTheGuestWroteAndNotTheWholeImage) {
     EXPECT_FALSE(fs::exists(patchJournalPath(path)));
     EXPECT_FALSE(rig.drives->devices[0].writeFailed);
   }
+}
+
+// The interface makes one pass and is then held busy for good while the
+// guest saves again and again, each save followed by a rest: the machine's
+// thread takes the image at each rest and the panel's writer puts the blocks
+// that changed in the file, behind the journal, with no pass to carry them.
+TEST(HardDrives, SavesReachTheFileWhileTheInterfaceIsHeldBusyForGood) {
+  REQUIRE_RIG();
+  // The card below the Disk II's slot: the machine's time runs on with the
+  // boot firmware waiting at the empty 5.25-inch drive, the unit left alone.
+  Rig rig(false);
+  rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
+  rig.cardClockFollowsTime();
+  const std::vector<uint8_t> image = largeImage(rig.volume, false);
+  const std::string path = rig.tmp / "large.hdv";
+  ASSERT_TRUE(writeFile(path, image.data(), image.size()));
+  rig.drives->insertFile(0, path);
+  ASSERT_TRUE(rig.drives->hasImage(0)) << rig.drives->errorText;
+  rig.update(10.0);
+  const double hz = rig.emulation.withMachine([](host::MachineHost& host) { return host.machineTimeHz(); });
+  std::vector<uint8_t> expected = image;
+  uint64_t written = 0;
+  // With no pass to mark the image saved, each copy carries every block
+  // changed since the last: the blocks the guest changed, not the image.
+  std::set<uint16_t> changed;
+  size_t blocksWritten = 0;
+  for (const std::vector<uint16_t>& save : {std::vector<uint16_t>{7}, {7, 30000}, {2, 3, 65534}}) {
+    for (const uint16_t block : save) {
+      const uint8_t fill = uint8_t(block * 3 + save.size());
+      rig.guestWrites(0, block, fill);
+      std::fill_n(expected.begin() + std::ptrdiff_t(block * 512u), 512, fill);
+      changed.insert(block);
+    }
+    blocksWritten += changed.size();
+    const uint64_t before = bytesWrittenByThisProcess();
+    // A rest, past the spacing of the copies, seen only by the machine's thread.
+    rig.time += DrivePanelCore::WRITE_BACK_SPACING + 1.0;
+    rig.emulation.withMachine([&](host::MachineHost& host) {
+      host.runCycles(int((DrivePanelCore::WRITE_BACK_SPACING + 1.0) * hz));
+      rig.drives->catchRests(host);
+      return 0;
+    });
+    // A deadline only guards a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (*readFile(path) != expected && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(*readFile(path) == expected) << "the file lacks the save of " << save.size() << " blocks";
+    while (fs::exists(patchJournalPath(path)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    written += bytesWrittenByThisProcess() - before;
+  }
+  EXPECT_LE(written, uint64_t(blocksWritten) * (2 * 512 + 64) + 3 * 128) << blocksWritten << " blocks";
+  EXPECT_FALSE(fs::exists(patchJournalPath(path)));
+  // The next pass takes in what the writer did: the image is saved, its
+  // file standing as this program left it.
+  rig.update(rig.time + 0.1);
+  rig.drives->collectWrites(true);
+  EXPECT_FALSE(rig.card()->isImageModified(0));
+  EXPECT_FALSE(rig.drives->outsideChangePending);
+  EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
 // A session killed at any moment of a write-back leaves the file with the
