@@ -160,9 +160,10 @@ class DrivePanelCore {
   // taken from a running machine holds it up for that time (a 3.5-inch disk
   // is read back from its tracks), however often the program saves.
   static constexpr double WRITE_BACK_SPACING = 2.0;
-  // Each frame, once the machine was looked at: a changed disk whose drive
-  // rests goes back to its file; so does a disk the machine's own thread
-  // took as its drive rested (catchRests), however long ago.
+  // Each frame, once the machine was looked at: what the writer wrote of the
+  // copies the machine's own thread took at rests (catchRests) is taken in,
+  // and the writer let go on; a changed disk whose drive rests with no copy
+  // caught goes back to its file.
   void writeBackResting(double now);
   // Run by the emulation thread after every chunk, with the machine held: a
   // changed disk with a file is taken as its drive comes to rest, by the
@@ -179,8 +180,9 @@ class DrivePanelCore {
   // changes have waited BEHIND_SECONDS, the session ended in the middle of a
   // write, or a resumed disk is held back from its file.
   bool fileBehind(int drive, double now) const;
-  // Takes in the background writes that are done; with `wait`, waits for
-  // those still running first.
+  // Takes in the background writes that are done, and what the writer
+  // wrote; with `wait`, waits for those still running first, and stops the
+  // writer until the next writeBackResting.
   void collectWrites(bool wait);
   // A test holds the background writes back with this until it lets them go,
   // and learns from the other when a use of the drive's file starts waiting
