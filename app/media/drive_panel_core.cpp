@@ -432,15 +432,17 @@ void DrivePanelCore::writeBackInBackground(int drive, bool resting) { startWrite
 
 void DrivePanelCore::startWrite(int drive, bool resting) {
   if (!holds(drive) || backgroundWrites[drive] || !media(drive).path) return;
+  // The writer's copies are older than the disk taken now: written first,
+  // and taken in, so that this write goes on from the file as they left it;
+  // none is written while this write takes the file.
+  pauseWriter(drive);
+  collectLanded(false);
   // What the file cannot take now is told at once, as a write-back tells it.
   if (checkFile(drive) != FileCheck::Ok) {
     writeBack(drive);
     return;
   }
   DriveMedia& d = media(drive);
-  // The writer's copies are older than the disk taken now: written first,
-  // and none written while this write takes the file.
-  pauseWriter(drive);
   auto write = std::make_unique<BackgroundWrite>();
   write->generation = d.generation;
   write->path = *d.path;
