@@ -279,6 +279,7 @@ void DiskDrives::machineChanged() { forgetAll(); }
 
 void DiskDrives::syncWithMachine() {
   for (int drive = 0; drive < 2; ++drive) {
+    dropWriterCopies(drive);
     std::optional<std::string> name;
     std::vector<uint8_t> bytes;
     emulation.withMachine([&](host::MachineHost& host) {

@@ -656,6 +656,8 @@ void DrivePanelCore::dropWriterCopies(int drive) {
   writer.idle.wait(held, [&l] { return !l.busy(); });
 }
 
+bool DrivePanelCore::writerIdle() { return !writerBusy(0) && !writerBusy(1); }
+
 bool DrivePanelCore::writerBusy(int drive) {
   const std::lock_guard<std::mutex> held(writer.lock);
   return writer.drives[drive].busy();

@@ -173,6 +173,8 @@ class DrivePanelCore {
   // time, and handed at once to the panel's writer, which writes it to the
   // file on a thread of its own whether or not the interface passes again.
   void catchRests(host::MachineHost& host);
+  // Whether no copy waits for the panel's writer or is being written.
+  bool writerIdle();
   // Stops catchRests before the panel goes; a panel that catches calls it
   // first in its destructor, since catching reaches the machine through it.
   void stopCatching();
@@ -565,6 +567,10 @@ class DrivePanelCore {
     VolumeGone
   };
   FileCheck checkFile(int drive) const;
+  // Another disk goes in, or a state brings the machine's: what was handed
+  // to the panel's writer for the drive is dropped, and it writes nothing
+  // more for it until the interface lets it.
+  void dropWriterCopies(int drive);
   // checkFile for a file at `path` read or last written as `stamp`, from the
   // file system `volume`.
   static FileCheck checkFileAt(const std::string& path, const std::optional<FileStamp>& stamp,
@@ -694,10 +700,6 @@ class DrivePanelCore {
   void pauseWriter(int drive);
   bool resumeWriter(int drive, int generation, const std::optional<FileStamp>& stamp);
   bool writerBusy(int drive);
-  // Another disk goes in, or a state brings the machine's: what was handed
-  // to the writer for the drive is dropped, and it writes nothing more for
-  // it until the interface lets it.
-  void dropWriterCopies(int drive);
   // Lets the writer write the copies of the disks now in the drives, after
   // taking in what it wrote, and hands it those caught while it could not;
   // `handed` says for which drives. Arms catchRests.

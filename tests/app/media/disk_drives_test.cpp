@@ -200,6 +200,15 @@ int savesIn(const std::vector<uint8_t>& image) {
   return held;
 }
 
+// Waits until the panel's writer has written what it was handed; a deadline
+// only guards a hang.
+void waitForTheWriter(Rig& rig) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!rig.drives->writerIdle() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(rig.drives->writerIdle());
+}
+
 std::vector<std::string> catalogOf(const std::vector<uint8_t>& image) {
   DOS33CatalogEntry entries[105];
   const int n = DOS33::readCatalog(image.data(), image.size(), entries, 105);
@@ -483,8 +492,11 @@ TEST(DiskDrives, SavesReachTheFileWhileTheInterfaceIsHeldBusyForGood) {
   REQUIRE_RIG(rig);
   const std::string path = rig.file("work.dsk", rig.master);
   rig.drives->insertFile(0, path);
-  // The pass of a frame, which lets the writer write.
+  // The passes of two frames, the last of them writing back a save no copy
+  // was caught of, on a thread of its own: the writer goes on after it.
   rig.drives->update(100.0);
+  rig.guestSaves();
+  rig.drives->update(101.0);
   constexpr int SAVES = 8;
   rig.startSaver(SAVES);
   // What the file holds once the writer has taken in what it was handed: a
@@ -512,13 +524,117 @@ TEST(DiskDrives, SavesReachTheFileWhileTheInterfaceIsHeldBusyForGood) {
   // The program is done: the drive rests, and no pass ever comes.
   for (int chunk = 0; chunk < 60; ++chunk) rig.chunk();
   EXPECT_EQ(fileHolds(SAVES), SAVES);
+  waitForTheWriter(rig);
   EXPECT_EQ(tessan::test::dos33Fault(*readFile(path)), "");
+  const auto names = catalogOf(*readFile(path));
+  EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
+  // As a kill now leaves it, the next start knows the file as this
+  // program's own write.
+  const auto kept = rig.drives->store.loadInserted(0);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->left, fileStamp(path));
   // The next pass takes in what the writer did: the disk is saved, and its
   // file stands as this program left it.
   rig.update(300.0);
   EXPECT_FALSE(rig.machineModified(0));
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
   EXPECT_FALSE(rig.drives->outsideChangePending);
+}
+
+// With the interface held busy, the writer never puts a copy in a file the
+// disk may not go back to as it stands: another program changed it, the user
+// does not let the program write it, or the drive holds another disk since a
+// state was loaded. The disk stays unsaved, and the next pass says why.
+TEST(DiskDrives, TheWriterLeavesAloneAFileTheDiskMayNotGoBackTo) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&, const std::string& path, bool& locked)> meanwhile;
+    bool asked;    // "Changed by Another Program"
+    bool refused;  // a message says why
+    // The program follows the machine with the panel before its next pass.
+    bool followed = false;
+  };
+  std::vector<uint8_t> elsewhere;
+  {
+    // A disk of no file the guest saved to, as a state keeps it.
+    Rig rig;
+    REQUIRE_RIG(rig);
+    rig.drives->insertImage(0, "elsewhere.dsk", rig.master, false, "");
+    rig.guestSaves();
+    elsewhere = rig.state();
+  }
+  const Case cases[] = {
+      {"changed by another program",
+       [](Rig& rig, const std::string& path, bool&) {
+         std::vector<uint8_t> other = rig.master;
+         other[0x11 * 4096 + 0x200] ^= 0x5A;
+         ASSERT_TRUE(writeFile(path, other.data(), other.size()));
+       },
+       true, false},
+      {"read-only", [](Rig&, const std::string&, bool& locked) { locked = true; }, false, true},
+      {"a state brought another disk",
+       [&elsewhere](Rig& rig, const std::string&, bool&) { rig.loadState(elsewhere); }, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    const auto locked = std::make_shared<bool>(false);
+    rig.drives->mayWrite = [locked](const std::string& path) {
+      return *locked ? FileAccess::ReadOnlyFile : replaceAccess(path);
+    };
+    const std::string path = rig.file("work.dsk", rig.master);
+    rig.drives->insertFile(0, path);
+    rig.drives->update(100.0);
+    rig.emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+    rig.run(8'000'000);
+    rig.drives->update(101.0);
+    c.meanwhile(rig, path, *locked);
+    const std::vector<uint8_t> before = *readFile(path);
+    rig.type("NEW\r10 PRINT \"TESSAN\"\rSAVE TESSAN\r");
+    rig.run(12'000'000);
+    ASSERT_TRUE(rig.machineModified(0));
+    for (int chunk = 0; chunk < 30; ++chunk) rig.chunk();
+    waitForTheWriter(rig);
+    EXPECT_EQ(*readFile(path), before);
+    // The interface passes again, after a state load having followed the
+    // machine first, as the program does.
+    if (c.followed) rig.drives->syncWithMachine();
+    rig.drives->update(102.0);
+    rig.drives->collectWrites(true);
+    EXPECT_EQ(*readFile(path), before);
+    EXPECT_EQ(rig.drives->outsideChangePending, c.asked);
+    EXPECT_EQ(rig.drives->errorPending, c.refused) << rig.drives->errorText;
+    // A disk a state brought counts as the state has it.
+    EXPECT_EQ(rig.drives->unsavedDisks().size(), c.followed ? 0u : 1u);
+    EXPECT_EQ(*readFile(path), before);
+  }
+}
+
+// A copy the writer put in the file marks the disk saved only if the guest
+// left the drive alone since: a save made after it, whose rest came before
+// the next copy was due, is still the disk's to write back.
+TEST(DiskDrives, ADiskWrittenToSinceItsCopyStaysUnsavedUntilItsFileHasIt) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.drives->update(100.0);
+  rig.guestSaves();
+  for (int chunk = 0; chunk < 30; ++chunk) rig.chunk();
+  // The writer has the first save in the file.
+  waitForTheWriter(rig);
+  ASSERT_NE(*readFile(path), rig.master);
+  // A second save and its rest, seen by no chunk's look.
+  rig.type("SAVE TESSAN2\r");
+  rig.run(12'000'000);
+  rig.update(102.0);
+  rig.update(102.0 + DrivePanelCore::WRITE_BACK_SPACING);
+  const auto names = catalogOf(*readFile(path));
+  EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN2"), names.end());
+  EXPECT_FALSE(rig.machineModified(0));
 }
 
 // A copy the machine's thread caught at a rest is older than a write-back
