@@ -1095,8 +1095,8 @@ std::string DrivePanelCore::waitingWords(int drive) const {
   if (waitingFor(drive) == Handover::Eject) return "eject waiting";
   if (waitingFor(drive) == Handover::Reload) return "reload waiting";
   if (!waitingName(drive).empty()) return waitingName(drive) + " waiting";
-  const std::string thing = wording.thing;
-  return (thing.find_first_of("aeiou") == 0 ? "an " : "a ") + thing + " waiting";
+  const char* article = std::strchr("aeiou", wording.thing[0]) != nullptr ? "an " : "a ";
+  return article + std::string(wording.thing) + " waiting";
 }
 
 void DrivePanelCore::replaceInUse() {

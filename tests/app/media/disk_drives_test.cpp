@@ -675,6 +675,9 @@ TEST(DiskDrives, AnEjectOrReloadWhileTheDriveWritesWaitsForItToStop) {
       rig.drives->requestEject(0);
     EXPECT_EQ(rig.drives->shownName(0), works[answer]) << "taken in the middle of a save";
     EXPECT_TRUE(rig.drives->waitsFor(0));
+    // As the card says it.
+    EXPECT_EQ(rig.drives->waitingWords(0), answer == Reload ? "reload waiting" : "eject waiting");
+    EXPECT_EQ(rig.drives->waitingWords(1), "");
     EXPECT_NE(rig.live(0), otherVersion);
     rig.update(clock);
     EXPECT_FALSE(rig.drives->inUsePending);
@@ -881,6 +884,7 @@ TEST(DiskDrives, EveryWayADiskComesWaitsForADriveInUse) {
     EXPECT_EQ(rig.drives->waitingDisks(),
               std::vector<std::string>{std::string(arrival.name) +
                                        ", waiting to go into drive 1 when the drive next rests"});
+    EXPECT_EQ(rig.drives->waitingWords(0), std::string(arrival.name) + " waiting");
     rig.drives->update(1.0);
     const DrivePanelCore::InUseWords words = rig.drives->inUseWords(0);
     EXPECT_EQ(words.question, "The Apple II is reading drive 1. Replace its disk now?");

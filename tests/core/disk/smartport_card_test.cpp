@@ -242,6 +242,10 @@ TEST_F(SmartPortCalls, EachUnitIsLeftAloneFromItsLastBlock) {
   EXPECT_EQ(smartPort(2, {3, 1, uint8_t(BUFFER), uint8_t(BUFFER >> 8), 3, 0, 0}), 0x2B);
   clock += 50;
   EXPECT_EQ(machine.card->quietCycles(0), 250u) << "a SmartPort write refused by the lock";
+  // A locked unit is still read.
+  EXPECT_EQ(smartPort(1, {3, 1, uint8_t(BUFFER), uint8_t(BUFFER >> 8), 3, 0, 0}), 0x00);
+  clock += 50;
+  EXPECT_EQ(machine.card->quietCycles(0), 50u);
   // A loaded state counts as under way until the first look after its load.
   std::vector<uint8_t> state(machine.card->getStateSize());
   ASSERT_GT(machine.card->serialize(state.data(), state.size()), 0u);
