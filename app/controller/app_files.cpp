@@ -285,7 +285,7 @@ Placed App::placeFile(const DropPlan& plan, std::string* refusal) {
   if (plan.kind == DriveKind::ThreeAndAHalfInch) settings.showDisk35Drives = true;
   if (plan.kind == DriveKind::SmartPort) settings.showHardDrives = true;
   const std::string name = baseName(plan.path), place = placeOf(*panel, plan.unit);
-  // A drive the machine uses takes the disk once it stops: told then too.
+  // A drive the machine uses takes the disk at its next rest: told then too.
   const auto told = [this, name, place] { dropNotice(name + " is in " + place, false); };
   // Named for the drive that holds it already, it is there.
   if (panel->holdsFile(plan.unit, plan.path)) {
@@ -302,7 +302,7 @@ Placed App::placeFile(const DropPlan& plan, std::string* refusal) {
   });
   if (*in) return Placed::In;
   if (panel->waitsFor(plan.unit)) {
-    dropNotice(name + " goes into " + place + " once " + panel->waitEnds(), false);
+    dropNotice(name + " goes into " + place + " " + panel->waitEnds(), false);
     return Placed::Waiting;
   }
   if (panel->insertionAsked(plan.unit)) return Placed::Waiting;

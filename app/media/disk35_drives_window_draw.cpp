@@ -104,9 +104,10 @@ void Disk35Drives::drawDrive(int index) {
   }
   const std::string label =
       d.name ? "Track " + std::to_string(d.track) + ", side " + std::to_string(d.side) : std::string("Track --");
+  std::string status = d.name ? (d.motorOn ? "Turning" : "Stopped") : "";
+  if (waitsFor(index)) status += ", " + waitingWords(index);
   drive_ui::trackBar(list, ImVec2(x + 124, y + 71), x1 - 14 - (x + 124), d.name.has_value(), (d.track + 0.5f) / 80.0f,
-                     {0.2f, 0.4f, 0.6f, 0.8f}, label, d.name ? (d.motorOn ? "Turning" : "Stopped") : "", d.motorOn,
-                     false);
+                     {0.2f, 0.4f, 0.6f, 0.8f}, label, status, d.motorOn, false);
   const float rowY = y1 - 14 - ImGui::GetFrameHeight();
   if (drive_ui::cardButtons(*this, index, ImVec2(x + 124, rowY), [this, index] { drive_ui::recentList(*this, index); }))
     chooseDisk(index);

@@ -141,8 +141,8 @@ void DiskDrives::drawDeck(int index) {
   std::string status;
   if (d.hasDisk)
     status = index == selectedDrive ? (d.spinning ? (d.writing ? "Writing" : "Reading") : "Motor off") : "Not selected";
-  // A disk handed over goes in at the drive's next pause.
-  if (waitsFor(index)) status += (waitingName(index).empty() ? std::string(", a disk") : ", " + waitingName(index)) + " waiting";
+  // A disk handed over goes in, or an eject takes the disk, at the drive's next rest.
+  if (waitsFor(index)) status += ", " + waitingWords(index);
   drive_ui::trackBar(list, ImVec2(x + 124, y + 71), x1 - 14 - (x + 124), d.hasDisk, (d.quarterTrack + 0.5f) / 140.0f,
                      {1 / 7.f, 2 / 7.f, 3 / 7.f, 4 / 7.f, 5 / 7.f, 6 / 7.f},
                      d.hasDisk ? "Track " + trackLabel(d.quarterTrack) : "Track --", status, d.spinning, d.writing);

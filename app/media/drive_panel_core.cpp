@@ -1258,7 +1258,7 @@ DrivePanelCore::InUseWords DrivePanelCore::inUseWords(int drive) const {
                 (writing ? "the " + thing + " may be damaged."
                          : "the program may take the next " + thing + " put in for this one, and damage it with "
                            "what it writes next.") +
-                " Wait, and it comes out by itself once " + waitEnds() + ".",
+                " Wait, and it comes out by itself " + waitEnds() + ".",
             "Eject Now"};
   if (waitingFor(drive) == Handover::Reload)
     return {doing + "Take the other program's version of its " + thing + " into it now?",
@@ -1266,10 +1266,10 @@ DrivePanelCore::InUseWords DrivePanelCore::inUseWords(int drive) const {
                 (writing ? "the other version gets the rest of the write and may be damaged."
                          : "the program may take part of one version for the other, and damage the one taken in "
                            "with what it writes next.") +
-                " Wait, and it goes in by itself once " + waitEnds() + ".",
+                " Wait, and it goes in by itself " + waitEnds() + ".",
             "Reload Now"};
   const std::string incoming = waitingName(drive).empty() ? "the new " + std::string(wording.thing) : waitingName(drive);
-  const std::string wait = "Wait, and " + incoming + " goes in by itself once " + waitEnds() + ".";
+  const std::string wait = "Wait, and " + incoming + " goes in by itself " + waitEnds() + ".";
   if (writtenWhileWaiting(drive))
     return {"The Apple II is writing to " + where(drive) + ". Replace its " + wording.thing + " now?",
             "Replaced in the middle of a write, both the " + std::string(wording.thing) + " taken out and " +
@@ -1283,8 +1283,17 @@ std::vector<std::string> DrivePanelCore::waitingDisks() const {
   std::vector<std::string> lines;
   for (int drive = 0; drive < 2; ++drive)
     if (!waitingName(drive).empty())
-      lines.push_back(waitingName(drive) + ", waiting to go into " + where(drive) + " once " + waitEnds());
+      lines.push_back(waitingName(drive) + ", waiting to go into " + where(drive) + " " + waitEnds());
   return lines;
+}
+
+std::string DrivePanelCore::waitingWords(int drive) const {
+  if (!waitsFor(drive)) return "";
+  if (waitingFor(drive) == Handover::Eject) return "eject waiting";
+  if (waitingFor(drive) == Handover::Reload) return "reload waiting";
+  if (!waitingName(drive).empty()) return waitingName(drive) + " waiting";
+  const char* article = std::strchr("aeiou", wording.thing[0]) != nullptr ? "an " : "a ";
+  return article + std::string(wording.thing) + " waiting";
 }
 
 void DrivePanelCore::replaceInUse() {

@@ -286,18 +286,22 @@ class DrivePanelCore {
   // half written. `incoming` names the disk that goes in, for the questions
   // and the quit.
   void replace(int drive, std::function<void()> insert, std::string incoming = {});
-  // A disk waits for this drive to stop, or the drive's disk waits to come
+  // A disk waits for this drive to rest, or the drive's disk waits to come
   // out (an eject, or the other program's version of its file to go in).
   bool waitsFor(int drive) const { return drive >= 0 && drive < 2 && waiting[drive].insert != nullptr; }
-  // What waits for the drive to stop.
+  // What waits for the drive to rest.
   enum class Handover { Insert, Eject, Reload };
   Handover waitingFor(int drive) const { return waitsFor(drive) ? waiting[drive].kind : Handover::Insert; }
   // The name of the disk waiting for the drive; empty when none waits, or
   // what waits has no name.
   std::string waitingName(int drive) const { return waitsFor(drive) ? waiting[drive].name : std::string(); }
-  // How a wait for a drive of this kind ends, as the user is told: "the
-  // drive stops".
-  virtual std::string waitEnds() const { return "the drive stops"; }
+  // What waits for the drive, as its card says it: "Other.dsk waiting",
+  // "a disk waiting", "eject waiting", "reload waiting"; empty when nothing
+  // waits.
+  std::string waitingWords(int drive) const;
+  // When a wait for a drive of this kind ends, as the user is told: "when
+  // the drive next rests".
+  virtual std::string waitEnds() const { return "when the drive next rests"; }
   // The question about a drive in use, in the user's words: what the
   // machine does with the drive and whether to replace its disk now, then
   // what each answer does.

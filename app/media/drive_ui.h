@@ -80,7 +80,7 @@ void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor
 
 // The question about a disk waiting for a drive the machine goes on using:
 // "Replace Now" puts it in now, "Wait" (or Return, or Escape) leaves it to go
-// in once the drive stops; for an eject, "Eject Now" or "Wait" for the disk
+// in when the drive next rests; for an eject, "Eject Now" or "Wait" for the disk
 // to come out, and for the other program's version of its file, "Reload Now". It closes itself once the disk goes in. Opened
 // when the panel's inUsePending is set.
 void inUseQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor);

@@ -178,18 +178,18 @@ DrivePanelCore::InUseWords HardDrives::inUseWords(int device) const {
                            "memory. ";
   if (waitingFor(device) == Handover::Eject)
     return {used + "Eject its image now?",
-            "Ejected while the system runs, the image may be damaged. Wait, and it comes out by itself once " +
+            "Ejected while the system runs, the image may be damaged. Wait, and it comes out by itself " +
                 waitEnds() + ".",
             "Eject Now"};
   if (waitingFor(device) == Handover::Reload)
     return {used + "Take the other program's version of its image into it now?",
-            "Taken in while the system runs, the other version may be damaged. Wait, and it goes in by itself once " +
+            "Taken in while the system runs, the other version may be damaged. Wait, and it goes in by itself " +
                 waitEnds() + ".",
             "Reload Now"};
   const std::string incoming = waitingName(device).empty() ? "the new image" : waitingName(device);
   return {used + "Replace its image now?",
           "Replaced while the system runs, both the image taken out and " + incoming +
-              " may be damaged. Wait, and " + incoming + " goes in by itself once " + waitEnds() + "."};
+              " may be damaged. Wait, and " + incoming + " goes in by itself " + waitEnds() + "."};
 }
 
 void HardDrives::eject(int device) {

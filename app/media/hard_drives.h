@@ -82,7 +82,7 @@ class HardDrives : public DrivePanelCore {
   // A file that names no device goes to an empty one, else to one the
   // running system has not used.
   int dropTarget() const override;
-  std::string waitEnds() const override { return "the Apple II is reset or switched off"; }
+  std::string waitEnds() const override { return "once the Apple II is reset or switched off"; }
   InUseWords inUseWords(int device) const override;
 
   void watchTransfers(SmartPortCard* card, uint64_t build);

@@ -406,6 +406,8 @@ void SmartPortCard::handleSmartPort() {
                        (static_cast<uint32_t>(read24(at(params + 2))) << 16);
       if (extended) block |= static_cast<uint32_t>(read24(at(params + 3))) << 24;
       const bool write = operation == COMMAND_WRITE;
+      // A refused write leaves the unit as it was: no use, no transfer.
+      if (write && unit.locked) return setErrorResult(ERROR_WRITE_PROTECTED);
       usedSinceReset[index] = true;
       noteTransfer(index);
       if (transferCallback) transferCallback(write ? TRANSFER_WRITE : TRANSFER_READ, index, block, buffer);
@@ -416,7 +418,6 @@ void SmartPortCard::handleSmartPort() {
         writeOut(data, sizeof(data));
         return setErrorResult(ERROR_NONE);
       }
-      if (unit.locked) return setErrorResult(ERROR_WRITE_PROTECTED);
       for (size_t i = 0; i < sizeof(data); ++i) data[i] = read24((buffer + i) & addressMask);
       if (!unit.writeBlock(static_cast<uint16_t>(block), data)) return setErrorResult(ERROR_IO);
       return setErrorResult(ERROR_NONE);

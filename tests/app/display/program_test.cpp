@@ -49,6 +49,7 @@
 #include "core/iigs/iigs_machine.h"
 #include "support/dock_helpers.h"
 #include "support/dos33_soundness.h"
+#include "support/drawn_text.h"
 #include "support/frame_probe.h"
 #include "support/gl_window.h"
 #include "support/main_window_pointer.h"
@@ -108,6 +109,10 @@ class Program {
       if (focusScreen && app->screen.windowName != nullptr) {
         ImGui::SetWindowFocus(app->screen.windowName);
         focusScreen = false;
+      }
+      if (wordsOf != nullptr) {
+        drawnWords = tessan::test::drawnText(wordsOf);
+        wordsOf = nullptr;
       }
       if (inFrame) inFrame();
     };
@@ -431,6 +436,16 @@ class Program {
     return loggedText;
   }
 
+  // The words the next frame draws in the window named `window`, spaces
+  // left out (see tessan::test::drawnText): what a card draws as shapes and
+  // text never reaches frameText.
+  std::string wordsDrawnIn(const char* window) {
+    wordsOf = window;
+    drawnWords.clear();
+    runUntil([this] { return wordsOf == nullptr; });
+    return drawnWords;
+  }
+
   // A picture of the whole window as the next frame draws it.
   void screenshot(const std::string& name) {
     pictureName = name;
@@ -511,6 +526,9 @@ class Program {
   // The next frame's text is logged into loggedText.
   bool logText = false;
   std::string loggedText;
+  // The next frame's words drawn in this window go to drawnWords.
+  const char* wordsOf = nullptr;
+  std::string drawnWords;
 };
 
 // Keeps `program` drawing until the `child` process it started has ended;
@@ -2628,7 +2646,7 @@ TEST(Program, TheNoticeShowsInFrontOfAToolWindowOverTheScreen) {
 // in once the drive has stopped, every save ends whole on the disk it began
 // on, and the disk handed over is not written to. Kept waiting two seconds
 // (on the panel's clock), the user is asked, in words that say the machine
-// writes; Wait leaves the disk to go in once the drive stops, as the notice
+// writes; Wait leaves the disk to go in when the drive next rests, as the notice
 // says.
 TEST(Program, ADiskHandedOverWhileTheDriveWritesGoesInOnceItStops) {
   const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
@@ -2669,7 +2687,7 @@ TEST(Program, ADiskHandedOverWhileTheDriveWritesGoesInOnceItStops) {
 
   ASSERT_TRUE(keepSaving());
   EXPECT_EQ(startAgain(program, dir, {"Other.dsk"}, errors), 0) << errors;
-  EXPECT_EQ(app.dialogs.noticeText, "Other.dsk goes into Drive 1 once the drive stops");
+  EXPECT_EQ(app.dialogs.noticeText, "Other.dsk goes into Drive 1 when the drive next rests");
   ASSERT_TRUE(program.frames(20));
   EXPECT_EQ(drives.shownName(0), "Work.dsk");
   ASSERT_TRUE(stopSaving()) << program.screenText();
@@ -2699,7 +2717,7 @@ TEST(Program, ADiskHandedOverWhileTheDriveWritesGoesInOnceItStops) {
   ASSERT_TRUE(program.frames(3));
   EXPECT_TRUE(popupsShown().empty());
   EXPECT_TRUE(drives.waitsFor(0)) << "Wait threw the disk away";
-  EXPECT_EQ(app.dialogs.noticeText, "Third.dsk goes into Drive 1 once the drive stops");
+  EXPECT_EQ(app.dialogs.noticeText, "Third.dsk goes into Drive 1 when the drive next rests");
   ASSERT_TRUE(stopSaving()) << program.screenText();
   ASSERT_TRUE(program.frames(3));
   EXPECT_EQ(drives.shownName(0), "Third.dsk");
@@ -2775,7 +2793,8 @@ TEST(Program, TheDriveInUseQuestionIsAnsweredEveryWayAndClosesWhenTheDriveStops)
     ASSERT_TRUE(keepReading());
     ASSERT_TRUE(handOver(wait.name)) << program.screenText();
     EXPECT_EQ(drives.inUseWords(0).question, "The Apple II is reading drive 1. Replace its disk now?");
-    EXPECT_EQ(app.dialogs.noticeText, fs::path(wait.name).filename().string() + " goes into Drive 1 once the drive stops");
+    EXPECT_EQ(app.dialogs.noticeText,
+              fs::path(wait.name).filename().string() + " goes into Drive 1 when the drive next rests");
     wait.press();
     EXPECT_TRUE(popupsShown().empty());
     // Waiting, or in once the drive stopped (the key may end the program).
@@ -3441,8 +3460,78 @@ TEST(Program, TheCardSaysADiskWaitsForItsDrive) {
   ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].modified && drives.drives[0].spinning; }));
   drives.insertFile(0, other.string());
   ASSERT_TRUE(drives.waitsFor(0));
+  const std::string words = program.wordsDrawnIn("5.25\" Drives###Disk Drives");
+  if (drives.waitsFor(0)) {
+    EXPECT_TRUE(tessan::test::drawnLine(words, "Reading, Other.dsk waiting") ||
+                tessan::test::drawnLine(words, "Writing, Other.dsk waiting"))
+        << words;
+  }
   program.screenshot("program-card-disk-waiting");
   EXPECT_TRUE(drives.waitsFor(0));
+}
+
+// A disk handed to a 3.5-inch drive the IIgs reads as it starts, or an image
+// to a SmartPort device ProDOS has used, waits, and the card says what waits
+// in the same words as a 5.25-inch drive's card. The machine is held still
+// once the disk waits, so that the drive does not come to rest meanwhile.
+TEST(Program, EachDrivesCardSaysWhatWaitsForIt) {
+  const fs::path system35 = tessan::test::testdataPath("disks/iigs-system-35.woz");
+  const fs::path blank = tessan::test::testdataPath("disks/blank-800k.po");
+  const fs::path prodos = tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  for (const fs::path& p : {system35, blank, prodos}) TESSAN_REQUIRE_FILE(p);
+  using Started = std::function<bool(Program&)>;
+  const struct {
+    const char* name;
+    MachineId model;
+    std::string settings;
+    fs::path first, other;
+    std::string firstName, otherName;
+    const char* window;
+    Started started;
+    std::string line;  // the card's line that says what waits
+  } cases[] = {
+      {"IIgs, 3.5-inch", MachineId::AppleIIgs, "Machine=apple2gs\nShowDisk35Drives=1\n", system35, blank,
+       "System.woz", "Other.po", "3.5\" Drives",
+       [](Program& program) {
+         return program.runUntil([&program] {
+           return program.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.is35MotorOn(0); });
+         });
+       },
+       "Turning, Other.po waiting"},
+      {"IIe, SmartPort", MachineId::AppleIIe,
+       "Machine=apple2e\nShowHardDrives=1\n\n[TessanSlots][apple2e]\nSlot7=smartport\n", prodos, prodos,
+       "Boot.hdv", "Other.hdv", "SmartPort Drives",
+       [](Program& program) { return program.runUntilShown("BITSY  BYE"); }, "Other.hdv waiting"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!k7m::isMachineRunnable(c.model)) continue;
+    const fs::path dir = freshFolder("card-says-waiting");
+    std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\n" << c.settings << "\n";
+    writableCopy(c.first, dir / c.firstName);
+    writableCopy(c.other, dir / c.otherName);
+    Program program(dir, {(dir / c.firstName).string()});
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    ASSERT_TRUE(c.started(program)) << program.screenText();
+    k7m::native::DrivePanelCore& panel =
+        c.model == MachineId::AppleIIgs ? static_cast<k7m::native::DrivePanelCore&>(*program.app->media.disk35Drives)
+                                        : static_cast<k7m::native::DrivePanelCore&>(*program.app->media.hardDrives);
+    ASSERT_EQ(panel.shownName(0), c.firstName);
+    panel.insertFile(0, (dir / c.otherName).string());
+    ASSERT_TRUE(panel.waitsFor(0)) << "went in at once";
+    program.app->emulation.withMachine([](k7m::host::MachineHost& host) {
+      host.setPaused(true);
+      return 0;
+    });
+    // The question a device the system uses brings at once: Wait.
+    ASSERT_TRUE(program.frames(3));
+    if (!popupsShown().empty()) program.dismiss();
+    ASSERT_TRUE(program.frames(3));
+    const std::string words = program.wordsDrawnIn(c.window);
+    ASSERT_TRUE(panel.waitsFor(0));
+    EXPECT_TRUE(tessan::test::drawnLine(words, c.line)) << words;
+    program.screenshot(std::string("program-card-waiting-") + (c.model == MachineId::AppleIIgs ? "35" : "smartport"));
+  }
 }
 
 // A session quit while its program writes to a disk without a pause: the
@@ -6251,6 +6340,13 @@ TEST(Aimed, EjectClickedWhileDOSSavesTakesTheDiskOnceTheDriveStops) {
   EXPECT_EQ(drives.shownName(0), "Work.dsk") << "taken in the middle of a save";
   EXPECT_TRUE(drives.waitsFor(0));
   EXPECT_TRUE(drives.drives[0].spinning);
+  // The card says the eject waits.
+  const std::string words = program.wordsDrawnIn(kDrives);
+  if (drives.waitsFor(0)) {
+    EXPECT_TRUE(tessan::test::drawnLine(words, "Writing, eject waiting") ||
+                tessan::test::drawnLine(words, "Reading, eject waiting"))
+        << words;
+  }
   EXPECT_EQ(tessan::test::dos33Fault(*tessan::test::readBytes(work)), "");
   EXPECT_TRUE(saveDisplayPicture("aimed-eject-while-saving"));
 

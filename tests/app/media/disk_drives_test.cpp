@@ -737,7 +737,7 @@ TEST(DiskDrives, WriteBacksStartTheSpacingApart) {
 // A DOS 3.3 program saves file after file when another disk is handed over
 // for its drive: the disk waits for the drive to stop, so that the rest of
 // the save lands on the disk it began on; after two seconds the user is
-// asked, and Wait leaves the disk to go in once the drive stops, as it would
+// asked, and Wait leaves the disk to go in when the drive next rests, as it would
 // unasked.
 TEST(DiskDrives, ADiskForADriveInUseWaitsForItToStop) {
   Rig rig;
@@ -841,6 +841,9 @@ TEST(DiskDrives, AnEjectOrReloadWhileTheDriveWritesWaitsForItToStop) {
       rig.drives->requestEject(0);
     EXPECT_EQ(rig.drives->shownName(0), works[answer]) << "taken in the middle of a save";
     EXPECT_TRUE(rig.drives->waitsFor(0));
+    // As the card says it.
+    EXPECT_EQ(rig.drives->waitingWords(0), answer == Reload ? "reload waiting" : "eject waiting");
+    EXPECT_EQ(rig.drives->waitingWords(1), "");
     EXPECT_NE(rig.live(0), otherVersion);
     rig.update(clock);
     EXPECT_FALSE(rig.drives->inUsePending);
@@ -855,8 +858,8 @@ TEST(DiskDrives, AnEjectOrReloadWhileTheDriveWritesWaitsForItToStop) {
       const DrivePanelCore::InUseWords words = rig.drives->inUseWords(0);
       EXPECT_EQ(words.question, "The Apple II is writing to drive 1. Eject its disk now?");
       EXPECT_EQ(words.answers,
-                "Ejected in the middle of a write, the disk may be damaged. Wait, and it comes out by itself once "
-                "the drive stops.");
+                "Ejected in the middle of a write, the disk may be damaged. Wait, and it comes out by itself when "
+                "the drive next rests.");
       EXPECT_EQ(words.now, "Eject Now");
       if (answer == EjectNow) {
         // At once: written back as it stands, or, when a track caught
@@ -1045,11 +1048,14 @@ TEST(DiskDrives, EveryWayADiskComesWaitsForADriveInUse) {
     // Named as the disk that waits, in the question and at the quit; the
     // motor turns, but nothing is written.
     EXPECT_EQ(rig.drives->waitingDisks(),
-              std::vector<std::string>{std::string(arrival.name) + ", waiting to go into drive 1 once the drive stops"});
+              std::vector<std::string>{std::string(arrival.name) +
+                                       ", waiting to go into drive 1 when the drive next rests"});
+    EXPECT_EQ(rig.drives->waitingWords(0), std::string(arrival.name) + " waiting");
     rig.drives->update(1.0);
     const DrivePanelCore::InUseWords words = rig.drives->inUseWords(0);
     EXPECT_EQ(words.question, "The Apple II is reading drive 1. Replace its disk now?");
-    EXPECT_NE(words.answers.find(std::string("Wait, and ") + arrival.name + " goes in by itself once the drive stops."),
+    EXPECT_NE(words.answers.find(std::string("Wait, and ") + arrival.name +
+                                 " goes in by itself when the drive next rests."),
               std::string::npos)
         << words.answers;
     motor(false);

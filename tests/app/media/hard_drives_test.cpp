@@ -260,6 +260,23 @@ TEST(HardDrives, AUnitThatRestsAfterOnlyReadsLeavesItsFileAlone) {
   EXPECT_EQ(*readFile(path), rig.volume);
 }
 
+// What waits for a device the system uses, in its card's words: an image by
+// its name, one that has none as "an image", an eject as an eject.
+TEST(HardDrives, TheCardNamesWhatWaitsForADeviceInUse) {
+  REQUIRE_RIG();
+  Rig rig;
+  rig.drives->insertFile(0, rig.file("vol.hdv"));
+  rig.emulation.withMachine([](host::MachineHost& host) { return host.smartPort()->usedSinceReset[0] = true; });
+  EXPECT_EQ(rig.drives->waitingWords(0), "");
+  rig.drives->insertFile(0, rig.file("other.hdv"));
+  EXPECT_EQ(rig.drives->waitingWords(0), "other.hdv waiting");
+  rig.drives->replace(0, [] {});
+  EXPECT_EQ(rig.drives->waitingWords(0), "an image waiting");
+  rig.drives->requestEject(0);
+  EXPECT_EQ(rig.drives->waitingWords(0), "eject waiting");
+  EXPECT_EQ(rig.drives->shownName(0), "vol.hdv");
+}
+
 // An image handed over for a device the running system has used since the
 // machine started asks at once, however long the device has been quiet: the
 // system keeps the volume's state in memory. Wait leaves the image to go in

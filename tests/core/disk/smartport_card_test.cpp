@@ -191,6 +191,7 @@ TEST_F(SmartPortCalls, ReadAndWriteBlocks) {
   ASSERT_TRUE(machine.card->units[0].readBlock(9, block));
   EXPECT_EQ(std::vector<uint8_t>(block, block + 512), data);
   EXPECT_FALSE(machine.card->isImageModified(0));
+  EXPECT_EQ(transfers.size(), 2u) << "a refused write is no transfer";
 }
 
 // Each unit is left alone from its last block read or written, by the
@@ -238,6 +239,13 @@ TEST_F(SmartPortCalls, EachUnitIsLeftAloneFromItsLastBlock) {
   EXPECT_EQ(prodos(2, 0x70, BUFFER, 3), 0x2B);
   clock += 50;
   EXPECT_EQ(machine.card->quietCycles(0), 200u);
+  EXPECT_EQ(smartPort(2, {3, 1, uint8_t(BUFFER), uint8_t(BUFFER >> 8), 3, 0, 0}), 0x2B);
+  clock += 50;
+  EXPECT_EQ(machine.card->quietCycles(0), 250u) << "a SmartPort write refused by the lock";
+  // A locked unit is still read.
+  EXPECT_EQ(smartPort(1, {3, 1, uint8_t(BUFFER), uint8_t(BUFFER >> 8), 3, 0, 0}), 0x00);
+  clock += 50;
+  EXPECT_EQ(machine.card->quietCycles(0), 50u);
   // A loaded state counts as under way until the first look after its load.
   std::vector<uint8_t> state(machine.card->getStateSize());
   ASSERT_GT(machine.card->serialize(state.data(), state.size()), 0u);
