@@ -646,13 +646,9 @@ void ConsoleWindow::update() {
 void ConsoleWindow::breakpoint(const ConsoleCommand& command) {
   Breakpoint bp = command.breakpoint;
   if (!bp.condition.empty()) {
-    const std::string problem =
-        ConditionEvaluator::check(debugger.symbols.expression(bp.condition, false).c_str(), false);
-    // A rule on an Applesoft string reads its descriptor as a number.
-    const std::optional<ConditionNode> tree = fromExpression(bp.condition);
-    const std::string string = tree ? basicStringRule(*tree) : std::string();
-    if (!problem.empty() || !string.empty()) {
-      print("Condition: " + (problem.empty() ? string : problem), Line::Error);
+    const std::string problem = Breakpoints::conditionProblem(bp.condition, debugger.symbols);
+    if (!problem.empty()) {
+      print("Condition: " + problem, Line::Error);
       return;
     }
   }
@@ -801,6 +797,11 @@ void ConsoleWindow::printBreakpoint(size_t index) {
   print(text, bp.enabled ? Line::Output : Line::Note, linked ? std::optional<uint32_t>(bp.start) : std::nullopt);
   // Accepted all the same: the user may mean to change it, or the model.
   if (bp.conditional()) {
+    // One the panel took but the machine is not given.
+    if (const std::string refused = Breakpoints::refusedRule(bp.condition); !refused.empty()) {
+      print("    " + refused + ": not armed", Line::Note);
+      return;
+    }
     const std::string never =
         ConditionEvaluator::neverTrue(debugger.symbols.expression(bp.condition, false).c_str(), wide);
     if (!never.empty()) print("    " + never, Line::Note);
