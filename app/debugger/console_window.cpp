@@ -797,11 +797,6 @@ void ConsoleWindow::printBreakpoint(size_t index) {
   print(text, bp.enabled ? Line::Output : Line::Note, linked ? std::optional<uint32_t>(bp.start) : std::nullopt);
   // Accepted all the same: the user may mean to change it, or the model.
   if (bp.conditional()) {
-    // One the panel took but the machine is not given.
-    if (const std::string refused = Breakpoints::refusedRule(bp.condition); !refused.empty()) {
-      print("    " + refused + ": not armed", Line::Note);
-      return;
-    }
     const std::string never =
         ConditionEvaluator::neverTrue(debugger.symbols.expression(bp.condition, false).c_str(), wide);
     if (!never.empty()) print("    " + never, Line::Note);

@@ -179,7 +179,8 @@ TEST(DebugSymbols, TheBuildsBytesMarkItsReadOnlySegments) {
   const std::string dbg =
       "seg\tid=0,name=\"STARTUP\",start=0x006000,size=0x0040,addrsize=absolute,type=ro,oname=\"p\",ooffs=0\n"
       "seg\tid=1,name=\"CODE\",start=0x006040,size=0x00C0,addrsize=absolute,type=ro,oname=\"p\",ooffs=64\n"
-      "seg\tid=2,name=\"DATA\",start=0x006100,size=0x00C0,addrsize=absolute,type=rw,oname=\"p\",ooffs=256\n"
+      "seg\tid=2,name=\"DATA\",start=0x006100,size=0x0080,addrsize=absolute,type=rw,oname=\"p\",ooffs=256\n"
+      "seg\tid=6,name=\"RODATA\",start=0x006180,size=0x0040,addrsize=absolute,type=ro,oname=\"p\",ooffs=384\n"
       "seg\tid=3,name=\"ONCE\",start=0x0061A0,size=0x0030,addrsize=absolute,type=ro,oname=\"p\",ooffs=416\n"
       "seg\tid=4,name=\"LC\",start=0x00D400,size=0x0010,addrsize=absolute,type=ro,oname=\"p\",ooffs=464\n"
       "seg\tid=5,name=\"BSS\",start=0x0061C0,size=0x0040,addrsize=absolute,type=bss\n";
@@ -193,14 +194,17 @@ TEST(DebugSymbols, TheBuildsBytesMarkItsReadOnlySegments) {
   const Case CASES[] = {
       {0x6000,
        {{0x6000, 0x6040, false, mark(0x6000, 0x6040), true}, {0x6040, 0x6100, false, mark(0x6040, 0x6100), false},
-        {0x6100, 0x61C0, true}, {0x61A0, 0x61D0, false}, {0xD400, 0xD410, false}, {0x61C0, 0x6200, true}}},
-      {0x6050,
+        {0x6100, 0x6180, true}, {0x6180, 0x61C0, false, mark(0x6180, 0x61C0), false}, {0x61A0, 0x61D0, false},
+        {0xD400, 0xD410, false}, {0x61C0, 0x6200, true}}},
+      {0x6040,
        {{0x6000, 0x6040, false, mark(0x6000, 0x6040), false}, {0x6040, 0x6100, false, mark(0x6040, 0x6100), true},
-        {0x6100, 0x61C0, true}, {0x61A0, 0x61D0, false}, {0xD400, 0xD410, false}, {0x61C0, 0x6200, true}}},
+        {0x6100, 0x6180, true}, {0x6180, 0x61C0, false, mark(0x6180, 0x61C0), false}, {0x61A0, 0x61D0, false},
+        {0xD400, 0xD410, false}, {0x61C0, 0x6200, true}}},
       // Entered in its data: the first code is what stands for it.
       {0x6110,
        {{0x6000, 0x6040, false, mark(0x6000, 0x6040), true}, {0x6040, 0x6100, false, mark(0x6040, 0x6100), false},
-        {0x6100, 0x61C0, true}, {0x61A0, 0x61D0, false}, {0xD400, 0xD410, false}, {0x61C0, 0x6200, true}}},
+        {0x6100, 0x6180, true}, {0x6180, 0x61C0, false, mark(0x6180, 0x61C0), false}, {0x61A0, 0x61D0, false},
+        {0xD400, 0xD410, false}, {0x61C0, 0x6200, true}}},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.entry);

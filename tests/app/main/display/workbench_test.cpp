@@ -3016,7 +3016,8 @@ TEST_F(Workbench, TheMemoryViewerNamesWhatAProgramKeepsInMemory) {
 
 // A project's segments name memory while it holds the build: run from the
 // Build window, a program's code and data are "Program" and "Program data";
-// an Applesoft program whose variables LOMEM: puts over that code takes the
+// a read-only segment whose bytes change is no longer named; an Applesoft
+// program whose variables LOMEM: puts over that code takes the
 // place, and Applesoft's areas are named there and over the data; run again,
 // the build is named again.
 TEST_F(Workbench, TheMemoryViewerNamesAProjectsSegmentsWhileMemoryHoldsTheBuild) {
@@ -3030,8 +3031,9 @@ TEST_F(Workbench, TheMemoryViewerNamesAProjectsSegmentsWhileMemoryHoldsTheBuild)
   program[0] = '\x60';
   ASSERT_TRUE(writeFile(files.path() + "/out.bin", reinterpret_cast<const uint8_t*>(program.data()), program.size()));
   const std::string dbg =
-      "seg\tid=0,name=\"CODE\",start=0x006000,size=0x0100,addrsize=absolute,type=ro,oname=\"out.bin\",ooffs=0\n"
-      "seg\tid=1,name=\"DATA\",start=0x006100,size=0x0040,addrsize=absolute,type=rw,oname=\"out.bin\",ooffs=256\n"
+      "seg\tid=0,name=\"CODE\",start=0x006000,size=0x0080,addrsize=absolute,type=ro,oname=\"out.bin\",ooffs=0\n"
+      "seg\tid=1,name=\"RODATA\",start=0x006080,size=0x0080,addrsize=absolute,type=ro,oname=\"out.bin\",ooffs=128\n"
+      "seg\tid=2,name=\"DATA\",start=0x006100,size=0x0040,addrsize=absolute,type=rw,oname=\"out.bin\",ooffs=256\n"
       "sym\tid=0,name=\"_main\",addrsize=absolute,size=1,scope=0,val=0x6000,seg=0,type=lab\n";
   ASSERT_TRUE(writeFile(files.path() + "/out.dbg", reinterpret_cast<const uint8_t*>(dbg.data()), dbg.size()));
   const std::string path = files.path() + "/Segments.tessan";
@@ -3075,7 +3077,13 @@ TEST_F(Workbench, TheMemoryViewerNamesAProjectsSegmentsWhileMemoryHoldsTheBuild)
       EXPECT_STREQ(region ? region->name : "", c.name);
     }
   };
-  expect({{0x6010, "Program"}, {0x6110, "Program data"}});
+  expect({{0x6010, "Program"}, {0x6090, "Program"}, {0x6110, "Program data"}});
+  // A byte of its read-only data changed: that segment is no longer the
+  // build's, while the code it starts in still is.
+  app->emulation.withMachine([](host::MachineHost& host) {
+    host.emulator->writeMemory(0x6090, uint8_t(host.emulator->peekMemory(0x6090) ^ 0xFF));
+  });
+  expect({{0x6010, "Program"}, {0x6090, "Free for Applesoft"}, {0x6110, "Program data"}});
 
   app->emulation.withMachine([](host::MachineHost& host) {
     host.pasteText("10 LOMEM: 24576: DIM A(60): C = 5\rRUN\r");
