@@ -8,7 +8,9 @@
 #include <set>
 #include <string_view>
 
+#include "app/debugger/conditions.h"
 #include "app/debugger/debug_symbols.h"
+#include "core/condition_evaluator.h"
 #include "core/machine_debug.h"
 #include "core/machine_profile.h"
 #include "core/machine_stop_state.h"
@@ -205,7 +207,18 @@ bool Breakpoints::needsApply() const {
   return false;
 }
 
+std::string Breakpoints::refusedRule(const std::string& condition) {
+  const std::optional<ConditionNode> tree = fromExpression(condition);
+  return tree ? basicStringRule(*tree) : std::string();
+}
+
+std::string Breakpoints::conditionProblem(const std::string& condition, const DebugSymbols& symbols) {
+  const std::string problem = ConditionEvaluator::check(symbols.expression(condition, false).c_str(), false);
+  return problem.empty() ? refusedRule(condition) : problem;
+}
+
 void Breakpoints::apply(MachineDebug& debug, const std::vector<SoftSwitchInfo>& switches) {
+  for (Breakpoint& b : items) b.conditionRefused = b.conditional() && !refusedRule(b.condition).empty();
   std::vector<int> match(items.size(), -1);
   std::vector<bool> used(applied.size(), false);
   const bool forced = forceApply;

@@ -65,13 +65,16 @@ struct Breakpoint {
   std::string endName;
   // The symbols no longer have the name: the breakpoint is kept, unarmed.
   bool nameLost = false;
+  // The condition would read an Applesoft string as a number: the
+  // breakpoint is kept, unarmed, and says why.
+  bool conditionRefused = false;
 
   // The same place to stop at: what decides whether adding is a duplicate.
   bool same(const Breakpoint& other) const;
   // Whether a condition decides the stop; one of blanks alone does not.
   bool conditional() const { return condition.find_first_not_of(" \t") != std::string::npos; }
   // Whether the machine has it.
-  bool armed() const { return enabled && !nameLost; }
+  bool armed() const { return enabled && !nameLost && !conditionRefused; }
 };
 
 inline constexpr const char* KIND_NAMES[] = {"exec", "read", "write", "readwrite", "stack", "switch", "beam"};
@@ -129,6 +132,13 @@ class Breakpoints {
   // Where such a text puts the place now: the name's address plus the
   // number; nothing when the symbols lack the name.
   static std::optional<uint32_t> namedAddress(const std::string& text, const DebugSymbols& symbols);
+  // Why a condition cannot stand as typed: what the evaluator cannot read,
+  // or a rule it would read wrongly (an Applesoft string compared as a
+  // number); empty when it can. The console refuses such a condition; the
+  // panel marks it with the reason.
+  static std::string conditionProblem(const std::string& condition, const DebugSymbols& symbols);
+  // The part of that no stop can be judged by, so the breakpoint is not armed.
+  static std::string refusedRule(const std::string& condition);
   static std::string describeSwitch(const Breakpoint& breakpoint, const std::vector<SoftSwitchInfo>& switches);
 
   void writeSettings(std::string& out) const;

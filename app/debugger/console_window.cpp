@@ -646,13 +646,9 @@ void ConsoleWindow::update() {
 void ConsoleWindow::breakpoint(const ConsoleCommand& command) {
   Breakpoint bp = command.breakpoint;
   if (!bp.condition.empty()) {
-    const std::string problem =
-        ConditionEvaluator::check(debugger.symbols.expression(bp.condition, false).c_str(), false);
-    // A rule on an Applesoft string reads its descriptor as a number.
-    const std::optional<ConditionNode> tree = fromExpression(bp.condition);
-    const std::string string = tree ? basicStringRule(*tree) : std::string();
-    if (!problem.empty() || !string.empty()) {
-      print("Condition: " + (problem.empty() ? string : problem), Line::Error);
+    const std::string problem = Breakpoints::conditionProblem(bp.condition, debugger.symbols);
+    if (!problem.empty()) {
+      print("Condition: " + problem, Line::Error);
       return;
     }
   }

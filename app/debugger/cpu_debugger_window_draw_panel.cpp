@@ -281,7 +281,7 @@ void CpuDebugger::drawBreakpoints() {
     // An empty condition is no error: the breakpoint always stops. One that
     // can never be true stands, marked in orange.
     const std::string named = b.conditional() ? symbols.expression(text, false) : std::string();
-    const std::string error = b.conditional() ? ConditionEvaluator::check(named.c_str(), false) : std::string();
+    const std::string error = b.conditional() ? Breakpoints::conditionProblem(text, symbols) : std::string();
     const std::string never =
         b.conditional() && error.empty() ? ConditionEvaluator::neverTrue(named.c_str(), wide) : std::string();
     const bool marked = !error.empty() || !never.empty();

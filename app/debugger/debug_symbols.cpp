@@ -482,6 +482,26 @@ const std::vector<DebugSymbols::Segment>& DebugSymbols::activeSegments() const {
   return importsApply() ? segments : NONE;
 }
 
+uint32_t DebugSymbols::markOf(const uint8_t* bytes, size_t size) { return fingerprint(bytes, size); }
+
+void DebugSymbols::markProgram(uint32_t load, uint32_t entry, const std::vector<uint8_t>& bytes) {
+  const uint64_t end = uint64_t(load) + bytes.size();
+  Segment* first = nullptr;
+  bool entered = false;
+  for (Segment& segment : segments) {
+    segment.mark.reset();
+    segment.entry = false;
+    if (segment.writable || segment.start < load || segment.end > end) continue;
+    segment.mark = markOf(bytes.data() + (segment.start - load), segment.end - segment.start);
+    if (!first) first = &segment;
+    if (!entered && segment.start <= entry && entry < segment.end) segment.entry = entered = true;
+  }
+  // A program entered elsewhere (its data, say) stands or falls with its
+  // first code.
+  if (!entered && first) first->entry = true;
+  ++version;
+}
+
 size_t DebugSymbols::importSymbols(const std::string& text, const std::string& forModel) {
   clearImported();
   importedFor = forModel;
@@ -812,9 +832,14 @@ void DebugSymbols::writeSettings(std::string& out) const {
     out += buffer;
   }
   for (const Segment& segment : segments) {
-    std::snprintf(buffer, sizeof buffer, "Segment=%X\t%X\t%d\n", unsigned(segment.start), unsigned(segment.end),
+    std::snprintf(buffer, sizeof buffer, "Segment=%X\t%X\t%d", unsigned(segment.start), unsigned(segment.end),
                   segment.writable ? 1 : 0);
     out += buffer;
+    if (segment.mark) {
+      std::snprintf(buffer, sizeof buffer, "\t%08X\t%d", unsigned(*segment.mark), segment.entry ? 1 : 0);
+      out += buffer;
+    }
+    out += '\n';
   }
   if (!importedFor.empty()) out += "ImportFor=" + importedFor + "\n";
   for (const auto& [address, name] : imported) {
@@ -857,9 +882,17 @@ bool DebugSymbols::readSetting(const char* line) {
       ++version;
     }
   } else if (key == "Segment=") {
-    const auto end = fields.size() == 3 ? hexValue(fields[1], 8) : std::nullopt;
-    if (first && end && *first < *end && *end <= 0x1000000 && (fields[2] == "0" || fields[2] == "1"))
-      segments.push_back({*first, *end, fields[2] == "1"});
+    // Kept with the build's mark since marks were kept; before, without.
+    const bool marked = fields.size() == 5;
+    if (fields.size() == 3 || marked) {
+      const std::optional<uint32_t> end = hexValue(fields[1], 8);
+      const std::optional<uint32_t> mark = marked ? hexValue(fields[3], 8) : std::nullopt;
+      const uint32_t from = first.value_or(0), to = end.value_or(0);
+      const bool entry = marked && fields[4] == "1";
+      if (first.has_value() && end.has_value() && from < to && to <= 0x1000000 && (fields[2] == "0" || fields[2] == "1") &&
+          (!marked || (mark.has_value() && (entry || fields[4] == "0"))))
+        segments.push_back(Segment(from, to, fields[2] == "1", mark, entry));
+    }
   } else if (key == "Label=") {
     if (first && fields.size() >= 2) {
       labels[*first] = Label{std::string(fields[1]), fields.size() >= 3 ? std::string(fields[2]) : std::string()};

@@ -51,11 +51,19 @@ class DebugSymbols {
   std::set<uint32_t> importedRoutines;
   std::map<uint32_t, uint32_t> dataRanges;
   // Where a linker's debug file puts the program in memory: each segment's
-  // start and end, and whether the program writes there (its data).
+  // start and end, and whether the program writes there (its data). Where
+  // the build's own bytes are known, a read-only segment carries their mark,
+  // and the one the program starts in says so: memory holds the build while
+  // that one's bytes are still the build's.
   struct Segment {
-    uint32_t start = 0;
-    uint32_t end = 0;
-    bool writable = false;
+    Segment(uint32_t from = 0, uint32_t to = 0, bool written = false, std::optional<uint32_t> marked = std::nullopt,
+            bool entered = false)
+        : start(from), end(to), writable(written), mark(marked), entry(entered) {}
+    uint32_t start;
+    uint32_t end;
+    bool writable;
+    std::optional<uint32_t> mark;
+    bool entry;
     bool operator==(const Segment&) const = default;
   };
   std::vector<Segment> segments;
@@ -113,6 +121,11 @@ class DebugSymbols {
   void setLabel(uint32_t address, const std::string& name);
   void setComment(uint32_t address, const std::string& comment);
   size_t importSymbols(const std::string& text, const std::string& forModel = {});
+  // The build the segments were linked for: its bytes from `load`, started
+  // at `entry`. Marks the read-only segments those bytes cover.
+  void markProgram(uint32_t load, uint32_t entry, const std::vector<uint8_t>& bytes);
+  // The mark of a segment's bytes.
+  static uint32_t markOf(const uint8_t* bytes, size_t size);
   // Forgets the imported symbols and data ranges; labels stay.
   void clearImported();
   bool importsApply() const { return importedFor.empty() || importedFor == model; }

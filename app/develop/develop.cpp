@@ -323,7 +323,7 @@ void Develop::run() {
 }
 
 void Develop::start(const dev::Program& program, const std::string& debugText) {
-  const int32_t symbols = (!debugText.empty() && hooks.importSymbols) ? hooks.importSymbols(debugText) : -1;
+  const int32_t symbols = (!debugText.empty() && hooks.importSymbols) ? hooks.importSymbols(debugText, program) : -1;
   const bool fromDisk = project->start == dev::StartMode::Disk ||
                         (project->start == dev::StartMode::Auto && program.fromAppleSingle);
   const bool onSmartPort = fromDisk && hooks.hasSmartPort && hooks.hasSmartPort();

@@ -35,7 +35,8 @@ class Develop {
     std::function<void(const std::string& profileKey, std::function<void(std::optional<bool> switched)> answered)>
         switchMachine;
     std::function<std::string()> currentMachine;
-    std::function<int(const std::string& dbgText)> importSymbols;
+    // The build's symbols, for the program it made.
+    std::function<int(const std::string& dbgText, const dev::Program& program)> importSymbols;
     std::function<bool()> hasSmartPort;
     // Put a boot volume into the SmartPort's first device or drive 1, and
     // run `inserted` once it is in: at once, or after the user has answered

@@ -49,7 +49,7 @@ std::string insertVolume(DrivePanelCore& panel, const std::string& path, std::fu
 }
 
 Develop::Hooks projectLinks(MachineControl& machine, MediaPanels& media,
-                            std::function<int(const std::string&)> importSymbols) {
+                            std::function<int(const std::string&, const dev::Program&)> importSymbols) {
   Develop::Hooks hooks;
   hooks.switchMachine = [&machine](const std::string& key,
                                    std::function<void(std::optional<bool> switched)> answered) {
@@ -113,7 +113,9 @@ WindowSet::WindowSet(const Links& links)
       basic(links.emulation, links.platform),
       develop(links.emulation, links.platform,
               projectLinks(links.machine, links.media,
-                           [this](const std::string& dbgText) { return importProjectSymbols(dbgText); })) {
+                           [this](const std::string& dbgText, const dev::Program& program) {
+                             return importProjectSymbols(dbgText, program);
+                           })) {
   cpu.settingsChanged = markSettingsChanged;
   console.settingsChanged = markSettingsChanged;
   switches.settingsChanged = markSettingsChanged;
@@ -254,13 +256,15 @@ bool WindowSet::followSymbols() {
   return true;
 }
 
-int WindowSet::importProjectSymbols(const std::string& dbgText) {
+int WindowSet::importProjectSymbols(const std::string& dbgText, const dev::Program& program) {
   // A project's symbols go through the debugger, which keeps them in the
   // settings. They name the addresses of the model the program runs on (the
   // project's, switched to before).
   profiler.programReplaced();
   const MachineProfile* profile = machine.machineProfile();
   const int count = int(cpu.importSymbols(dbgText, profile != nullptr ? profile->key : ""));
+  // What the build put in each segment tells whether memory still holds it.
+  cpu.symbols.markProgram(program.load, program.entry, program.bytes);
   // The program starts at once, and must meet the breakpoints typed with
   // names where its own symbols put them, not where the last build's did.
   followSymbols();

@@ -127,7 +127,7 @@ class WindowSet final : public Workbench, public Navigator {
   // the machine given the list; false before there is a machine.
   bool followSymbols();
   // A project's program is about to start with these symbols.
-  int importProjectSymbols(const std::string& dbgText);
+  int importProjectSymbols(const std::string& dbgText, const dev::Program& program);
   void updateDisplay();
   void updateDevelop();
   // Takes the settings' Watch choice, and their project when `open`, once.

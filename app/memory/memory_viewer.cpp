@@ -168,6 +168,7 @@ void MemoryViewer::take(double t) {
       host.readSpace(*s, next.first, next.bytes.data(), next.bytes.size());
     }
     host.readSpace(*s, caret, next.caretBytes, 8);
+    if (holdsPrograms(*s)) next.segments = heldSegments(host, *s);
     // Applesoft's pointers in zero page, where they describe its memory.
     if (holdsPrograms(*s) && (s->base >> 16) == 0) {
       const auto read = [&host](uint16_t a) { return host.peek(a); };
@@ -451,6 +452,34 @@ bool MemoryViewer::holdsPrograms(const host::MemorySpace& s) const {
   return s.kind == Kind::Processor || s.kind == Kind::MainRam;
 }
 
+// A build's segments stand for memory while it holds that build: while the
+// segment the program starts in still has the build's bytes, each other
+// marked segment while it has its own, and the data. Segments without marks
+// (a debug file imported by hand) are taken at their word.
+std::vector<DebugSymbols::Segment> MemoryViewer::heldSegments(host::MachineHost& host,
+                                                             const host::MemorySpace& space) const {
+  const std::vector<DebugSymbols::Segment>& all = debugger.symbols.activeSegments();
+  std::vector<bool> held(all.size(), true);
+  bool marked = false, started = false;
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const DebugSymbols::Segment& segment = all[i];
+    if (!segment.mark) continue;
+    marked = true;
+    held[i] = segment.start >= space.base && segment.end <= space.base + space.size;
+    if (held[i]) {
+      bytes.resize(segment.end - segment.start);
+      host.readSpace(space, segment.start, bytes.data(), bytes.size());
+      held[i] = DebugSymbols::markOf(bytes.data(), bytes.size()) == *segment.mark;
+    }
+    if (segment.entry) started = held[i];
+  }
+  std::vector<DebugSymbols::Segment> out;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (!marked || (started && held[i])) out.push_back(all[i]);
+  return out;
+}
+
 // The fixed map of the space, under what a running program keeps in it:
 // Applesoft's ranges between its pointers, then the segments the program's
 // linker placed.
@@ -458,10 +487,11 @@ std::vector<MemoryViewer::Region> MemoryViewer::regions() const {
   const host::MemorySpace* s = space();
   if (s == nullptr || profile == nullptr) return {};
   std::vector<Region> over;
-  if (snapshot.valid && snapshot.space == spaceIndex && snapshot.basic) over = memory::basicRegions(*snapshot.basic);
-  if (holdsPrograms(*s)) {
+  const bool current = snapshot.valid && snapshot.space == spaceIndex;
+  if (current && snapshot.basic) over = memory::basicRegions(*snapshot.basic);
+  if (current && holdsPrograms(*s)) {
     const uint32_t bank = s->base & 0xFF0000;
-    for (const DebugSymbols::Segment& segment : debugger.symbols.activeSegments()) {
+    for (const DebugSymbols::Segment& segment : snapshot.segments) {
       const uint32_t first = std::max(segment.start, bank), last = std::min(segment.end - 1, bank | 0xFFFF);
       if (segment.end == 0 || first > last) continue;
       over.push_back({first, last, segment.writable ? "Program data" : "Program", -1});

@@ -61,6 +61,8 @@ class MemoryViewer {
     bool followValid = false;
     // Applesoft's pointers, where they describe its memory in this space.
     std::optional<memory::BasicPointers> basic;
+    // The program's segments that memory holds as the build put them.
+    std::vector<DebugSymbols::Segment> segments;
   };
 
   struct SelectionFigures {
@@ -112,6 +114,7 @@ class MemoryViewer {
   bool namesHere(uint32_t address, int category) const;
   std::vector<Region> regions() const;
   bool holdsPrograms(const host::MemorySpace& space) const;
+  std::vector<DebugSymbols::Segment> heldSegments(host::MachineHost& host, const host::MemorySpace& space) const;
   uint32_t addressMask() const { return iigs ? 0xFFFFFF : 0xFFFF; }
   bool hasSelection() const { return caret != anchor; }
   uint32_t selectionLow() const { return std::min(caret, anchor); }

@@ -118,6 +118,9 @@ class BasicWindow {
   void applyRuleResult(const std::string& text);
   void removeEntry(std::size_t index);
   std::string entryLabel(const Breakpoint& entry) const;
+  // The toolbar's state pill: what the program does, and where it stands.
+  std::string stateText() const;
+  std::string lineAsShown(int line) const;
 
   // Variables.
   void editValue(std::uint16_t address, BasicVarType type, const std::string& text);

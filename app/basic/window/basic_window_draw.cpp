@@ -181,24 +181,14 @@ void BasicWindow::drawToolbar() {
     step(true);
 
   // The state pill.
-  std::string text;
-  ImU32 colour;
-  if (!s.powered) {
-    text = "Off";
-    colour = ui::secondaryText();
-  } else if (c) {
-    text = statusText.empty() || statusText == "Pausing" ? "Paused" : statusText;
-    if (shownLine) text += " at " + std::to_string(*shownLine);
+  const std::string text = stateText();
+  ImU32 colour = ui::secondaryText();
+  if (s.powered && c) {
     colour = stoppedAtBreakpoint ? ui::paletteColour(RED) : ui::paletteColour(YELLOW);
-  } else if (s.running) {
-    text = "Running";
+  } else if (s.powered && s.running) {
     colour = ui::paletteColour(GREEN);
-  } else if (error) {
-    text = std::string(1, '?').append(error->message).append(" in ").append(std::to_string(error->line));
+  } else if (s.powered && error) {
     colour = ui::paletteColour(RED);
-  } else {
-    text = "Idle";
-    colour = ui::secondaryText();
   }
   ImGui::SameLine(0, 14);
   const ImVec2 size(ImGui::CalcTextSize(text.c_str()).x + 34, ImGui::GetFrameHeight() + 6);

@@ -380,13 +380,32 @@ void BasicWindow::drawBreakpoints(float width, float height) {
         x += 26;
       }
       const std::string label = entryLabel(b);
+      // The label gives way to what follows it, the condition's pill and the
+      // hits, left of the row's buttons: cut short, it ends in an ellipsis
+      // and its tooltip tells it whole.
+      char hits[24] = "";
+      if (b.hits > 0) std::snprintf(hits, sizeof hits, "\u00d7%u", b.hits);
+      const float buttons = row.x + width - 92;
+      float after = 0;
+      if (b.line >= 0 && !b.condition.empty()) after += 28;
+      if (b.hits > 0) after += 8 + ImGui::CalcTextSize(hits).x;
       {
         MonoFont mono;
-        const ImVec2 at(x, row.y + (rowHeight - ImGui::GetTextLineHeight()) / 2);
-        child->AddText(at, ui::textColour(b.enabled ? 1.0f : 0.45f), label.c_str());
-        const ImVec2 size = ImGui::CalcTextSize(label.c_str());
-        if (!b.condition.empty() && ImGui::IsMouseHoveringRect(at, at + size)) ui::SetTooltipInFront("%s", b.condition.c_str());
-        x += size.x;
+        const float lh = ImGui::GetTextLineHeight();
+        const ImVec2 at(x, row.y + (rowHeight - lh) / 2);
+        const float whole = ImGui::CalcTextSize(label.c_str()).x;
+        const float end = std::max(buttons - 6 - after, x);
+        const float shown = std::min(whole, end - x);
+        ImGui::PushStyleColor(ImGuiCol_Text, ui::textColour(b.enabled ? 1.0f : 0.45f));
+        ImGui::RenderTextEllipsis(child, at, ImVec2(end, at.y + lh), end, label.c_str(), nullptr, nullptr);
+        ImGui::PopStyleColor();
+        if (ImGui::IsMouseHoveringRect(at, ImVec2(at.x + shown, at.y + lh))) {
+          if (shown < whole)
+            ui::SetTooltipInFront("%s%s%s", label.c_str(), b.condition.empty() ? "" : "\n", b.condition.c_str());
+          else if (!b.condition.empty())
+            ui::SetTooltipInFront("%s", b.condition.c_str());
+        }
+        x += shown;
       }
       if (b.line >= 0 && !b.condition.empty()) {
         x += 6;
@@ -397,8 +416,6 @@ void BasicWindow::drawBreakpoints(float width, float height) {
       }
       if (b.hits > 0) {
         x += 8;
-        char hits[24];
-        std::snprintf(hits, sizeof hits, "\u00d7%u", b.hits);
         child->AddText(ImVec2(x, row.y + (rowHeight - ImGui::GetTextLineHeight()) / 2), ui::secondaryText(), hits);
         if (ImGui::IsMouseHoveringRect(ImVec2(x, row.y), ImVec2(x + ImGui::CalcTextSize(hits).x, rowMax.y)))
           ui::SetTooltipInFront("Stopped here %u times", b.hits);

@@ -145,6 +145,31 @@ std::string BasicWindow::entryLabel(const Breakpoint& entry) const {
   return label;
 }
 
+// A line of the program in memory by the number the editor shows it under,
+// and memory's where the two differ; memory's alone where the editor's text
+// does not hold it.
+std::string BasicWindow::lineAsShown(int line) const {
+  const std::string held = std::to_string(line);
+  const int row = rowForMemoryLine(line);
+  if (row < 0) return held + " in memory";
+  const std::optional<std::int32_t> shown = basic::lineNumber(editor.lines[static_cast<std::size_t>(row)]);
+  if (!shown || *shown == line) return held;
+  return std::to_string(*shown) + " (" + held + " in memory)";
+}
+
+std::string BasicWindow::stateText() const {
+  const Snapshot& s = snapshot;
+  if (!s.powered) return "Off";
+  if (s.running && s.paused) {
+    std::string text = statusText.empty() || statusText == "Pausing" ? "Paused" : statusText;
+    if (shownLine) text += " at " + lineAsShown(*shownLine);
+    return text;
+  }
+  if (s.running) return "Running";
+  if (error) return std::string(1, '?').append(error->message).append(" in ").append(std::to_string(error->line));
+  return "Idle";
+}
+
 void BasicWindow::editValue(std::uint16_t address, BasicVarType type, const std::string& text) {
   bool noRoom = false;
   std::string refused;

@@ -169,6 +169,63 @@ TEST(DebugSymbols, ImportsLd65SegmentsSpansAndSymbols) {
   EXPECT_EQ(symbols.imported.at(0x0812), "near");
 }
 
+// The build a project ran marks the read-only segments its file's bytes
+// cover, and the one it is entered in (else its first code); its data, what
+// lies beyond the file and another model's RAM are not marked. The marks are
+// kept with the settings; a broken mark is refused.
+TEST(DebugSymbols, TheBuildsBytesMarkItsReadOnlySegments) {
+  std::vector<uint8_t> bytes(0x1C0);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
+  const std::string dbg =
+      "seg\tid=0,name=\"STARTUP\",start=0x006000,size=0x0040,addrsize=absolute,type=ro,oname=\"p\",ooffs=0\n"
+      "seg\tid=1,name=\"CODE\",start=0x006040,size=0x00C0,addrsize=absolute,type=ro,oname=\"p\",ooffs=64\n"
+      "seg\tid=2,name=\"DATA\",start=0x006100,size=0x0080,addrsize=absolute,type=rw,oname=\"p\",ooffs=256\n"
+      "seg\tid=6,name=\"RODATA\",start=0x006180,size=0x0040,addrsize=absolute,type=ro,oname=\"p\",ooffs=384\n"
+      "seg\tid=3,name=\"ONCE\",start=0x0061A0,size=0x0030,addrsize=absolute,type=ro,oname=\"p\",ooffs=416\n"
+      "seg\tid=4,name=\"LC\",start=0x00D400,size=0x0010,addrsize=absolute,type=ro,oname=\"p\",ooffs=464\n"
+      "seg\tid=5,name=\"BSS\",start=0x0061C0,size=0x0040,addrsize=absolute,type=bss\n";
+  const auto mark = [&](uint32_t from, uint32_t to) {
+    return std::optional<uint32_t>(DebugSymbols::markOf(bytes.data() + (from - 0x6000), to - from));
+  };
+  struct Case {
+    uint32_t entry;
+    std::vector<DebugSymbols::Segment> expected;
+  };
+  const Case CASES[] = {
+      {0x6000,
+       {{0x6000, 0x6040, false, mark(0x6000, 0x6040), true}, {0x6040, 0x6100, false, mark(0x6040, 0x6100), false},
+        {0x6100, 0x6180, true}, {0x6180, 0x61C0, false, mark(0x6180, 0x61C0), false}, {0x61A0, 0x61D0, false},
+        {0xD400, 0xD410, false}, {0x61C0, 0x6200, true}}},
+      {0x6040,
+       {{0x6000, 0x6040, false, mark(0x6000, 0x6040), false}, {0x6040, 0x6100, false, mark(0x6040, 0x6100), true},
+        {0x6100, 0x6180, true}, {0x6180, 0x61C0, false, mark(0x6180, 0x61C0), false}, {0x61A0, 0x61D0, false},
+        {0xD400, 0xD410, false}, {0x61C0, 0x6200, true}}},
+      // Entered in its data: the first code is what stands for it.
+      {0x6110,
+       {{0x6000, 0x6040, false, mark(0x6000, 0x6040), true}, {0x6040, 0x6100, false, mark(0x6040, 0x6100), false},
+        {0x6100, 0x6180, true}, {0x6180, 0x61C0, false, mark(0x6180, 0x61C0), false}, {0x61A0, 0x61D0, false},
+        {0xD400, 0xD410, false}, {0x61C0, 0x6200, true}}},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.entry);
+    DebugSymbols symbols;
+    symbols.importSymbols(dbg, "apple2e");
+    symbols.markProgram(0x6000, c.entry, bytes);
+    EXPECT_EQ(symbols.segments, c.expected);
+    std::string out;
+    symbols.writeSettings(out);
+    DebugSymbols back;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(back.readSetting(line.c_str())) << line;
+    EXPECT_EQ(back.segments, c.expected);
+  }
+  for (const char* broken : {"Segment=6000\t6040\t0\tx\t1", "Segment=6000\t6040\t0\t1234\t2", "Segment=6000\t6040\t0\t1234"}) {
+    DebugSymbols none;
+    EXPECT_TRUE(none.readSetting(broken));
+    EXPECT_TRUE(none.segments.empty()) << broken;
+  }
+}
+
 // Where the linker put the program: each segment in memory, its data told
 // from its code; the header cc65 writes before the program, never loaded,
 // and empty segments are none of it. Another model's program has none here.

@@ -7431,6 +7431,77 @@ TEST(Aimed, TheCaretGoesWithTheExpressionFollowedFromThePopUp) {
   EXPECT_TRUE(saveDisplayPicture("aimed-follow-expression"));
 }
 
+// A condition typed through the X server into a breakpoint's field in the
+// CPU debugger's Breakpoints panel: one comparing an Applesoft string with a
+// number is refused as the console refuses it, the field telling why and the
+// machine not given the breakpoint; one on a number is armed; the string's
+// again takes it back out.
+TEST(Aimed, TheBreakpointsPanelRefusesARuleOnAStringAsTheConsoleDoes) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-string-rule");
+  writeSettings(dir, "MainWindow=20,40,1220,740\nMainWindowMaximised=0\nShowDiskDrives=0\nShowCpuDebugger=1\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("CPU Debugger") != nullptr; }));
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.inFrame = [main] {
+    ImGui::SetWindowSize("CPU Debugger", ImVec2(1100.0f, 640.0f));
+    ImGui::SetWindowPos("CPU Debugger", main->WorkPos + ImVec2(20.0f, 20.0f));
+  };
+  ASSERT_TRUE(program.frames(3));
+  program.inFrame = nullptr;
+  k7m::native::Breakpoint breakpoint;
+  breakpoint.start = breakpoint.end = 0x0300;
+  ASSERT_TRUE(windows->cpu.breakpoints.add(breakpoint));
+  const uint32_t id = windows->cpu.breakpoints.items.back().id;
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* list = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::strstr(w->Name, "CPU Debugger/") == w->Name && std::strstr(w->Name, "/##bplist_")) list = w;
+  ASSERT_NE(list, nullptr);
+  // An inactive window shows no hover: the debugger is brought forward first.
+  ASSERT_EQ(clickThroughX(program, Program::titleOf("CPU Debugger"), Reach::Hand), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.frames(5));
+  EXPECT_TRUE(saveDisplayPicture("aimed-string-rule-panel"));
+  const int key = static_cast<int>(id);
+  const ImVec2 field = pointOnTheDesktop(program, list, ImHashStr("##cond", 0, ImHashData(&key, sizeof key, list->ID)), 40);
+  ASSERT_GE(field.x, 0.0f) << "no condition field under the pointer";
+  const auto inMachine = [&] {
+    return app.emulation.withMachine(
+        [](k7m::host::MachineHost& host) { return host.debug() != nullptr && host.debug()->breakpoints.count(0x0300) > 0; });
+  };
+  ASSERT_TRUE(program.runUntil(inMachine));
+  struct Case {
+    const char* typed;
+    bool armed;
+  };
+  const char* const REASON = "\"A$\" is a string: a rule compares numbers only";
+  for (const Case& c : {Case{"BV(65,128) > 5", false}, Case{"BV(73,0) > 5", true}, Case{"BV(65,128) > 5", false}}) {
+    SCOPED_TRACE(c.typed);
+    ASSERT_EQ(clickThroughX(program, field, Reach::Hand), 0) << "xdotool could not click";
+    ASSERT_EQ(xdotool(program, {"key", "ctrl+a"}, true), 0);
+    ASSERT_EQ(xdotool(program, {"type", "--delay", "20", c.typed}, true), 0) << "xdotool could not type";
+    ASSERT_TRUE(program.keysTaken());
+    ASSERT_TRUE(program.frames(5));
+    const k7m::native::Breakpoint* b = windows->cpu.breakpoints.find(id);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->condition, c.typed);
+    EXPECT_EQ(b->armed(), c.armed);
+    EXPECT_TRUE(program.runUntil([&] { return inMachine() == c.armed; })) << "the machine has it: " << inMachine();
+    // The pointer rests on the field: its tooltip tells why.
+    ASSERT_TRUE(program.runUntil([] { return tooltipShown() != nullptr; })) << "no tooltip came";
+    const std::string text = program.frameText();
+    EXPECT_EQ(text.find(REASON) != std::string::npos, !c.armed) << text;
+    if (!c.armed) {
+      EXPECT_TRUE(saveDisplayPicture("aimed-string-rule-refused"));
+    }
+  }
+}
+
 // A BASIC program typed into the BASIC window's editor through the X
 // server, Return after each line as one types it, which leaves the number
 // Return put on a new last line with nothing after it; Run, clicked through

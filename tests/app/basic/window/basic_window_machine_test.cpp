@@ -356,6 +356,31 @@ TEST_P(BasicWindowMachine, ABreakpointStaysOnTheStatementMemoryHolds) {
   ASSERT_TRUE(backAtPrompt());
 }
 
+// The toolbar's state pill names the stop by the number the editor shows
+// that statement under, and memory's where the two differ, as the
+// breakpoints panel does; where the editor does not hold it, memory's alone.
+TEST_P(BasicWindowMachine, TheStatePillNamesTheStopAsTheEditorShowsIt) {
+  window->editor.setText("10 FOR I = 1 TO 4\n15 Y = I * 2\n20 X = I\n30 NEXT I");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->toggleBreakpoint(20, -1);
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->stateText(), "Breakpoint at 20");
+  window->renumberNow();
+  EXPECT_EQ(window->stateText(), "Breakpoint at 30 (20 in memory)");
+  window->step(false);
+  ASSERT_TRUE(pausedAt());
+  ASSERT_EQ(window->shownLine, 30);
+  EXPECT_EQ(window->stateText(), "Step at 40 (30 in memory)");
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  window->editor.setText("10 FOR I = 1 TO 4\n20   Y = I * 2\n40 NEXT I");
+  EXPECT_EQ(window->stateText(), "Breakpoint at 20 in memory") << "the editor's 20 is memory's 15";
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+  EXPECT_EQ(window->stateText(), "Idle");
+}
+
 // A disabled entry on the very statement where its line's entry stops the
 // program is not the one: each stop is counted on the line's.
 TEST_P(BasicWindowMachine, ADisabledStatementEntryIsNotCountedForItsLinesStop) {

@@ -3014,6 +3014,92 @@ TEST_F(Workbench, TheMemoryViewerNamesWhatAProgramKeepsInMemory) {
   EXPECT_NE(after.find("Free for Applesoft"), std::string::npos) << after;
 }
 
+// A project's segments name memory while it holds the build: run from the
+// Build window, a program's code and data are "Program" and "Program data";
+// a read-only segment whose bytes change is no longer named; an Applesoft
+// program whose variables LOMEM: puts over that code takes the
+// place, and Applesoft's areas are named there and over the data; run again,
+// the build is named again.
+TEST_F(Workbench, TheMemoryViewerNamesAProjectsSegmentsWhileMemoryHoldsTheBuild) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  start("apple2e");
+  atApplesoftPrompt();
+  tessan::test::TempFolder files;
+  // Code at $6000 that returns at once (to Applesoft's cold start), and its data.
+  std::string program(0x140, '\0');
+  for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<char>(0x21 + i % 91);
+  program[0] = '\x60';
+  ASSERT_TRUE(writeFile(files.path() + "/out.bin", reinterpret_cast<const uint8_t*>(program.data()), program.size()));
+  const std::string dbg =
+      "seg\tid=0,name=\"CODE\",start=0x006000,size=0x0080,addrsize=absolute,type=ro,oname=\"out.bin\",ooffs=0\n"
+      "seg\tid=1,name=\"RODATA\",start=0x006080,size=0x0080,addrsize=absolute,type=ro,oname=\"out.bin\",ooffs=128\n"
+      "seg\tid=2,name=\"DATA\",start=0x006100,size=0x0040,addrsize=absolute,type=rw,oname=\"out.bin\",ooffs=256\n"
+      "sym\tid=0,name=\"_main\",addrsize=absolute,size=1,scope=0,val=0x6000,seg=0,type=lab\n";
+  ASSERT_TRUE(writeFile(files.path() + "/out.dbg", reinterpret_cast<const uint8_t*>(dbg.data()), dbg.size()));
+  const std::string path = files.path() + "/Segments.tessan";
+  const std::string text =
+      "{\"build\": \"true\", \"output\": \"out.bin\", \"load\": \"$6000\", \"symbols\": \"out.dbg\", "
+      "\"machine\": \"Apple IIe Enhanced\"}";
+  ASSERT_TRUE(writeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  app->openFiles({path}, nullptr);
+  frames(3);
+  ASSERT_TRUE(windows->develop.project) << windows->develop.message;
+  ImGui::SetWindowPos("Build", ImVec2(1450, 120));
+  ImGui::SetWindowSize("Build", ImVec2(460, 600));
+  frames(2);
+  const auto word = [this](uint16_t at) { return uint16_t(peek(at) | peek(uint16_t(at + 1)) << 8); };
+  const auto buildAndRun = [&] {
+    const ImVec2 button = findItem("Build", "###buildAndRun", 6.0f);
+    ASSERT_GE(button.x, 0.0f) << "no Build and Run button";
+    click(button);
+    ASSERT_TRUE(waitFor([&] { return !windows->develop.building() && windows->develop.status == Develop::Running; }))
+        << windows->develop.message;
+    // Returned at once: Applesoft's cold start has set its pointers.
+    ASSERT_TRUE(waitFor([&] { return word(0x67) == 0x0801 && word(0x69) == 0x0803; }));
+  };
+  buildAndRun();
+  ASSERT_NE(show("debug.memory", "Memory Viewer", ImVec2(10, 80), ImVec2(1400, 900)), nullptr);
+  const auto said = [&](uint32_t address) {
+    const ImVec2 cell = memoryCell(address);
+    if (cell.x < 0.0f) return std::string("no cell");
+    return frameText();
+  };
+  struct Case {
+    uint32_t address;
+    const char* name;
+  };
+  const auto expect = [&](std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string text = said(c.address);
+      EXPECT_NE(text.find(c.name), std::string::npos) << text;
+      const std::optional<memory::Region> region = memory::regionFor(c.address, windows->memory.regions());
+      EXPECT_STREQ(region ? region->name : "", c.name);
+    }
+  };
+  expect({{0x6010, "Program"}, {0x6090, "Program"}, {0x6110, "Program data"}});
+  // A byte of its read-only data changed: that segment is no longer the
+  // build's, while the code it starts in still is.
+  app->emulation.withMachine([](host::MachineHost& host) {
+    host.emulator->writeMemory(0x6090, uint8_t(host.emulator->peekMemory(0x6090) ^ 0xFF));
+  });
+  expect({{0x6010, "Program"}, {0x6090, "Free for Applesoft"}, {0x6110, "Program data"}});
+
+  app->emulation.withMachine([](host::MachineHost& host) {
+    host.pasteText("10 LOMEM: 24576: DIM A(60): C = 5\rRUN\r");
+  });
+  ASSERT_TRUE(waitFor([&] { return word(0x69) == 0x6000 && word(0x6D) > word(0x6B) && word(0x6B) > 0x6000; }))
+      << "the BASIC program did not run";
+  ASSERT_GT(word(0x6D), 0x6110);
+  const uint32_t arrays = (word(0x6B) + 15u) & ~15u;
+  expect({{0x6000, "Applesoft variables"}, {arrays, "Applesoft arrays"}, {0x6110, "Applesoft arrays"}});
+  screenshot("workbench-memory-basic-over-a-build");
+
+  buildAndRun();
+  ASSERT_NE(show("debug.memory", "Memory Viewer", ImVec2(10, 80), ImVec2(1400, 900)), nullptr);
+  expect({{0x6010, "Program"}, {0x6110, "Program data"}});
+}
+
 // A window's key brings an open window the user cannot see to the front and
 // closes one in sight: the console docked as a tab behind the memory
 // viewer's, then floating under it, comes forward with the keyboard at

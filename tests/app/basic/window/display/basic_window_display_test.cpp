@@ -4,6 +4,10 @@
 // opened. Writes a screenshot and checks the marks of the stop.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstring>
 #include <vector>
 
 #include "app/basic/window/basic_window.h"
@@ -135,6 +139,52 @@ TEST_F(BasicWindowDisplay, AStopAfterARenumberingMarksTheStatementMemoryHolds) {
   ASSERT_TRUE(basic.shownLine);
   EXPECT_EQ(basic.rowForMemoryLine(*basic.shownLine), 2);
   screenshot("basic_window_renumbered_stop.png");
+}
+
+// In the narrowest sidebar an entry's long label gives way to the row's
+// buttons, cut short with an ellipsis, and tells itself whole in a tooltip
+// under the pointer.
+TEST_F(BasicWindowDisplay, ALongEntryLabelGivesWayToTheRowsButtons) {
+  k7m::native::Emulation emulation;
+  if (!emulation.setMachine(k7m::MachineId::AppleIIe)) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
+  emulation.setPowered(true);
+  k7m::native::Platform platform;
+  BasicWindow basic(emulation, platform);
+  bool open = true;
+  std::vector<float> audio(800 * 2);
+  const auto draw = [&] {
+    basic.update(open);
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::SetNextWindowSize(ImVec2(kWidth - 40, kHeight - 40));
+    basic.draw(&open);
+  };
+  auto step = [&](bool runMachine) {
+    if (runMachine)
+      emulation.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
+    frame(draw);
+  };
+  for (int i = 0; i < 60; ++i) step(true);
+  emulation.withMachine([](k7m::host::MachineHost& host) { host.warmReset(); });
+  for (int i = 0; i < 240 && !basic.snapshot.atPrompt; ++i) step(true);
+  ASSERT_TRUE(basic.snapshot.atPrompt);
+  basic.editor.setText("10 FOR I = 1 TO 4\n15 Y = I * 2\n20 X = I: Z = Y\n30 NEXT I");
+  ASSERT_TRUE(basic.write()) << basic.messageText;
+  basic.toggleBreakpoint(20, 1);
+  basic.renumberNow();
+  ASSERT_EQ(basic.entryLabel(basic.breakpoints[0]), "Line 30 : 1 (20 in memory)");
+  basic.sidebarWidth = BasicWindow::SIDEBAR_MIN;
+  for (int i = 0; i < 5; ++i) step(false);
+  screenshot("basic_window_long_entry_label.png");
+  const ImGuiWindow* list = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::strstr(w->Name, "Applesoft BASIC/") == w->Name && std::strstr(w->Name, "/##bplist_")) list = w;
+  ASSERT_NE(list, nullptr);
+  const ImVec2 label = list->DC.CursorStartPos + ImVec2(60, (ImGui::GetFrameHeight() + 4) / 2);
+  hover(label, draw);
+  for (int i = 0; i < 30; ++i) frame(draw);
+  const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+  EXPECT_TRUE(tooltip != nullptr && tooltip->Active) << "no tooltip tells the label whole";
+  screenshot("basic_window_long_entry_label_tooltip.png");
 }
 
 }  // namespace
