@@ -2705,6 +2705,9 @@ TEST(Program, ADiskHandedOverWhileTheDriveWritesGoesInOnceItStops) {
   EXPECT_EQ(startAgain(program, dir, {"Third.dsk"}, errors), 0) << errors;
   ASSERT_TRUE(program.frames(3));
   EXPECT_TRUE(popupsShown().empty());
+  // The question says writing once a write has landed since the hand-over;
+  // how soon one lands after it depends on where the loop was.
+  ASSERT_TRUE(program.runUntil([&] { return drives.writtenWhileWaiting(0); }));
   clock += 2.0;
   ASSERT_TRUE(program.runUntil([] { return !popupsShown().empty(); }));
   ASSERT_EQ(popupsShown(), std::vector<std::string>{"Drive In Use"});
