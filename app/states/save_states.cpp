@@ -235,12 +235,8 @@ bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string&
 
 bool SaveStates::loadStored(const std::string& key, const std::string& label) {
   const std::optional<StateRecord> record = store.info(key);
-  StateCheck check = StateCheck::Unchecked;
-  std::optional<std::vector<uint8_t>> bytes = store.load(key, &check);
-  if (bytes && check == StateCheck::Damaged) {
-    error(DAMAGED_STATE);
-    return false;
-  }
+  // A damaged state comes back with its check, which loadBytes finds wrong.
+  std::optional<std::vector<uint8_t>> bytes = store.load(key);
   return bytes && loadBytes(*bytes, label, record ? record->symbols : std::string());
 }
 

@@ -230,11 +230,15 @@ TEST(SaveStates, AStateWithADamagedByteIsRefusedWhenLoadedByHand) {
   Bench bench(tmp / "States", MachineId::AppleIIe);
   bench.run(300'000);
   ASSERT_TRUE(bench.states->saveTo("slot-1", false));
+  // Saved to a file, the state takes its check along.
+  const std::string file = tmp / "Damaged.a2state";
+  bench.savedTo = file;
+  bench.states->exportRecord("slot-1", "apple2e-slot-1.a2state");
   auto bytes = readFile(bench.states->store.path("slot-1", ".a2state"));
   ASSERT_TRUE(bytes);
+  EXPECT_EQ(readFile(file), bytes);
   (*bytes)[bytes->size() / 2] ^= 0x01;
   ASSERT_TRUE(writeFile(bench.states->store.path("slot-1", ".a2state"), bytes->data(), bytes->size()));
-  const std::string file = tmp / "Damaged.a2state";
   ASSERT_TRUE(writeFile(file, bytes->data(), bytes->size()));
   bench.run(100'000);
   const uint64_t cycles = bench.cycles();
