@@ -329,7 +329,11 @@ void heldBackQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor) {
   const std::string thing = panel.wording.thing;
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 34.0f);
   ImGui::TextUnformatted(panel.heldBackReason().c_str());
-  for (const int drive : held) ImGui::BulletText("%s", panel.heldBackLine(drive).c_str());
+  // A line may carry a long folder's name: it wraps as the text above.
+  for (const int drive : held) {
+    ImGui::Bullet();
+    ImGui::TextUnformatted(panel.heldBackLine(drive).c_str());
+  }
   ImGui::Text("Write %s back to %s?", one ? "it" : "them", one ? "its file" : "their files");
   ImGui::TextDisabled("Until then the card says the file is behind, and Eject asks where to save the %s.",
                       thing.c_str());
