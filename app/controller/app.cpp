@@ -242,6 +242,7 @@ void App::shutdown() {
     // can take are kept as copies in the drives' recent lists.
     media.keepChangesBeforeLoad();
   }
+  for (std::string& line : media.unwritten()) failed.push_back(std::move(line));
   // Each with the system's reason, where there is one.
   const auto because = [this](std::string what) {
     what += " could not be saved";

@@ -1,17 +1,42 @@
 #include "app/main/shell_hooks.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/main/assembly.h"
 #include "app/main/window_set.h"
 #include "app/platform/sdl_audio_device.h"
+#include "app/platform/termination.h"
 #include "app/ui/theme.h"
 #include "app/ui/window_frame.h"
 
 namespace k7m::native {
+
+namespace {
+
+// For the tests that start the program: TESSAN_TEST_HOLD_INTERFACE=<seconds>
+// holds the interface's thread that long after each pass, as a machine too
+// loaded to give it time does, while the machine runs on. An end asked for
+// from outside is still seen at once.
+double interfaceHoldForTesting() {
+  const char* value = std::getenv("TESSAN_TEST_HOLD_INTERFACE");
+  if (value == nullptr) return 0.0;
+  char* end = nullptr;
+  const double seconds = std::strtod(value, &end);
+  return end != value && seconds > 0.0 && seconds <= 3600.0 ? seconds : 0.0;
+}
+
+void holdInterface(double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until && !terminationRequested())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
 
 Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
   Shell::Hooks hooks;
@@ -31,10 +56,11 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
     // Every window and section is known now, before the first frame.
     app->loadSettings();
   };
-  hooks.frame = [&app] {
+  hooks.frame = [&app, hold = interfaceHoldForTesting()] {
     ui::followSystemAppearance();
     ui::ClickToFocus();
     app->frame();
+    if (hold > 0.0) holdInterface(hold);
   };
   hooks.mayQuit = [&app] { return app->mayQuit(); };
   hooks.quitRequested = [&app] { return app->dialogs.quitRequested; };

@@ -251,9 +251,55 @@ void DrivePanelCore::restoreInserted(int drive) {
   insertRead(drive, image->name, image->bytes, false, image->path, image->stamp);
   if (holds(drive) && media(drive).path == image->path) {
     media(drive).leftAt = image->left;
+    media(drive).writeError = image->writeError;
     recordStamp(drive);
   }
   if (image->locked && holds(drive) && !media(drive).locked) setLocked(drive, true);
+}
+
+void DrivePanelCore::noteWriteError(int drive, int error) {
+  DriveMedia& d = media(drive);
+  if (d.writeError == error) return;
+  d.writeError = error;
+  store.saveWriteError(drive, error);
+}
+
+std::vector<std::string> DrivePanelCore::unwritten() const {
+  std::vector<std::string> lines;
+  for (int drive = 0; drive < 2; ++drive) {
+    const DriveMedia& d = media(drive);
+    if (holds(drive) && d.path && d.writeFailed && d.writeError != 0)
+      lines.push_back(*d.name + " could not be written back to " + *d.path + ": " + writeFailure(d.writeError, *d.path));
+  }
+  return lines;
+}
+
+std::string DrivePanelCore::heldBackReason() const {
+  size_t held = 0, refused = 0;
+  for (int drive = 0; drive < 2; ++drive) {
+    if (!heldBack(drive)) continue;
+    ++held;
+    if (media(drive).writeError != 0) ++refused;
+  }
+  const bool one = held == 1;
+  const std::string thing = wording.thing;
+  const std::string these = one ? "this " + thing : "these " + thing + "s";
+  std::string why;
+  if (refused == 0)
+    why = "The last session ended while the machine was writing to " + these;
+  else if (refused == held)
+    why = "The last session could not write " + these + " back to " + (one ? "its file" : "their files");
+  else
+    why = "The last session ended while the machine was writing to, or could not write back, " + these;
+  const std::string them = one ? "it" : "them";
+  return why + ", so " + (one ? "its file holds it" : "their files hold them") +
+         " without those writes. The session goes on with " + them + " as the machine had " + them + ":";
+}
+
+std::string DrivePanelCore::heldBackLine(int drive) const {
+  const DriveMedia& d = media(drive);
+  if (d.writeError == 0 || !d.path) return diskInPlace(drive);
+  return diskInPlace(drive) + ": " + writeFailure(d.writeError, *d.path);
 }
 
 void DrivePanelCore::recordStamp(int drive) {
@@ -343,6 +389,7 @@ bool DrivePanelCore::keepsFile(int drive, const std::vector<uint8_t>& bytes) {
   if (file && !bytes.empty() &&
       (*file == bytes || WozDiskImage::sameDisk(file->data(), file->size(), bytes.data(), bytes.size()))) {
     d.caughtWriting = d.heldBack = false;
+    noteWriteError(drive, 0);
     return true;
   }
   if (!resumingSession || !file || bytes.empty()) return false;
@@ -509,6 +556,7 @@ void DrivePanelCore::collectWrites(bool wait) {
       d.upToDateAt = now();
       stored(drive, done->bytes);
       if (!done->recorded) recordStamp(drive);
+      noteWriteError(drive, 0);
       continue;
     }
     // The changes are in the machine only: the disk stays unsaved.
@@ -519,6 +567,7 @@ void DrivePanelCore::collectWrites(bool wait) {
       d.nextWriteBack = 0.0;
       if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + done->path + why + "." + keptTrying(drive));
       d.writeFailed = true;
+      noteWriteError(drive, done->error);
     } else {
       reportError("Could not write the changes to " + done->path + why + ".");
     }
@@ -702,12 +751,14 @@ void DrivePanelCore::settleLanded(host::MachineHost& host, int drive, RestWrite&
     d.nextWriteBack = 0.0;
     if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + w.path + why + "." + keptTrying(drive));
     d.writeFailed = true;
+    noteWriteError(drive, w.error);
     return;
   }
   if (!same) return;
   DriveMedia& d = media(drive);
   d.stamp = w.stamp;
   d.writeFailed = d.readOnly = d.changedOutside = d.owed = false;
+  noteWriteError(drive, 0);
   d.takenAt = w.takenAt;
   d.upToDateAt = now();
   stored(drive, w.bytes);
@@ -996,12 +1047,14 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
     d.upToDateAt = now();
     stored(drive, bytes);
     recordStamp(drive);
+    noteWriteError(drive, 0);
     return true;
   }
   if (!d.writeFailed)
     reportError("Could not write " + *d.name + " back to " + *d.path +
                 (bytes.empty() ? std::string() : ": " + writeFailure(error, *d.path)) + "." + keptTrying(drive));
   d.writeFailed = true;
+  noteWriteError(drive, error);
   return false;
 }
 

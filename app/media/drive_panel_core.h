@@ -36,6 +36,10 @@ struct DriveMedia {
   // be written, or another program changed it. The disk counts as unsaved,
   // and its card says so, until a write succeeds.
   bool writeFailed = false;
+  // Why the last write of the file failed (the system's error number: ENOSPC
+  // for a full file system), 0 when it did not; kept in the media store, so
+  // that the next start knows it too.
+  int writeError = 0;
   // When the panel last tried again to write a disk whose write failed.
   double lastRetry = -1.0;
   // Counts the disks that went in and out: a question or a save raised for
@@ -108,6 +112,7 @@ struct DriveMedia {
     volume.reset();
     writeFailed = readOnly = markedProtected = changedOutside = caughtWriting = heldBack = owed = false;
     leftAt.reset();
+    writeError = 0;
     takenAt.reset();
     upToDateAt = -1.0;
     nextWriteBack = 0.0;
@@ -209,6 +214,10 @@ class DrivePanelCore {
   // The lines of finishWrites for the disks still caught writing, as the
   // machine's time now stands: the machine runs on under the question.
   std::vector<std::string> stillWriting();
+  // A line for each disk whose file the system refused its last write
+  // ("Work.dsk could not be written back to /d/Work.dsk: the file system
+  // holding /d is full").
+  std::vector<std::string> unwritten() const;
   // The names of the changed disks that have no file to go back to, whose
   // file could not take them, or that are held back from it.
   std::vector<std::string> unsavedDisks();
@@ -225,6 +234,11 @@ class DrivePanelCore {
   bool heldBackPending = false;
   // "prog.dsk in Drive 1": the disk and where the cards show it.
   std::string diskInPlace(int drive) const;
+  // The held-back question's words: why the files lack the disks held back,
+  // and a line for each disk, with the system's reason where its file
+  // refused the last write.
+  std::string heldBackReason() const;
+  std::string heldBackLine(int drive) const;
   // Before a state or another model replaces the disks: what is written back
   // goes to its file, and a changed disk without one is kept as a stored copy
   // in the drive's recent list, since the load cannot wait for a question.
@@ -587,6 +601,8 @@ class DrivePanelCore {
   // Keeps how the drive's file stands now, for the next start to tell
   // another program's change from its own.
   void recordStamp(int drive);
+  // Keeps why the last write of the drive's file failed, 0 when it did not.
+  void noteWriteError(int drive, int error);
   // At a resume, for a drive left empty at the start since its disk's file
   // had gone: when the machine brings that disk back, the drive takes it with
   // the file it came from, and the user is asked where it goes.

@@ -328,11 +328,12 @@ void heldBackQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor) {
   const bool one = held.size() == 1;
   const std::string thing = panel.wording.thing;
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 34.0f);
-  ImGui::Text("The last session ended while the machine was writing to %s, so %s without those writes. The "
-              "session goes on with %s as the machine had %s:",
-              one ? ("this " + thing).c_str() : ("these " + thing + "s").c_str(),
-              one ? "its file holds it" : "their files hold them", one ? "it" : "them", one ? "it" : "them");
-  for (const int drive : held) ImGui::BulletText("%s", panel.diskInPlace(drive).c_str());
+  ImGui::TextUnformatted(panel.heldBackReason().c_str());
+  // A line may carry a long folder's name: it wraps as the text above.
+  for (const int drive : held) {
+    ImGui::Bullet();
+    ImGui::TextUnformatted(panel.heldBackLine(drive).c_str());
+  }
   ImGui::Text("Write %s back to %s?", one ? "it" : "them", one ? "its file" : "their files");
   ImGui::TextDisabled("Until then the card says the file is behind, and Eject asks where to save the %s.",
                       thing.c_str());

@@ -69,6 +69,13 @@ std::vector<std::string> MediaPanels::stillWriting() const {
   return lines;
 }
 
+std::vector<std::string> MediaPanels::unwritten() const {
+  std::vector<std::string> lines;
+  for (DrivePanelCore* panel : list())
+    for (std::string& line : panel->unwritten()) lines.push_back(std::move(line));
+  return lines;
+}
+
 void MediaPanels::keepChangesBeforeLoad() {
   for (DrivePanelCore* panel : list()) panel->keepChangesBeforeLoad();
 }

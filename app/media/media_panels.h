@@ -34,6 +34,8 @@ class MediaPanels {
   // not, saying what its file was left without.
   std::vector<std::string> finishWrites();
   std::vector<std::string> stillWriting() const;
+  // DrivePanelCore::unwritten of every panel.
+  std::vector<std::string> unwritten() const;
   // Every disk, for a state about to be loaded: changes go to their files,
   // and what cannot be written is kept aside.
   void keepChangesBeforeLoad();

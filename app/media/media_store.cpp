@@ -127,6 +127,7 @@ void MediaStore::saveInserted(int unit, const std::string& name, const std::vect
                               const std::string& path) {
   removeQuietly(unitPath(unit, ".lck"));
   removeQuietly(unitPath(unit, ".stm"));
+  removeQuietly(unitPath(unit, ".wfl"));
   if (!path.empty()) {
     removeQuietly(unitPath(unit, ".img"));
     writeText(unitPath(unit, ".pat"), path);
@@ -150,7 +151,9 @@ std::optional<StoredImage> MediaStore::loadInserted(int unit) const {
     auto bytes = readFile(path, largestImage, &stamp);
     const std::optional<FileStamp> left = parseStamp(firstLine(unitPath(unit, ".stm")));
     if (!bytes || bytes->empty()) return StoredImage{name, {}, path, true, {}, locked, left};
-    return StoredImage{name, std::move(*bytes), path, false, stamp, locked, left};
+    int64_t error = 0;
+    if (!parseTime(firstLine(unitPath(unit, ".wfl")), error) || error < 0 || error > 4095) error = 0;
+    return StoredImage{name, std::move(*bytes), path, false, stamp, locked, left, static_cast<int>(error)};
   }
   auto bytes = readFile(unitPath(unit, ".img"), largestImage);
   if (!bytes || bytes->empty()) return std::nullopt;
@@ -163,6 +166,14 @@ void MediaStore::clearInserted(int unit) {
   removeQuietly(unitPath(unit, ".nam"));
   removeQuietly(unitPath(unit, ".lck"));
   removeQuietly(unitPath(unit, ".stm"));
+  removeQuietly(unitPath(unit, ".wfl"));
+}
+
+void MediaStore::saveWriteError(int unit, int error) {
+  if (error != 0)
+    writeText(unitPath(unit, ".wfl"), std::to_string(error));
+  else
+    removeQuietly(unitPath(unit, ".wfl"));
 }
 
 void MediaStore::saveStamp(int unit, const FileStamp& stamp) {

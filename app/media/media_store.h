@@ -30,6 +30,9 @@ struct StoredImage {
   // How the file stood when the program last read or wrote it, if it kept
   // that: another stamp now means another program changed the file since.
   std::optional<FileStamp> left = std::nullopt;
+  // Why the program's last write of the file failed (the system's error
+  // number), 0 when it did not.
+  int writeError = 0;
 };
 
 struct LibraryEntry {
@@ -59,6 +62,9 @@ class MediaStore {
   // Keeps how the inserted image's file stands now that the program read or
   // wrote it ("unit-N.stm"); a newly recorded image has none.
   void saveStamp(int unit, const FileStamp& stamp);
+  // Keeps why the last write of the inserted image's file failed (the
+  // system's error number, "unit-N.wfl"); 0: it did not.
+  void saveWriteError(int unit, int error);
   // Whether the inserted image is locked: a file "unit-N.lck" while it is.
   // A newly recorded image starts unlocked.
   void saveLocked(int unit, bool locked);

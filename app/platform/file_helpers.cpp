@@ -57,9 +57,19 @@ size_t allowedBytes(size_t size) {
   }
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
+// The folder a test's limit on writes is kept to; empty: every folder.
+std::mutex limitGuard;
+std::string limitedFolder;
+
+// Whether a test's limit on writes applies to a write of the file at the path.
+bool limitApplies(const std::string& path) {
+  std::lock_guard<std::mutex> hold(limitGuard);
+  return limitedFolder.empty() || folderOf(path) == limitedFolder;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size, bool limited = true) {
   while (size > 0) {
-    const size_t chunk = allowedBytes(size);
+    const size_t chunk = limited ? allowedBytes(size) : size;
     if (chunk == 0) {
       errno = ENOSPC;
       return false;
@@ -143,7 +153,8 @@ void dropNote(const std::string& note) {
 bool overwriteInPlace(const std::string& target, const uint8_t* data, size_t size) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = writeAll(fd, data, size) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
+  bool ok = writeAll(fd, data, size, limitApplies(target)) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+            ::fsync(fd) == 0;
   int why = ok ? 0 : errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -394,7 +405,7 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* e
     dropNote(note);
     return false;
   }
-  bool ok = writeAll(fd, data, size);
+  bool ok = writeAll(fd, data, size, limitApplies(*target));
   if (ok && replacing) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
   if (ok) ok = ::fsync(fd) == 0;
   if (!ok) why = errno;
@@ -487,9 +498,10 @@ bool patchFile(const std::string& path, const uint8_t* data, size_t size,
   }
   if (ok) {
     const size_t half = journal.size() / 2;
-    ok = writeAll(journalFd, journal.data(), half);
+    ok = writeAll(journalFd, journal.data(), half, limitApplies(*target));
     if (ok) patchReached(1);
-    ok = ok && writeAll(journalFd, journal.data() + half, journal.size() - half) && ::fsync(journalFd) == 0;
+    ok = ok && writeAll(journalFd, journal.data() + half, journal.size() - half, limitApplies(*target)) &&
+         ::fsync(journalFd) == 0;
   }
   if (!ok) why = errno;
   if (journalFd >= 0) ::close(journalFd);
@@ -503,7 +515,7 @@ bool patchFile(const std::string& path, const uint8_t* data, size_t size,
   int step = 3;
   for (const auto& [offset, length] : ranges) {
     patchReached(step++);
-    if (!writeAllAt(fd, data + offset, length, offset)) {
+    if (!writeAllAt(fd, data + offset, length, offset, limitApplies(*target))) {
       ok = false;
       break;
     }
@@ -723,7 +735,11 @@ void beforeReplaceForTesting(void (*hook)()) { beforeReplace.store(hook); }
 
 void patchStepForTesting(void (*hook)(int step)) { patchStep.store(hook); }
 
-void limitWritesForTesting(std::optional<uint64_t> bytes) {
+void limitWritesForTesting(std::optional<uint64_t> bytes, const std::string& folder) {
+  {
+    std::lock_guard<std::mutex> hold(limitGuard);
+    limitedFolder = bytes ? folder : std::string();
+  }
   writeAllowance.store(bytes ? static_cast<int64_t>(*bytes) : -1);
 }
 

@@ -145,8 +145,10 @@ std::string wholePath(const std::string& path);
 std::string baseName(const std::string& path);
 
 // For tests: from now on writeFile's writes stop, as on a full disk, once
-// `bytes` more bytes have gone out; std::nullopt lifts the limit.
-void limitWritesForTesting(std::optional<uint64_t> bytes);
+// `bytes` more bytes have gone out; std::nullopt lifts the limit. With a
+// folder, only the writes of files in it count and stop (the file system
+// holding it is full, the others are not).
+void limitWritesForTesting(std::optional<uint64_t> bytes, const std::string& folder = {});
 // For tests: called by patchFile at each step of a write (1 half the journal
 // out, 2 the journal flushed, 3 and on before each range, then once the file
 // is flushed); a test ends the process there, as a crash would.

@@ -12,6 +12,8 @@ namespace k7m::native {
 
 namespace {
 
+constexpr const char* DAMAGED_STATE = "The state could not be loaded: it is damaged.";
+
 const MachineProfile* profileForModel(uint32_t model) {
   switch (model) {
     case 0: return &APPLE_IIE_PROFILE;
@@ -153,7 +155,8 @@ const MachineProfile* SaveStates::resumeProfile() const {
 bool SaveStates::resumeLastSession(const std::vector<std::string>& paths) {
   const std::optional<StateRecord> record = store.info("resume");
   std::optional<std::vector<uint8_t>> bytes;
-  if (record) bytes = store.load("resume");
+  StateCheck check = StateCheck::Unchecked;
+  if (record) bytes = store.load("resume", &check);
   const MachineProfile* profile = hooks.currentProfile();
   if (!resumeOnLaunch || !bytes || bytes->empty() || profile == nullptr) return false;
   if (record->machine != profile->key) {
@@ -178,6 +181,12 @@ bool SaveStates::resumeLastSession(const std::vector<std::string>& paths) {
     return false;
   }
   store.copy("resume", aside);
+  if (check == StateCheck::Damaged) {
+    store.clear("resume");
+    error("The last session could not be loaded: its state is damaged. It is kept as " + aside + ".a2state in " +
+          store.dir + ".");
+    return false;
+  }
   loadingSymbols = record->symbols;
   if (importNow(*bytes, "the last session")) {
     // The state stays until a newer one replaces it: a session that ends in
@@ -226,12 +235,19 @@ bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string&
 
 bool SaveStates::loadStored(const std::string& key, const std::string& label) {
   const std::optional<StateRecord> record = store.info(key);
+  // A damaged state comes back with its check, which loadBytes finds wrong.
   std::optional<std::vector<uint8_t>> bytes = store.load(key);
   return bytes && loadBytes(*bytes, label, record ? record->symbols : std::string());
 }
 
-bool SaveStates::loadBytes(const std::vector<uint8_t>& bytes, const std::string& label, const std::string& symbols) {
+bool SaveStates::loadBytes(const std::vector<uint8_t>& given, const std::string& label, const std::string& symbols) {
   loadingSymbols = symbols;
+  std::vector<uint8_t> bytes = given;
+  if (takeStateCheck(bytes) == StateCheck::Damaged) {
+    loadingSymbols.clear();
+    error(DAMAGED_STATE);
+    return false;
+  }
   const std::optional<StateHeader> header = readStateHeader(bytes.data(), bytes.size());
   if (!header) {
     error("That is not a Tessan save state.");
@@ -297,7 +313,8 @@ bool SaveStates::loadFile(const std::string& path) {
 }
 
 void SaveStates::exportRecord(const std::string& key, const std::string& suggestedName) {
-  auto bytes = store.load(key);
+  // The file as it is, its check with it.
+  auto bytes = readFile(store.path(key, ".a2state"), LARGEST_STATE_BYTES);
   if (!bytes || !platform.savePanel) return;
   platform.savePanel("Save the state to a file", suggestedName, {"a2state"},
                      [this, bytes = std::move(*bytes)](const std::string& path) {

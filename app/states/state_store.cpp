@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "app/platform/file_helpers.h"
+#include "core/disk/woz_disk_image.h"
 
 namespace k7m::native {
 
@@ -34,6 +35,28 @@ bool writeBytes(const std::string& path, const std::vector<uint8_t>& bytes, int*
 }
 
 }  // namespace
+
+std::vector<uint8_t> withStateCheck(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> checked;
+  checked.reserve(bytes.size() + STATE_CHECK_BYTES);
+  checked.insert(checked.end(), bytes.begin(), bytes.end());
+  StateWriter out(checked);
+  out.bytes(STATE_CHECK_TAG, sizeof STATE_CHECK_TAG);
+  out.u32(static_cast<uint32_t>(bytes.size()));
+  out.u32(wozCrc32(bytes.data(), bytes.size()));
+  return checked;
+}
+
+StateCheck takeStateCheck(std::vector<uint8_t>& bytes) {
+  if (bytes.size() < STATE_CHECK_BYTES) return StateCheck::Unchecked;
+  const size_t covered = bytes.size() - STATE_CHECK_BYTES;
+  const uint8_t* check = bytes.data() + covered;
+  if (std::memcmp(check, STATE_CHECK_TAG, sizeof STATE_CHECK_TAG) != 0) return StateCheck::Unchecked;
+  if (loadLE32(check + 4) != covered || loadLE32(check + 8) != wozCrc32(bytes.data(), covered))
+    return StateCheck::Damaged;
+  bytes.resize(covered);
+  return StateCheck::Whole;
+}
 
 std::vector<uint8_t> makeThumbnail(const uint8_t* pixels, int width, int height) {
   std::vector<uint8_t> out(THUMBNAIL_BYTES, 0);
@@ -79,7 +102,7 @@ bool StateStore::save(const std::string& key, const std::string& machine, const 
     if (error != nullptr) *error = unmade.value();
     return false;
   }
-  if (!writeBytes(path(key, ".a2state"), bytes, error)) return false;
+  if (!writeBytes(path(key, ".a2state"), withStateCheck(bytes), error)) return false;
   writeBytes(path(key, ".thumb"), thumbnail);
   const int64_t now =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -120,8 +143,11 @@ std::optional<StateRecord> StateStore::info(const std::string& key) const {
   return record;
 }
 
-std::optional<std::vector<uint8_t>> StateStore::load(const std::string& key) const {
-  return readFile(path(key, ".a2state"), LARGEST_STATE_BYTES);
+std::optional<std::vector<uint8_t>> StateStore::load(const std::string& key, StateCheck* check) const {
+  std::optional<std::vector<uint8_t>> bytes = readFile(path(key, ".a2state"), LARGEST_STATE_BYTES);
+  const StateCheck found = bytes ? takeStateCheck(*bytes) : StateCheck::Unchecked;
+  if (check != nullptr) *check = found;
+  return bytes;
 }
 
 void StateStore::clear(const std::string& key) const {

@@ -31,6 +31,24 @@ struct StateRecord {
 using k7m::readStateHeader;
 using k7m::StateHeader;
 
+// A state file ends with a check of what comes before it: a tag, the
+// length it covers and the CRC-32 of those bytes. The machines stop reading
+// before it, so a state with the check loads in a version without it.
+constexpr char STATE_CHECK_TAG[4] = {'K', 'M', '7', 'C'};
+constexpr size_t STATE_CHECK_BYTES = 12;
+
+enum class StateCheck {
+  Whole,
+  // Saved before states carried the check: taken as it is.
+  Unchecked,
+  Damaged,
+};
+
+// The state with its check after it.
+std::vector<uint8_t> withStateCheck(const std::vector<uint8_t>& bytes);
+// Whether the bytes are whole; the check, when there is one, is taken off.
+StateCheck takeStateCheck(std::vector<uint8_t>& bytes);
+
 // The 140 by 96 picture of a frame of 4-byte pixels, each output pixel the
 // truncated mean of its box of source pixels, alpha 255.
 std::vector<uint8_t> makeThumbnail(const uint8_t* pixels, int width, int height);
@@ -45,7 +63,10 @@ class StateStore {
   bool save(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
             const std::vector<uint8_t>& thumbnail, int* error = nullptr, const std::string& symbols = {}) const;
   std::optional<StateRecord> info(const std::string& key) const;
-  std::optional<std::vector<uint8_t>> load(const std::string& key) const;
+  // The state as it was saved, its check taken off; `check`, when given,
+  // receives whether it is whole. A damaged one comes back as its file
+  // holds it.
+  std::optional<std::vector<uint8_t>> load(const std::string& key, StateCheck* check = nullptr) const;
   void clear(const std::string& key) const;
   bool copy(const std::string& from, const std::string& to) const;
   // Removes what interrupted saves left in the folder: the temporary

@@ -248,6 +248,43 @@ TEST(QuitSaving, EndedFromOutsideWhatCouldNotBeSavedIsToldWithItsReason) {
       << told;
 }
 
+// The session ended from outside with a changed disk whose file system is
+// full, the program's own folders on another with room: the disk's file
+// cannot take it, and the standard error says so with the reason, after
+// which the state kept for the next start is written as usual.
+TEST(QuitSaving, EndedFromOutsideADiskItsFullFileSystemRefusesIsToldWithItsReason) {
+  REQUIRE_IIE();
+  Running run;
+  App& app = *run.app;
+  const std::string disks = run.tmp / "Disks";
+  fs::create_directory(disks);
+  const std::vector<uint8_t> blank(DiskImage::SECTOR_IMAGE_SIZE, 0);
+  const std::string path = disks + "/Work.dsk";
+  ASSERT_TRUE(writeFile(path, blank.data(), blank.size()));
+  app.media.diskDrives->insertFile(0, path);
+  ASSERT_EQ(app.media.diskDrives->filePath(0), path) << app.media.diskDrives->errorText;
+  // Written, then at rest.
+  ASSERT_TRUE(app.emulation.withMachine([](host::MachineHost& host) {
+    const uint8_t loop[] = {0x4C, 0x00, 0x03};
+    host.diskController()->stopMotor();
+    const bool started = host.startProgram(loop, sizeof loop, 0x300, 0x300);
+    const std::vector<uint8_t> sector(256, 0xA5);
+    const bool written =
+        host.diskController()->getMutableDiskImage(0)->writeSectorData(4096 * 20, sector.data(), sector.size());
+    host.runCycles(500'000);
+    return started && written;
+  }));
+  limitWritesForTesting(0, disks);
+  testing::internal::CaptureStderr();
+  app.shutdown();
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(told, "Tessan: Work.dsk could not be written back to " + path + ": the file system holding " + disks +
+                      " is full\n");
+  EXPECT_EQ(*readFile(path), blank);
+  EXPECT_TRUE(fs::exists(app.saveStates->store.path("resume", ".a2state")));
+  EXPECT_TRUE(run.temporaries().empty());
+}
+
 namespace {
 
 // The machine's own thread, paced by a clock the test moves, as the session

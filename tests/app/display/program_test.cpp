@@ -3613,6 +3613,61 @@ TEST(Program, AResumedDiskAheadOfItsFileIsHeldBackUntilTheUserLetsItGo) {
   }));
 }
 
+// A session that saved to a disk whose file system is full, quit anyway:
+// the next start holds the disk back and says why its file lacks it, with
+// the file system's reason, not that the machine was writing.
+TEST(Program, AResumedDiskItsFullFileSystemRefusedSaysWhy) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const std::optional<std::vector<uint8_t>> disk =
+      dosDiskRunning(master, "10 D$ = CHR$(4)\n20 PRINT D$;\"BSAVE F,A$2000,L$400\"\n30 POKE 768,42\n");
+  ASSERT_TRUE(disk);
+  const fs::path dir = freshFolder("held-back-full");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nSpeed=8\nShowDiskDrives=1\n";
+  const fs::path disks = dir / "Disks";
+  fs::create_directory(disks);
+  const fs::path work = disks / "Work.dsk";
+  ASSERT_TRUE(k7m::native::writeFile(work.string(), disk->data(), disk->size()));
+  {
+    Program program(dir, {work.string()});
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    k7m::native::limitWritesForTesting(0, disks.string());
+    const k7m::native::DiskDrives& drives = *program.app->media.diskDrives;
+    ASSERT_TRUE(program.runUntil([&] {
+      return program.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.peek(768) == 42; }) &&
+             drives.drives[0].resting;
+    })) << program.screenText();
+    // The write-back at the rest is refused, and told.
+    ASSERT_TRUE(program.runUntil([] { return popupsShown() == std::vector<std::string>{"Disk Error"}; }))
+        << ::testing::PrintToString(popupsShown());
+    program.key(SDL_SCANCODE_ESCAPE, true);
+    ASSERT_TRUE(program.frames(2));
+    program.key(SDL_SCANCODE_ESCAPE, false);
+    ASSERT_TRUE(program.runUntil([] { return popupsShown().empty(); })) << ::testing::PrintToString(popupsShown());
+    program.shell->requestQuit();
+    ASSERT_TRUE(program.frames(3));
+    ASSERT_EQ(popupsShown(), std::vector<std::string>{"Quit Tessan?"});
+    const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(question, nullptr);
+    clickOnTheDesktop(program, questionButton(question, 0));
+    EXPECT_FALSE(program.frames(2));
+  }
+  // The session's end, which the program's end runs, found it full too.
+  k7m::native::limitWritesForTesting(std::nullopt);
+  EXPECT_EQ(*tessan::test::readBytes(work), *disk);
+
+  Program again(dir);
+  ASSERT_TRUE(again.opened) << again.shell->error();
+  ASSERT_TRUE(again.runUntil([] { return popupsShown() == std::vector<std::string>{"Disk Not in Its File"}; }))
+      << ::testing::PrintToString(popupsShown());
+  ASSERT_TRUE(again.frames(5));
+  again.screenshot("program-held-back-full");
+  const std::string shown = again.frameText();
+  EXPECT_NE(shown.find("could not write this disk back to its file"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("the file system holding " + disks.string() + " is full"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("while the machine was writing"), std::string::npos) << shown;
+}
+
 // A disk file the user keeps read-only (as the shared test disks are) goes in
 // locked: the card says so, and the machine cannot change the file.
 TEST(Program, AReadOnlyDiskFileGoesInLocked) {

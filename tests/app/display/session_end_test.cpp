@@ -7,8 +7,11 @@
 // leaves the file whole with the saves in order, and SIGTERM leaves it with
 // every save the guest completed, as the state kept for the next start has
 // it. The moments come from a seed (TESSAN_SESSION_SEED, else a fixed one),
-// so that a failure can be run again. Two of them run with the program's
-// window hidden throughout.
+// so that a failure can be run again. Some run with the program's window
+// hidden or minimised throughout (minimised under a window manager the test
+// starts), or with the interface's thread held busy after its first pass
+// while the machine runs (the program's hook for tests), so that no pass of
+// the interface writes anything.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -38,6 +42,8 @@
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 #include "support/waiting.h"
+// Last: Xlib's macros clash with other names.
+#include "support/window_manager.h"
 
 extern char** environ;
 
@@ -45,6 +51,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using k7m::MachineId;
+
+// How the program's main window stands while the guest saves.
+enum class Sight { Shown, Hidden, Minimised, Starved };
 
 struct Saver {
   const char* name;
@@ -56,9 +65,11 @@ struct Saver {
   // Its save takes commands apart (OPEN, WRITE, CLOSE): the disk may rest
   // with the next file open, named but not yet written.
   bool openBetween = false;
-  // The program's window is hidden (unmapped through the X server) as soon
-  // as it is up: it makes no frame to draw, only the periodic passes.
-  bool hidden = false;
+  // Hidden (unmapped through the X server) or minimised (through the window
+  // manager) as soon as it is up, the window makes no frame to draw, only
+  // the periodic passes; starved, the interface makes no pass after its
+  // first.
+  Sight sight = Sight::Shown;
 };
 
 void PrintTo(const Saver& saver, std::ostream* out) { *out << saver.name; }
@@ -197,6 +208,15 @@ TEST_P(SessionEnd, TheSavesReachTheFileAndTheEndLeavesItWhole) {
     else
       ASSERT_TRUE(k7m::native::writeFile(file.string(), disk->data(), disk->size()));
     setenv("TESSAN_SETTINGS_DIR", (dir / "Settings").c_str(), 1);
+    std::optional<tessan::test::WindowManager> manager;
+    if (saver.sight == Sight::Minimised) {
+      manager.emplace();
+      ASSERT_TRUE(manager->running()) << manager->error();
+    }
+    if (saver.sight == Sight::Starved)
+      setenv("TESSAN_TEST_HOLD_INTERFACE", "3600", 1);
+    else
+      unsetenv("TESSAN_TEST_HOLD_INTERFACE");
     std::string programPath = TESSAN_PROGRAM, named = file.string();
     char* argv[] = {programPath.data(), iigs ? nullptr : named.data(), nullptr};
     const fs::path errorFile = dir / "errors.txt";
@@ -206,14 +226,18 @@ TEST_P(SessionEnd, TheSavesReachTheFileAndTheEndLeavesItWhole) {
     pid_t child = 0;
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    unsetenv("TESSAN_TEST_HOLD_INTERFACE");
     ASSERT_EQ(spawned, 0);
-    if (saver.hidden) {
-      // Every window of the program found shown is hidden (SDL may show more
-      // than one for a moment); it is hidden once one of them was.
+    if (saver.sight == Sight::Hidden || saver.sight == Sight::Minimised) {
+      // Every window of the program found shown is hidden or minimised (SDL
+      // may show more than one for a moment); it is out of sight once one of
+      // them was.
+      const std::string how = saver.sight == Sight::Hidden ? "windowunmap" : "windowminimize --sync";
       const std::string hide = "ids=$(xdotool search --sync --onlyvisible --pid " + std::to_string(child) +
-                               ") || exit 1; hidden=1; for id in $ids; do xdotool windowunmap $id && hidden=0; done; "
-                               "exit $hidden";
-      ASSERT_EQ(std::system(hide.c_str()), 0) << "xdotool could not hide the window (scripts/setup.sh installs it)";
+                               ") || exit 1; gone=1; for id in $ids; do xdotool " + how +
+                               " $id && gone=0; done; exit $gone";
+      ASSERT_EQ(std::system(hide.c_str()), 0) << "xdotool could not put the window out of sight (scripts/setup.sh "
+                                                 "installs it)";
     }
     int status = 0, seen = 0;
     bool exited = false;
@@ -288,9 +312,19 @@ INSTANTIATE_TEST_SUITE_P(
         Saver{"ProDosOnTheIIgsSmartPort", MachineId::AppleIIgs, "Work.hdv", true,
               "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$200\""},
         Saver{"Dos33BsaveHidden", MachineId::AppleIIe, "Work.dsk", false, "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$100\"",
-              false, true},
+              false, Sight::Hidden},
         Saver{"ProDosOnTheIIgs35DriveHidden", MachineId::AppleIIgs, "Work.po", true,
-              "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$200\"", false, true}),
+              "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$200\"", false, Sight::Hidden},
+        Saver{"ProDosOnTheIIgsSmartPortHidden", MachineId::AppleIIgs, "Work.hdv", true,
+              "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$200\"", false, Sight::Hidden},
+        Saver{"Dos33BsaveMinimised", MachineId::AppleIIe, "Work.dsk", false,
+              "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$100\"", false, Sight::Minimised},
+        Saver{"ProDosOnTheIIgs35DriveMinimised", MachineId::AppleIIgs, "Work.po", true,
+              "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$200\"", false, Sight::Minimised},
+        Saver{"Dos33BsaveStarved", MachineId::AppleIIe, "Work.dsk", false,
+              "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$100\"", false, Sight::Starved},
+        Saver{"ProDosOnTheIIgs35DriveStarved", MachineId::AppleIIgs, "Work.po", true,
+              "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$200\"", false, Sight::Starved}),
     [](const ::testing::TestParamInfo<Saver>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -541,3 +541,89 @@ TEST(ResumedDisks, AHeldBackDiskIsLetGoOnceAStateBringsTheDiskItsFileHolds) {
     EXPECT_NE(*readFile(paths[k]), before);
   }
 }
+
+// The last session's end could not write a disk to its file, whose file
+// system was full (the other file systems were not): the next start holds
+// the disk back and says so, with the system's reason, not that the machine
+// was writing. The same when a write-back while the program ran was refused
+// and the session then ended without a word (kill -9). A session that ended
+// mid-write is told as before, and a write that goes through forgets the
+// refusal.
+TEST(ResumedDisks, ADiskWhoseFileSystemWasFullAtTheEndIsHeldBackWithThatReason) {
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  enum class End { FullAtTheEnd, FullThenKilled, MidWrite };
+  for (const Kind& kind : KINDS) {
+    for (const End end : {End::FullAtTheEnd, End::FullThenKilled, End::MidWrite}) {
+      const bool full = end != End::MidWrite;
+      SCOPED_TRACE(std::string(kind.name) + (end == End::FullAtTheEnd     ? ", full at the end"
+                                             : end == End::FullThenKilled ? ", full, then killed"
+                                                                          : ", ended mid-write"));
+      tessan::test::TempFolder tmp;
+      const std::string disks = tmp / "Disks";
+      std::filesystem::create_directory(disks);
+      const std::string path = disks + "/" + kind.file;
+      if (!copyTestDisk(kind.disk, path)) GTEST_SKIP() << "missing " << kind.disk;
+      std::vector<uint8_t> kept, unwrittenTo;
+      {
+        Session first(MachineId::AppleIIgs, tmp / "Media");
+        DrivePanelCore& panel = kind.panel(*first.panels);
+        panel.insertFile(0, path);
+        ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+        unwrittenTo = first.state();
+        ASSERT_TRUE(first.emulation.withMachine(kind.write));
+        if (full) {
+          limitWritesForTesting(0, disks);
+          if (end == End::FullAtTheEnd) {
+            // The session's end from outside.
+            EXPECT_TRUE(first.panels->finishWrites().empty());
+            first.panels->keepChangesBeforeLoad();
+          } else {
+            // The write-back at the drive's rest.
+            first.run(1.0);
+          }
+          limitWritesForTesting(std::nullopt);
+          EXPECT_EQ(first.panels->unwritten(),
+                    std::vector<std::string>{std::string(kind.file) + " could not be written back to " + path +
+                                             ": the file system holding " + disks + " is full"});
+        } else {
+          EXPECT_TRUE(first.panels->unwritten().empty());
+        }
+        kept = first.state();
+      }
+      Session second(MachineId::AppleIIgs, tmp / "Media");
+      second.restore();
+      second.resume(kept);
+      DrivePanelCore& panel = kind.panel(*second.panels);
+      ASSERT_TRUE(panel.heldBack(0));
+      const std::string thing = panel.wording.thing;
+      EXPECT_EQ(panel.heldBackReason(),
+                (full ? "The last session could not write this " + thing + " back to its file"
+                      : "The last session ended while the machine was writing to this " + thing) +
+                    ", so its file holds it without those writes. The session goes on with it as the machine had it:");
+      EXPECT_EQ(panel.heldBackLine(0),
+                panel.diskInPlace(0) + (full ? ": the file system holding " + disks + " is full" : std::string()));
+      if (end == End::FullThenKilled) {
+        // A state whose disk is the one in the file: nothing is owed to the
+        // file, and no refusal is kept.
+        ASSERT_TRUE(second.emulation.withMachine(
+            [&](host::MachineHost& host) { return host.importState(unwrittenTo.data(), unwrittenTo.size()); }));
+        second.panels->syncWithMachine();
+        EXPECT_FALSE(panel.heldBack(0));
+        EXPECT_EQ(panel.filePath(0), path);
+        ASSERT_TRUE(panel.store.loadInserted(0));
+        EXPECT_EQ(panel.store.loadInserted(0)->writeError, 0);
+        continue;
+      }
+      const std::vector<uint8_t> before = *readFile(path);
+      // Let go, and written at quit.
+      panel.writeHeldBack(0);
+      EXPECT_TRUE(second.panels->finishWrites().empty());
+      EXPECT_FALSE(panel.heldBack(0));
+      EXPECT_NE(*readFile(path), before) << panel.errorText;
+      EXPECT_TRUE(second.panels->unsaved().empty());
+      ASSERT_TRUE(panel.store.loadInserted(0));
+      EXPECT_EQ(panel.store.loadInserted(0)->writeError, 0);
+      EXPECT_EQ(panel.heldBackLine(0), panel.diskInPlace(0));
+    }
+  }
+}

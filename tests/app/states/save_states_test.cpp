@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
@@ -189,6 +190,104 @@ TEST(SaveStates, AResumeStateThatFailsIsKeptAsideAndNamed) {
   EXPECT_FALSE(bench.states->resumeLastSession({}));
   EXPECT_FALSE(bench.states->errorPending) << "offered once";
   EXPECT_TRUE(bench.states->store.load(aside));
+}
+
+// A resume state with a byte changed in its middle (the machine would take
+// it) is found damaged by its check before anything of it loads: kept aside
+// as a state that fails is, and told.
+TEST(SaveStates, AResumeStateWithADamagedByteIsKeptAsideAndTold) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  bench.run(300'000);
+  ASSERT_TRUE(bench.states->rememberForNextLaunch());
+  auto bytes = readFile(bench.states->store.path("resume", ".a2state"));
+  ASSERT_TRUE(bytes);
+  (*bytes)[bytes->size() / 2] ^= 0x01;
+  ASSERT_TRUE(writeFile(bench.states->store.path("resume", ".a2state"), bytes->data(), bytes->size()));
+  const auto record = bench.states->store.info("resume");
+  ASSERT_TRUE(record);
+  const uint64_t cycles = bench.cycles();
+
+  EXPECT_FALSE(bench.states->resumeLastSession({}));
+  EXPECT_EQ(bench.beforeLoads, 0);
+  EXPECT_EQ(bench.cycles(), cycles);
+  EXPECT_FALSE(bench.states->store.info("resume"));
+  const std::string aside = "resume-not-loaded-" + std::to_string(record->savedAt);
+  const auto kept = bench.states->store.load(aside);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, *bytes);
+  EXPECT_TRUE(bench.states->errorPending);
+  EXPECT_EQ(bench.states->errorText, "The last session could not be loaded: its state is damaged. It is kept as " +
+                                         aside + ".a2state in " + bench.states->store.dir + ".");
+}
+
+// Load State by hand, from a slot or a file, of a state with a byte changed
+// in its middle: refused as damaged, the running machine untouched.
+TEST(SaveStates, AStateWithADamagedByteIsRefusedWhenLoadedByHand) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  bench.run(300'000);
+  ASSERT_TRUE(bench.states->saveTo("slot-1", false));
+  // Saved to a file, the state takes its check along.
+  const std::string file = tmp / "Damaged.a2state";
+  bench.savedTo = file;
+  bench.states->exportRecord("slot-1", "apple2e-slot-1.a2state");
+  auto bytes = readFile(bench.states->store.path("slot-1", ".a2state"));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(readFile(file), bytes);
+  (*bytes)[bytes->size() / 2] ^= 0x01;
+  ASSERT_TRUE(writeFile(bench.states->store.path("slot-1", ".a2state"), bytes->data(), bytes->size()));
+  ASSERT_TRUE(writeFile(file, bytes->data(), bytes->size()));
+  bench.run(100'000);
+  const uint64_t cycles = bench.cycles();
+  for (const bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "from a file" : "from a slot");
+    bench.states->errorText.clear();
+    bench.states->errorPending = false;
+    EXPECT_FALSE(fromFile ? bench.states->loadFile(file) : bench.states->loadStored("slot-1", "slot 1"));
+    EXPECT_EQ(bench.states->errorText, "The state could not be loaded: it is damaged.");
+    EXPECT_TRUE(bench.states->errorPending);
+    EXPECT_EQ(bench.beforeLoads, 0);
+    EXPECT_EQ(bench.cycles(), cycles);
+    EXPECT_FALSE(bench.states->switchPromptPending);
+  }
+}
+
+// A state saved before states carried a check (the machine's bytes alone)
+// loads as it always did: at a resume, from a slot and from a file.
+TEST(SaveStates, AStateSavedWithoutACheckStillLoads) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  bench.run(300'000);
+  const uint64_t cycles = bench.cycles();
+  const std::vector<uint8_t> state = bench.emulation.withMachine([](host::MachineHost& host) {
+    size_t count = 0;
+    const uint8_t* data = host.exportState(&count);
+    return std::vector<uint8_t>(data, data + count);
+  });
+  ASSERT_FALSE(state.empty());
+  ASSERT_TRUE(bench.states->rememberForNextLaunch());
+  ASSERT_TRUE(bench.states->saveTo("slot-1", false));
+  const std::string file = tmp / "Old.a2state";
+  for (const std::string& path :
+       {bench.states->store.path("resume", ".a2state"), bench.states->store.path("slot-1", ".a2state"), file})
+    ASSERT_TRUE(writeFile(path, state.data(), state.size()));
+  const std::function<bool()> loads[] = {
+      [&] { return bench.states->resumeLastSession({}); },
+      [&] { return bench.states->loadStored("slot-1", "slot 1"); },
+      [&] { return bench.states->loadFile(file); },
+  };
+  for (const auto& load : loads) {
+    bench.run(100'000);
+    ASSERT_NE(bench.cycles(), cycles);
+    bench.states->errorPending = false;
+    EXPECT_TRUE(load()) << bench.states->errorText;
+    EXPECT_FALSE(bench.states->errorPending) << bench.states->errorText;
+    EXPECT_EQ(bench.cycles(), cycles);
+  }
 }
 
 // Started with files to open, the program does not resume: the state kept

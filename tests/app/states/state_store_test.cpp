@@ -75,6 +75,46 @@ TEST(Thumbnail, EachPixelIsTheTruncatedMeanOfItsBox) {
   EXPECT_EQ(tiny[(95 * 140 + 139) * 4 + 2], 30);
 }
 
+// A state's check covers every byte before it: one byte changed anywhere,
+// in the state or in the check, is found; a state saved before states
+// carried the check is taken as it is; a whole one loses its check.
+TEST(StateCheck, FindsAnyByteChangedAndTakesOlderStatesAsTheyAre) {
+  std::vector<uint8_t> state = header(9, 0);
+  for (int i = 0; i < 500; ++i) state.push_back(uint8_t(i * 7));
+  const std::vector<uint8_t> checked = withStateCheck(state);
+  ASSERT_EQ(checked.size(), state.size() + STATE_CHECK_BYTES);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    StateCheck check;
+    std::vector<uint8_t> left;
+  };
+  const auto flipped = [&checked](size_t at) {
+    std::vector<uint8_t> b = checked;
+    b[at] ^= 0x10;
+    return b;
+  };
+  const Case cases[] = {
+      {"whole", checked, StateCheck::Whole, state},
+      {"a byte in the middle", flipped(state.size() / 2), StateCheck::Damaged, {}},
+      {"the first byte", flipped(0), StateCheck::Damaged, {}},
+      {"the last byte of the state", flipped(state.size() - 1), StateCheck::Damaged, {}},
+      {"the length", flipped(state.size() + 4), StateCheck::Damaged, {}},
+      {"the checksum", flipped(checked.size() - 1), StateCheck::Damaged, {}},
+      {"saved before the check", state, StateCheck::Unchecked, state},
+      {"shorter than a check", {'K', 'M', '7', 'C'}, StateCheck::Unchecked, {'K', 'M', '7', 'C'}},
+      {"empty", {}, StateCheck::Unchecked, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = c.bytes;
+    EXPECT_EQ(takeStateCheck(bytes), c.check);
+    if (c.check != StateCheck::Damaged) {
+      EXPECT_EQ(bytes, c.left);
+    }
+  }
+}
+
 TEST(StateStore, SavesReadsCopiesAndClears) {
   tessan::test::TempFolder tmp;
   StateStore store(tmp / "States");
@@ -90,6 +130,8 @@ TEST(StateStore, SavesReadsCopiesAndClears) {
   EXPECT_EQ(fs::file_size(store.path("slot-2", ".thumb")), 0u);
   EXPECT_TRUE(store.info("slot-2")->thumbnail.empty());
   EXPECT_EQ(*store.load("slot-1"), bytes);
+  // The file holds the state and its check after it.
+  EXPECT_EQ(*readFile(store.path("slot-1", ".a2state")), withStateCheck(bytes));
 
   // Copying replaces the target's files; a picture the source lacks goes.
   EXPECT_TRUE(store.copy("slot-2", "slot-1"));
