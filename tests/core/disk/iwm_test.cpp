@@ -133,6 +133,79 @@ TEST(IwmFiveInch, MotorOffWithAndWithoutTheImmediateBit) {
   EXPECT_EQ(b.read(Q6_HIGH), IWM::MODE_IMMEDIATE_OFF);
 }
 
+// Reading a 5.25-inch disk the IWM keeps each finished byte in its data
+// register, apart from the shift register, for the processor to take while
+// the next one shifts in; the Disk II's latch is its shift register, and has
+// let a byte go a few cycles after the next one's first bit. A track of
+// D5 AA 96 FF over and over, no sync bits: a byte every 32 cycles. The
+// reads time themselves from the 96 taken as it is finished.
+TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
+  disktest::TrackCells track;
+  while (track.count < DiskController::STANDARD_TRACK_CELLS) {
+    for (const uint8_t v : {0xD5, 0xAA, 0x96, 0xFF}) track.byte(v);
+  }
+  const auto file = disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
+  struct Case {
+    const char* what;
+    bool iwm;
+    // Cycles after the FF following the 96 is finished; then, at `again`
+    // cycles after that (0: no), a second read.
+    uint64_t late;
+    uint64_t again;
+    bool senseBetween;
+    // Whether each read gives the FF.
+    bool firstGivesFF;
+    bool againGivesFF;
+  } cases[] = {
+      {"IWM, read at once and again within the byte", true, 1, 2, false, true, true},
+      {"Disk II, read at once", false, 1, 0, false, true, false},
+      {"IWM, late for the byte", true, 12, 0, false, true, false},
+      {"Disk II, late for the byte", false, 12, 0, false, false, false},
+      {"IWM, late, and again: the byte is given once", true, 12, 13, false, true, false},
+      {"IWM, too late: held no longer", true, 24, 0, false, false, false},
+      {"IWM, late after sensing write protection", true, 12, 0, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t cycle = 1000;
+    std::unique_ptr<DiskController> controller;
+    if (c.iwm) {
+      controller = std::make_unique<IWM>();
+    } else {
+      controller = std::make_unique<Disk2Card>();
+    }
+    controller->setCycleCallback([&cycle] { return cycle; });
+    controller->reset();
+    ASSERT_TRUE(controller->insertDisk(0, file.data(), file.size(), "bytes.woz"));
+    controller->readIO(MOTOR_ON);
+    controller->readIO(Q7_LOW);
+    controller->readIO(Q6_LOW);
+    // The 96, taken the cycle it is finished.
+    int polls = 0;
+    while (controller->readIO(Q6_LOW) != 0x96) {
+      ++cycle;
+      ASSERT_LT(++polls, 1000);
+    }
+    const uint64_t finishedFF = cycle + 32;
+    if (c.senseBetween) {
+      cycle = finishedFF + c.late - 4;
+      controller->readIO(Q6_HIGH);
+    }
+    cycle = finishedFF + c.late;
+    const uint8_t first = controller->readIO(Q6_LOW);
+    EXPECT_EQ(first == 0xFF, c.firstGivesFF) << std::hex << int(first);
+    // What is not the byte is the shift register on its way to the D5.
+    if (!c.firstGivesFF) {
+      EXPECT_EQ(first & 0x80, 0) << std::hex << int(first);
+    }
+    if (c.again != 0) {
+      cycle = finishedFF + c.again;
+      const uint8_t second = controller->readIO(Q6_LOW);
+      EXPECT_EQ(second == 0xFF, c.againGivesFF) << std::hex << int(second);
+    }
+  }
+}
+
 // The IWM's drives are left alone by side: selecting the 3.5-inch drives
 // lets go of the 5.25-inch one the motor ran, and back; with the immediate
 // bit the switch-off leaves no run-on, without it the drive runs on, left
