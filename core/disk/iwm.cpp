@@ -326,8 +326,6 @@ uint8_t IWM::peekIO(uint8_t reg) const {
       return statusValue(select35 && selected35().peekSense(now()), now());
     case 2:
       return readHandshake();
-    case 0:
-      return select35 ? latch35 : readDataWaiting && readDataHeldAt(now()) ? readData : dataLatch;
     default:
       return select35 ? latch35 : dataLatch;
   }

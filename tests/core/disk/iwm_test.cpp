@@ -145,6 +145,10 @@ TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
     for (const uint8_t v : {0xD5, 0xAA, 0x96, 0xFF}) track.byte(v);
   }
   const auto file = disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
+  // What happens a few cycles before the late read, once the IWM has
+  // found the FF: nothing, Q6 high (sensing write protection), a reset, or
+  // a state loaded from a drive at rest.
+  enum class Between { Nothing, Sense, Reset, Load };
   struct Case {
     const char* what;
     bool iwm;
@@ -152,18 +156,20 @@ TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
     // cycles after that (0: no), a second read.
     uint64_t late;
     uint64_t again;
-    bool senseBetween;
+    Between between;
     // Whether each read gives the FF.
     bool firstGivesFF;
     bool againGivesFF;
   } cases[] = {
-      {"IWM, read at once and again within the byte", true, 1, 2, false, true, true},
-      {"Disk II, read at once", false, 1, 0, false, true, false},
-      {"IWM, late for the byte", true, 12, 0, false, true, false},
-      {"Disk II, late for the byte", false, 12, 0, false, false, false},
-      {"IWM, late, and again: the byte is given once", true, 12, 13, false, true, false},
-      {"IWM, too late: held no longer", true, 24, 0, false, false, false},
-      {"IWM, late after sensing write protection", true, 12, 0, true, false, false},
+      {"IWM, read at once and again within the byte", true, 1, 2, Between::Nothing, true, true},
+      {"Disk II, read at once", false, 1, 0, Between::Nothing, true, false},
+      {"IWM, late for the byte", true, 12, 0, Between::Nothing, true, false},
+      {"Disk II, late for the byte", false, 12, 0, Between::Nothing, false, false},
+      {"IWM, late, and again: the byte is given once", true, 12, 13, Between::Nothing, true, false},
+      {"IWM, too late: held no longer", true, 24, 0, Between::Nothing, false, false},
+      {"IWM, late after sensing write protection", true, 12, 0, Between::Sense, false, false},
+      {"IWM, late after a reset", true, 12, 0, Between::Reset, false, false},
+      {"IWM, late after a state is loaded", true, 12, 0, Between::Load, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,9 +193,21 @@ TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
       ASSERT_LT(++polls, 1000);
     }
     const uint64_t finishedFF = cycle + 32;
-    if (c.senseBetween) {
-      cycle = finishedFF + c.late - 4;
+    cycle = finishedFF + c.late - 4;
+    if (c.between == Between::Sense) {
       controller->readIO(Q6_HIGH);
+    } else if (c.between != Between::Nothing) {
+      controller->readIO(DRIVE_1);
+      if (c.between == Between::Reset) {
+        controller->reset();
+      } else {
+        IWM resting;
+        resting.setCycleCallback([&cycle] { return cycle; });
+        ASSERT_TRUE(resting.insertDisk(0, file.data(), file.size(), "bytes.woz"));
+        std::vector<uint8_t> state(resting.getStateSize());
+        state.resize(resting.serialize(state.data(), state.size()));
+        ASSERT_NE(controller->deserialize(state.data(), state.size()), 0u);
+      }
     }
     cycle = finishedFF + c.late;
     const uint8_t first = controller->readIO(Q6_LOW);
