@@ -145,10 +145,10 @@ TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
     for (const uint8_t v : {0xD5, 0xAA, 0x96, 0xFF}) track.byte(v);
   }
   const auto file = disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
-  // What happens a few cycles before the late read, once the IWM has
-  // found the FF: nothing, Q6 high (sensing write protection), a reset, or
-  // a state loaded from a drive at rest.
-  enum class Between { Nothing, Sense, Reset, Load };
+  // What happens as the FF is finished, before the late read: nothing,
+  // another switch (a drive selected), Q6 high (sensing write protection),
+  // a reset, or a state loaded from a drive at rest.
+  enum class Between { Nothing, Select, Sense, Reset, Load };
   struct Case {
     const char* what;
     bool iwm;
@@ -160,13 +160,19 @@ TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
     // Whether each read gives the FF.
     bool firstGivesFF;
     bool againGivesFF;
+    // The switch of the late read.
+    uint8_t reg = Q6_LOW;
   } cases[] = {
       {"IWM, read at once and again within the byte", true, 1, 2, Between::Nothing, true, true},
       {"Disk II, read at once", false, 1, 0, Between::Nothing, true, false},
       {"IWM, late for the byte", true, 12, 0, Between::Nothing, true, false},
       {"Disk II, late for the byte", false, 12, 0, Between::Nothing, false, false},
+      {"IWM, late for the byte, read at $C0EE", true, 12, 0, Between::Nothing, true, false, Q7_LOW},
+      {"IWM, late for the byte, read at $C0E8", true, 12, 0, Between::Nothing, true, false, MOTOR_OFF},
       {"IWM, late, and again: the byte is given once", true, 12, 13, Between::Nothing, true, false},
+      {"IWM, taken as it is finished, and again late", true, 0, 12, Between::Nothing, true, false},
       {"IWM, too late: held no longer", true, 24, 0, Between::Nothing, false, false},
+      {"IWM, late after another switch", true, 12, 0, Between::Select, true, false},
       {"IWM, late after sensing write protection", true, 12, 0, Between::Sense, false, false},
       {"IWM, late after a reset", true, 12, 0, Between::Reset, false, false},
       {"IWM, late after a state is loaded", true, 12, 0, Between::Load, false, false},
@@ -193,14 +199,14 @@ TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
       ASSERT_LT(++polls, 1000);
     }
     const uint64_t finishedFF = cycle + 32;
-    cycle = finishedFF + c.late - 4;
+    cycle = finishedFF;
     if (c.between == Between::Sense) {
       controller->readIO(Q6_HIGH);
     } else if (c.between != Between::Nothing) {
       controller->readIO(DRIVE_1);
       if (c.between == Between::Reset) {
         controller->reset();
-      } else {
+      } else if (c.between == Between::Load) {
         IWM resting;
         resting.setCycleCallback([&cycle] { return cycle; });
         ASSERT_TRUE(resting.insertDisk(0, file.data(), file.size(), "bytes.woz"));
@@ -210,7 +216,7 @@ TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
       }
     }
     cycle = finishedFF + c.late;
-    const uint8_t first = controller->readIO(Q6_LOW);
+    const uint8_t first = controller->readIO(c.reg);
     EXPECT_EQ(first == 0xFF, c.firstGivesFF) << std::hex << int(first);
     // What is not the byte is the shift register on its way to the D5.
     if (!c.firstGivesFF) {
@@ -222,6 +228,38 @@ TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
       EXPECT_EQ(second == 0xFF, c.againGivesFF) << std::hex << int(second);
     }
   }
+}
+
+// Switching the motor on runs no catch-up, on the IWM as on the Disk II: a
+// run-on that has expired unseen is cancelled, and the disk turns on from
+// where the last access left it.
+TEST(IwmFiveInch, TheMotorSwitchLeavesTheDiskWhereTheDiskIIDoes) {
+  disktest::TrackCells track;
+  while (track.count < DiskController::STANDARD_TRACK_CELLS) track.byte(0xFF);
+  const auto file = disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
+  uint32_t positions[2] = {};
+  for (const bool iwm : {false, true}) {
+    uint64_t cycle = 1000;
+    std::unique_ptr<DiskController> controller;
+    if (iwm) {
+      controller = std::make_unique<IWM>();
+    } else {
+      controller = std::make_unique<Disk2Card>();
+    }
+    controller->setCycleCallback([&cycle] { return cycle; });
+    controller->reset();
+    ASSERT_TRUE(controller->insertDisk(0, file.data(), file.size(), "ones.woz"));
+    controller->readIO(MOTOR_ON);
+    controller->readIO(Q6_LOW);
+    cycle += 5000;
+    controller->readIO(MOTOR_OFF);
+    cycle += DiskController::MOTOR_RUN_ON_CYCLES + 5000;
+    controller->readIO(MOTOR_ON);
+    cycle += 100;
+    controller->readIO(Q6_LOW);
+    positions[iwm ? 1 : 0] = controller->getDiskImage(0)->headState().position;
+  }
+  EXPECT_EQ(positions[1], positions[0]);
 }
 
 // The IWM's drives are left alone by side: selecting the 3.5-inch drives
