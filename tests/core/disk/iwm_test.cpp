@@ -230,6 +230,35 @@ TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
   }
 }
 
+// A state saved as the processor takes a byte does not give it again once
+// loaded: the shift register's byte counts as seen.
+TEST(IwmFiveInch, AByteTakenBeforeASaveIsNotGivenAgainAfterTheLoad) {
+  disktest::TrackCells track;
+  while (track.count < DiskController::STANDARD_TRACK_CELLS) {
+    for (const uint8_t v : {0xD5, 0xAA, 0x96, 0xFF}) track.byte(v);
+  }
+  const auto file = disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
+  uint64_t cycle = 1000;
+  IWM saved;
+  saved.setCycleCallback([&cycle] { return cycle; });
+  ASSERT_TRUE(saved.insertDisk(0, file.data(), file.size(), "bytes.woz"));
+  saved.readIO(MOTOR_ON);
+  int polls = 0;
+  while (saved.readIO(Q6_LOW) != 0x96) {
+    ++cycle;
+    ASSERT_LT(++polls, 1000);
+  }
+  std::vector<uint8_t> state(saved.getStateSize());
+  state.resize(saved.serialize(state.data(), state.size()));
+  IWM loaded;
+  loaded.setCycleCallback([&cycle] { return cycle; });
+  ASSERT_TRUE(loaded.insertDisk(0, file.data(), file.size(), "bytes.woz"));
+  ASSERT_NE(loaded.deserialize(state.data(), state.size()), 0u);
+  cycle += 12;
+  EXPECT_EQ(loaded.readIO(Q6_LOW) & 0x80, 0);
+  EXPECT_EQ(saved.readIO(Q6_LOW) & 0x80, 0);
+}
+
 // Switching the motor on runs no catch-up, on the IWM as on the Disk II: a
 // run-on that has expired unseen is cancelled, and the disk turns on from
 // where the last access left it.
