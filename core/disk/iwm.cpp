@@ -100,11 +100,10 @@ void IWM::followShifter(uint64_t cycle) {
   if (!motorOn || cycle <= lastSequencerCycle || loadedImage(selectedDrive) == nullptr) return;
   uint64_t from = lastSequencerCycle;
   // A byte finished earlier and not yet followed by another is still in the
-  // shift register at the start of this stretch.
+  // shift register at the start of this stretch, seen at the first look.
   if (cycle - from > WATCHED_CYCLES) {
     from = cycle - WATCHED_CYCLES;
     catchUpTo(from);
-    noteShifter();
   }
   // The shift register holds a finished byte for at least a bit cell, so a
   // look every cell sees each one.
@@ -541,7 +540,6 @@ void IWM::reset() {
   writeBitsLeft = 0;
   underrun = false;
   portWriteCycle = 0;
-  readData = 0;
   readDataWaiting = false;
   shifterFull_ = false;
   drive1.reset();
