@@ -98,13 +98,10 @@ uint8_t IWM::access(uint8_t reg, bool write) {
 // the Disk II's latch does.
 void IWM::followShifter(uint64_t cycle) {
   if (!motorOn || cycle <= lastSequencerCycle || loadedImage(selectedDrive) == nullptr) return;
+  // A byte finished before the stretch and not yet followed by another is
+  // still in the shift register at its first look.
   uint64_t from = lastSequencerCycle;
-  // A byte finished earlier and not yet followed by another is still in the
-  // shift register at the start of this stretch, seen at the first look.
-  if (cycle - from > WATCHED_CYCLES) {
-    from = cycle - WATCHED_CYCLES;
-    catchUpTo(from);
-  }
+  if (cycle - from > WATCHED_CYCLES) from = cycle - WATCHED_CYCLES;
   // The shift register holds a finished byte for at least a bit cell, so a
   // look every cell sees each one.
   for (uint64_t at = from + CELL_CYCLES; at < cycle; at += CELL_CYCLES) {
