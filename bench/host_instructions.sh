@@ -4,7 +4,8 @@
 # the count of the run's measuredRun divided by its "emulated_instructions".
 #   bench/host_instructions.sh [build folder] [benchmark]
 # The benchmark is one of machine_bench's, by default the IIe booting DOS 3.3
-# (BM_IIeBootsDos33Master); BM_IIeDos33ReachesPrompt measures the ten seconds
+# (BM_IIeBootsDos33Master), BM_IIeBootsDos33MasterWoz the same boot off the
+# master as a WOZ; BM_IIeDos33ReachesPrompt measures the ten seconds
 # after, most of them at the prompt; BM_IIeDos33FiveMinutes five minutes from
 # power-on, the boot and then the prompt; BM_IIeDos33SavesEveryFewSeconds/
 # WritingBack a DOS 3.3 program saving every few seconds with the drive

@@ -46,11 +46,14 @@ void runChunks(k7m::Emulator& machine, int chunks) {
 // instructions per emulated instruction.
 [[gnu::noinline]] void measuredRun(k7m::Emulator& machine, int chunks) { runChunks(machine, chunks); }
 
-std::unique_ptr<k7m::Emulator> poweredOn(k7m::MachineId id, const std::vector<uint8_t>& disk, const char* slot5) {
+constexpr const char* MASTER = "dos33-system-master.dsk";
+
+std::unique_ptr<k7m::Emulator> poweredOn(k7m::MachineId id, const std::vector<uint8_t>& disk, const char* slot5,
+                                         const char* diskName = MASTER) {
   auto machine = std::make_unique<k7m::Emulator>(id, k7m::VideoStandard::NTSC);
   machine->init();
   if (slot5 != nullptr && !machine->setSlotCard(5, slot5)) return nullptr;
-  machine->diskController()->insertDisk(0, disk.data(), disk.size(), "dos33-system-master.dsk");
+  if (!machine->diskController()->insertDisk(0, disk.data(), disk.size(), diskName)) return nullptr;
   return machine;
 }
 
@@ -58,8 +61,8 @@ std::unique_ptr<k7m::Emulator> poweredOn(k7m::MachineId id, const std::vector<ui
 // debugger step at a time to the cycle the run ends on (the steps keep the
 // run's timing, so they run the same instructions).
 uint64_t emulatedInstructions(k7m::MachineId id, const std::vector<uint8_t>& disk, const char* slot5,
-                              int settleChunks, uint64_t endCycle) {
-  auto machine = poweredOn(id, disk, slot5);
+                              int settleChunks, uint64_t endCycle, const char* diskName) {
+  auto machine = poweredOn(id, disk, slot5, diskName);
   runChunks(*machine, settleChunks);
   uint64_t count = 0;
   while (machine->currentCycle() < endCycle) {
@@ -76,12 +79,12 @@ uint64_t emulatedInstructions(k7m::MachineId id, const std::vector<uint8_t>& dis
 // card's per-cycle work costs. A card fitted in slot 5 (the Z-80 SoftCard)
 // shows what a card that sits idle while the 6502 runs costs.
 // With `settleChunks`, that many chunks run untimed first, so that only what
-// follows is measured.
+// follows is measured. `diskName` boots another disk of the test material.
 void bootDos33Master(benchmark::State& state, k7m::MachineId id, const char* slot5 = nullptr, int settleChunks = 0,
-                     int chunks = CHUNKS) {
-  const std::vector<uint8_t> disk = loadDisk("dos33-system-master.dsk");
+                     int chunks = CHUNKS, const char* diskName = MASTER) {
+  const std::vector<uint8_t> disk = loadDisk(diskName);
   if (disk.empty()) {
-    state.SkipWithError("dos33-system-master.dsk not found (set TESSAN_TESTDATA_DIR)");
+    state.SkipWithError((std::string(diskName) + " not found (set TESSAN_TESTDATA_DIR)").c_str());
     return;
   }
   // A build that found no ROM folder would measure the processor breaking
@@ -95,10 +98,10 @@ void bootDos33Master(benchmark::State& state, k7m::MachineId id, const char* slo
   uint64_t endCycle = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto machine = poweredOn(id, disk, slot5);
+    auto machine = poweredOn(id, disk, slot5, diskName);
     if (!machine) {
       state.ResumeTiming();
-      state.SkipWithError("the card does not fit in slot 5");
+      state.SkipWithError(slot5 != nullptr ? "the card does not fit in slot 5" : "the drive refuses the disk");
       break;
     }
     runChunks(*machine, settleChunks);
@@ -113,7 +116,7 @@ void bootDos33Master(benchmark::State& state, k7m::MachineId id, const char* slo
   if (endCycle == 0) return;
   // Per run, for dividing callgrind's count of measuredRun by.
   state.counters["emulated_instructions"] =
-      static_cast<double>(emulatedInstructions(id, disk, slot5, settleChunks, endCycle));
+      static_cast<double>(emulatedInstructions(id, disk, slot5, settleChunks, endCycle, diskName));
   // Emulated seconds per second of wall time: the factor over real time.
   state.counters["emulated_seconds"] = benchmark::Counter(emulatedSeconds, benchmark::Counter::kIsRate);
   state.counters["frames_per_emulated_second"] =
@@ -135,6 +138,14 @@ void BM_IIeDos33FiveMinutes(benchmark::State& state) {
   bootDos33Master(state, k7m::MachineId::AppleIIe, nullptr, 0, 300 * 60);
 }
 BENCHMARK(BM_IIeDos33FiveMinutes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The same boot off the master as a WOZ: its tracks hold 50,304 cells, not
+// the program's standard 51,200, so the drive spreads them over its own
+// turn as it reads them.
+void BM_IIeBootsDos33MasterWoz(benchmark::State& state) {
+  bootDos33Master(state, k7m::MachineId::AppleIIe, nullptr, 0, CHUNKS, "dos33-master-woz2.woz");
+}
+BENCHMARK(BM_IIeBootsDos33MasterWoz)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IIeWithSoftCardBootsDos33Master(benchmark::State& state) {
   bootDos33Master(state, k7m::MachineId::AppleIIe, "softcard");

@@ -210,6 +210,8 @@ class DiskController : public ExpansionCard {
     DiskImage* image = drive < 2 ? drives[drive].get() : nullptr;
     return image && image->isLoaded() ? image : nullptr;
   }
+  // Runs the sequencer up to `cycle`, the machine's clock then.
+  void catchUpTo(uint64_t cycle) { catchUpAt(cycle, cycle); }
 
  private:
   // Runs the sequencer to `cycle`; `clock` is the machine's cycle now, for

@@ -60,7 +60,19 @@ uint8_t IWM::access(uint8_t reg, bool write) {
     phases = static_cast<uint8_t>(on ? phases | (1u << line) : phases & ~(1u << line));
     selected35().setLine(line, on, cycle);
   } else {
+    const bool reading = !select35 && !q6 && !q7;
+    // The motor switch alone runs no catch-up.
+    if (reading && reg != 9) followShifter(cycle);
     result = handleSoftSwitch(reg, write, cycle);
+    if (!select35) {
+      if (reading) {
+        noteShifter();
+      } else {
+        shifterFull_ = (dataLatch & 0x80) != 0;
+      }
+      // Sensing write protection or writing, the register holds no byte read.
+      if (q6 || q7) readDataWaiting = false;
+    }
     if (reg == 8 && (mode & MODE_IMMEDIATE_OFF)) stopMotor();
   }
   if (q7 != oldQ7) {
@@ -76,6 +88,28 @@ uint8_t IWM::access(uint8_t reg, bool write) {
   return result;
 }
 
+// A finished byte moves from the shift register to the data register and
+// stays there while the next one shifts in, until the processor takes it,
+// the next is finished or READ_DATA_HOLD_CYCLES have passed. The Disk II's
+// latch is its shift register, and lets a byte go as soon as the next one's
+// first bit comes in: a program that comes back late for a byte (the IIc's
+// boot code after a mismatched mark) finds it here where a Disk II has moved
+// on. Taken, or held no longer, the register shows the shift register as
+// the Disk II's latch does.
+void IWM::followShifter(uint64_t cycle) {
+  if (!motorOn || cycle <= lastSequencerCycle || loadedImage(selectedDrive) == nullptr) return;
+  // A byte finished before the stretch and not yet followed by another is
+  // still in the shift register at its first look.
+  uint64_t from = lastSequencerCycle;
+  if (cycle - from > WATCHED_CYCLES) from = cycle - WATCHED_CYCLES;
+  // The shift register holds a finished byte for at least a bit cell, so a
+  // look every cell sees each one.
+  for (uint64_t at = from + CELL_CYCLES; at < cycle; at += CELL_CYCLES) {
+    catchUpTo(at);
+    noteShifter();
+  }
+}
+
 uint8_t IWM::readAccessing(uint8_t reg) {
   const uint8_t result = access(reg, false);
   switch (selectedRegister()) {
@@ -84,6 +118,11 @@ uint8_t IWM::readAccessing(uint8_t reg) {
         const uint8_t value = latch35;
         if (mode & MODE_LATCH) latch35 = 0;
         return value;
+      }
+      // The switches that give the data register.
+      if (readDataWaiting && (reg == 8 || reg == 12 || reg == 14)) {
+        readDataWaiting = false;
+        if (readDataHeldAt(now())) return readData;
       }
       return result;
     case 1:
@@ -498,6 +537,8 @@ void IWM::reset() {
   writeBitsLeft = 0;
   underrun = false;
   portWriteCycle = 0;
+  readDataWaiting = false;
+  shifterFull_ = false;
   drive1.reset();
   drive2.reset();
 }
@@ -552,6 +593,8 @@ size_t IWM::deserialize(const uint8_t* in, size_t size) {
   bitsOwedTo = 0;
   emptyShifterHeldUntil = 0;
   dropQuietPolls();
+  readDataWaiting = false;
+  shifterFull_ = (dataLatch & 0x80) != 0;
   if (controller >= size) {
     mode = 0;
     return controller;

@@ -29,6 +29,14 @@ class IWM : public DiskController {
   static constexpr uint8_t MODE_LATCH = 0x01;
   static constexpr uint8_t MODE_ASYNC = 0x02;
   static constexpr uint8_t MODE_IMMEDIATE_OFF = 0x04;
+  // On the 5.25-inch side, a bit cell, and the stretch before an access in
+  // which the bytes the shift register finishes are watched: a byte
+  // finished before it was followed by another, or is still there.
+  static constexpr uint64_t CELL_CYCLES = 4;
+  static constexpr uint64_t WATCHED_CYCLES = 40;
+  // How long after the look that found it a finished byte the processor
+  // has not taken stays in the data register: four bit cells.
+  static constexpr uint64_t READ_DATA_HOLD_CYCLES = 16;
 
   IWM() = default;
 
@@ -133,6 +141,13 @@ class IWM : public DiskController {
   // The cycle of the last byte written on the 5.25-inch side (the disk
   // port's SmartPort bus) in asynchronous mode, or of the last Q7 change.
   uint64_t portWriteCycle = 0;
+  // The read data register on the 5.25-inch side, apart from the shift
+  // register (the sequencer's latch): the last byte the shift register
+  // finished, whether the processor has yet to take it, and the cycle of
+  // the look that found it.
+  uint8_t readData = 0;
+  bool readDataWaiting = false;
+  uint64_t readDataAt = 0;
 
  private:
   SonyDrive& selected35() { return selectedDrive == 0 ? drive1 : drive2; }
@@ -151,6 +166,19 @@ class IWM : public DiskController {
     return reg == 13 || reg == 14 || (reg < 8 && (reg != 7 || selected35().lstrb));
   }
   uint8_t readKeepingBitEngine(uint8_t reg, uint64_t cycle);
+  // Runs the 5.25-inch sequencer up to `cycle`, watching its last stretch
+  // for the bytes the shift register finishes.
+  void followShifter(uint64_t cycle);
+  void noteShifter() {
+    const bool full = (dataLatch & 0x80) != 0;
+    if (full && !shifterFull_) {
+      readData = dataLatch;
+      readDataWaiting = true;
+      readDataAt = lastSequencerCycle;
+    }
+    shifterFull_ = full;
+  }
+  bool readDataHeldAt(uint64_t cycle) const { return cycle - readDataAt <= READ_DATA_HOLD_CYCLES; }
   // Any other read, through the access steps.
   uint8_t readAccessing(uint8_t reg);
   bool latchHeldAt(uint64_t cycle) const;
@@ -185,6 +213,9 @@ class IWM : public DiskController {
   uint64_t nextFill_ = 0;
   uint32_t nextBits_ = 0;
   uint8_t nextByte_ = 0;
+  // Whether the 5.25-inch shift register held a finished byte when last
+  // looked at.
+  bool shifterFull_ = false;
 };
 
 }  // namespace k7m

@@ -133,6 +133,164 @@ TEST(IwmFiveInch, MotorOffWithAndWithoutTheImmediateBit) {
   EXPECT_EQ(b.read(Q6_HIGH), IWM::MODE_IMMEDIATE_OFF);
 }
 
+// Reading a 5.25-inch disk the IWM keeps each finished byte in its data
+// register, apart from the shift register, for the processor to take while
+// the next one shifts in; the Disk II's latch is its shift register, and has
+// let a byte go a few cycles after the next one's first bit. A track of
+// D5 AA 96 FF over and over, no sync bits: a byte every 32 cycles. The
+// reads time themselves from the 96 taken as it is finished.
+TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
+  disktest::TrackCells track;
+  while (track.count < DiskController::STANDARD_TRACK_CELLS) {
+    for (const uint8_t v : {0xD5, 0xAA, 0x96, 0xFF}) track.byte(v);
+  }
+  const auto file = disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
+  // What happens as the FF is finished, before the late read: nothing,
+  // another switch (a drive selected), Q6 high (sensing write protection),
+  // a reset, or a state loaded from a drive at rest.
+  enum class Between { Nothing, Select, Sense, Reset, Load };
+  struct Case {
+    const char* what;
+    bool iwm;
+    // Cycles after the FF following the 96 is finished; then, at `again`
+    // cycles after that (0: no), a second read.
+    uint64_t late;
+    uint64_t again;
+    Between between;
+    // Whether each read gives the FF.
+    bool firstGivesFF;
+    bool againGivesFF;
+    // The switch of the late read.
+    uint8_t reg = Q6_LOW;
+  } cases[] = {
+      {"IWM, read at once and again within the byte", true, 1, 2, Between::Nothing, true, true},
+      {"Disk II, read at once", false, 1, 0, Between::Nothing, true, false},
+      {"IWM, late for the byte", true, 12, 0, Between::Nothing, true, false},
+      {"Disk II, late for the byte", false, 12, 0, Between::Nothing, false, false},
+      {"IWM, late for the byte, read at $C0EE", true, 12, 0, Between::Nothing, true, false, Q7_LOW},
+      {"IWM, late for the byte, read at $C0E8", true, 12, 0, Between::Nothing, true, false, MOTOR_OFF},
+      {"IWM, late, and again: the byte is given once", true, 12, 13, Between::Nothing, true, false},
+      {"IWM, taken as it is finished, and again late", true, 0, 12, Between::Nothing, true, false},
+      {"IWM, too late: held no longer", true, 24, 0, Between::Nothing, false, false},
+      {"IWM, late after another switch", true, 12, 0, Between::Select, true, false},
+      {"IWM, late after sensing write protection", true, 12, 0, Between::Sense, false, false},
+      {"IWM, late after a reset", true, 12, 0, Between::Reset, false, false},
+      {"IWM, late after a state is loaded", true, 12, 0, Between::Load, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t cycle = 1000;
+    std::unique_ptr<DiskController> controller;
+    if (c.iwm) {
+      controller = std::make_unique<IWM>();
+    } else {
+      controller = std::make_unique<Disk2Card>();
+    }
+    controller->setCycleCallback([&cycle] { return cycle; });
+    controller->reset();
+    ASSERT_TRUE(controller->insertDisk(0, file.data(), file.size(), "bytes.woz"));
+    controller->readIO(MOTOR_ON);
+    controller->readIO(Q7_LOW);
+    controller->readIO(Q6_LOW);
+    // The 96, taken the cycle it is finished.
+    int polls = 0;
+    while (controller->readIO(Q6_LOW) != 0x96) {
+      ++cycle;
+      ASSERT_LT(++polls, 1000);
+    }
+    const uint64_t finishedFF = cycle + 32;
+    cycle = finishedFF;
+    if (c.between == Between::Sense) {
+      controller->readIO(Q6_HIGH);
+    } else if (c.between != Between::Nothing) {
+      controller->readIO(DRIVE_1);
+      if (c.between == Between::Reset) {
+        controller->reset();
+      } else if (c.between == Between::Load) {
+        IWM resting;
+        resting.setCycleCallback([&cycle] { return cycle; });
+        ASSERT_TRUE(resting.insertDisk(0, file.data(), file.size(), "bytes.woz"));
+        std::vector<uint8_t> state(resting.getStateSize());
+        state.resize(resting.serialize(state.data(), state.size()));
+        ASSERT_NE(controller->deserialize(state.data(), state.size()), 0u);
+      }
+    }
+    cycle = finishedFF + c.late;
+    const uint8_t first = controller->readIO(c.reg);
+    EXPECT_EQ(first == 0xFF, c.firstGivesFF) << std::hex << int(first);
+    // What is not the byte is the shift register on its way to the D5.
+    if (!c.firstGivesFF) {
+      EXPECT_EQ(first & 0x80, 0) << std::hex << int(first);
+    }
+    if (c.again != 0) {
+      cycle = finishedFF + c.again;
+      const uint8_t second = controller->readIO(Q6_LOW);
+      EXPECT_EQ(second == 0xFF, c.againGivesFF) << std::hex << int(second);
+    }
+  }
+}
+
+// A state saved as the processor takes a byte does not give it again once
+// loaded: the shift register's byte counts as seen.
+TEST(IwmFiveInch, AByteTakenBeforeASaveIsNotGivenAgainAfterTheLoad) {
+  disktest::TrackCells track;
+  while (track.count < DiskController::STANDARD_TRACK_CELLS) {
+    for (const uint8_t v : {0xD5, 0xAA, 0x96, 0xFF}) track.byte(v);
+  }
+  const auto file = disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
+  uint64_t cycle = 1000;
+  IWM saved;
+  saved.setCycleCallback([&cycle] { return cycle; });
+  ASSERT_TRUE(saved.insertDisk(0, file.data(), file.size(), "bytes.woz"));
+  saved.readIO(MOTOR_ON);
+  int polls = 0;
+  while (saved.readIO(Q6_LOW) != 0x96) {
+    ++cycle;
+    ASSERT_LT(++polls, 1000);
+  }
+  std::vector<uint8_t> state(saved.getStateSize());
+  state.resize(saved.serialize(state.data(), state.size()));
+  IWM loaded;
+  loaded.setCycleCallback([&cycle] { return cycle; });
+  ASSERT_TRUE(loaded.insertDisk(0, file.data(), file.size(), "bytes.woz"));
+  ASSERT_NE(loaded.deserialize(state.data(), state.size()), 0u);
+  cycle += 12;
+  EXPECT_EQ(loaded.readIO(Q6_LOW) & 0x80, 0);
+  EXPECT_EQ(saved.readIO(Q6_LOW) & 0x80, 0);
+}
+
+// Switching the motor on runs no catch-up, on the IWM as on the Disk II: a
+// run-on that has expired unseen is cancelled, and the disk turns on from
+// where the last access left it.
+TEST(IwmFiveInch, TheMotorSwitchLeavesTheDiskWhereTheDiskIIDoes) {
+  disktest::TrackCells track;
+  while (track.count < DiskController::STANDARD_TRACK_CELLS) track.byte(0xFF);
+  const auto file = disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
+  uint32_t positions[2] = {};
+  for (const bool iwm : {false, true}) {
+    uint64_t cycle = 1000;
+    std::unique_ptr<DiskController> controller;
+    if (iwm) {
+      controller = std::make_unique<IWM>();
+    } else {
+      controller = std::make_unique<Disk2Card>();
+    }
+    controller->setCycleCallback([&cycle] { return cycle; });
+    controller->reset();
+    ASSERT_TRUE(controller->insertDisk(0, file.data(), file.size(), "ones.woz"));
+    controller->readIO(MOTOR_ON);
+    controller->readIO(Q6_LOW);
+    cycle += 5000;
+    controller->readIO(MOTOR_OFF);
+    cycle += DiskController::MOTOR_RUN_ON_CYCLES + 5000;
+    controller->readIO(MOTOR_ON);
+    cycle += 100;
+    controller->readIO(Q6_LOW);
+    positions[iwm ? 1 : 0] = controller->getDiskImage(0)->headState().position;
+  }
+  EXPECT_EQ(positions[1], positions[0]);
+}
+
 // The IWM's drives are left alone by side: selecting the 3.5-inch drives
 // lets go of the 5.25-inch one the motor ran, and back; with the immediate
 // bit the switch-off leaves no run-on, without it the drive runs on, left

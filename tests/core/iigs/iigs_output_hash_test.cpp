@@ -82,7 +82,7 @@ const HashCase CASES[] = {
     {"no disk: the start-up search", Medium::None, nullptr, 300,
      {0xE5819C9DCAB3E945ull, 0x44EE0AB80181B7C3ull, 0xC877E4A6CBB54114ull, 0x55F92865EA8D89C4ull}},
     {"ProDOS from the 5.25-inch drive", Medium::FiveInch, "prodos-2.4.3.po", 720,
-     {0x8B2184F0DCF109A1ull, 0x97A90170F09372BEull, 0x7B63B2EF86A6DDC0ull, 0x86F8DCB493BBA000ull}},
+     {0xBFB05367AA18A53Full, 0x4A7E4814B3D2DC68ull, 0xB09EC9C872128C08ull, 0x80C88321D8857CC4ull}},
     {"the system disk from the 3.5-inch drive", Medium::ThreeInch, "iigs-system-35.woz", 1800,
      {0x75B4DB051818EA9Bull, 0x72A30063348AD160ull, 0x6DCFC298469638C1ull, 0x33C50AC3ED897D7Bull}},
 };

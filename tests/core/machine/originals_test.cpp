@@ -58,7 +58,7 @@ const std::vector<Original>& originals() {
       {"Creative_Contraptions"},
       {"Crime_Wave"},
       {"Crush_Crumble_and_Chomp_v1981_06_22"},
-      {"Demolition_Division", {}, "says \"Check Disk Drive.\" on every start: the drive still fails its check"},
+      {"Demolition_Division"},
       {"E_Z_Learner"},
       {"Ernie_s_Quiz"},
       {"Gertrude_s_Puzzles_v1_0"},
