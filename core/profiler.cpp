@@ -121,10 +121,10 @@ void Profiler::enterByJump(uint32_t target) {
   // goes back to its frame, a loop among them rather than a deeper call.
   const uint32_t address = target & 0xFFFFFF;
   const StackEntry top = callStack[depth - 1];
-  for (uint64_t k = depth - 1; k > 0 && callStack[k].sp == top.sp && callStack[k].entrySp == top.entrySp; --k) {
+  // The frames of a chain return at one stack address; no other two do.
+  for (uint64_t k = depth - 1; k > 0 && callStack[k].sp == top.sp; --k) {
     const uint32_t earlier = callStack[k].previous;
-    if (nodes[earlier].address != address || callStack[k - 1].sp != top.sp || callStack[k - 1].entrySp != top.entrySp)
-      continue;
+    if (nodes[earlier].address != address || callStack[k - 1].sp != top.sp) continue;
     depth = k;
     current = earlier;
     nodes[earlier].calls += 1;

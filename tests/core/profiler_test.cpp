@@ -440,13 +440,26 @@ TEST(Profiler, ATailCallInARunChargesEachRoutineItsOwn) {
 // A calls B, B jumps to C and C to D, each with the stack as B found it:
 // each routine calls the next, on every path the run loops record by, and
 // D's return ends them all, back in A. A chain that jumps back to a routine
-// of its own goes back to that routine's place rather than deeper.
+// of its own goes back to that routine's place rather than deeper, a
+// routine entered again, in the frame it is entered in; a jump to A, which
+// waits for B's return, enters A again.
 TEST(Profiler, ATailCallChainNestsEachRoutineUnderTheOneThatJumped) {
   constexpr uint32_t A = 0x1000, B = 0x2000, C = 0x3000, D = 0x4000;
   enum class Path { Record, InRun, Running };
+  struct Case {
+    const char* what;
+    bool fromTop;     // B is called by the top level, not by A
+    uint32_t backTo;  // where D jumps at last; 0 for nowhere
+  };
+  const Case cases[] = {
+      {"the chain", false, 0},
+      {"D jumps back to C", false, C},
+      {"D jumps back to B, which the top level called", true, B},
+      {"D jumps to A, which called B", false, A},
+  };
   for (const Path path : {Path::Record, Path::InRun, Path::Running}) {
-    for (const bool back : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "path " << int(path) << (back ? ", D jumps back to C" : ""));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "path " << int(path) << ", " << c.what);
       Profiler p;
       p.setEntries({A, B, C, D});
       p.clear();
@@ -464,44 +477,73 @@ TEST(Profiler, ATailCallChainNestsEachRoutineUnderTheOneThatJumped) {
         p.settle();
         if (path == Path::Running) p.putBack(figures);
       };
-      step(0x0300, JSR, A, 0x01FF, 0x01FD, 6);
-      step(A, JSR, B, 0x01FD, 0x01FB, 6);
-      step(B, LDA, B + 2, 0x01FB, 0x01FB, 2);
-      step(B + 2, JMP, C, 0x01FB, 0x01FB, 3);
-      step(C, LDA, C + 2, 0x01FB, 0x01FB, 4);
-      step(C + 2, JMP, D, 0x01FB, 0x01FB, 3);
-      step(D, LDA, D + 2, 0x01FB, 0x01FB, 5);
-      if (back) {
-        step(D + 2, JMP, C, 0x01FB, 0x01FB, 3);
-        step(C, LDA, C + 2, 0x01FB, 0x01FB, 4);
-        step(C + 2, JMP, D, 0x01FB, 0x01FB, 3);
-        step(D, LDA, D + 2, 0x01FB, 0x01FB, 5);
+      auto endFrame = [&] {
+        settled();
+        p.endFrame();
+        figures = p.running();
+      };
+      uint16_t sp = 0x01FD;
+      if (c.fromTop) {
+        step(0x0300, JSR, B, 0x01FF, sp, 6);
+      } else {
+        step(0x0300, JSR, A, 0x01FF, 0x01FD, 6);
+        sp = 0x01FB;
+        step(A, JSR, B, 0x01FD, sp, 6);
       }
+      step(B, LDA, B + 2, sp, sp, 2);
+      step(B + 2, JMP, C, sp, sp, 3);
+      step(C, LDA, C + 2, sp, sp, 4);
+      step(C + 2, JMP, D, sp, sp, 3);
+      step(D, LDA, D + 2, sp, sp, 5);
       settled();
-      const uint32_t a = findChild(p, 0, A), b = findChild(p, a, B), c = findChild(p, b, C), d = findChild(p, c, D);
+      const uint32_t a = c.fromTop ? 0 : findChild(p, 0, A), b = findChild(p, a, B), cc = findChild(p, b, C),
+                     d = findChild(p, cc, D);
       ASSERT_NE(a, Profiler::NONE);
       ASSERT_NE(b, Profiler::NONE);
-      ASSERT_NE(c, Profiler::NONE) << "C under B";
+      ASSERT_NE(cc, Profiler::NONE) << "C under B";
       ASSERT_NE(d, Profiler::NONE) << "D under C";
-      EXPECT_EQ(p.nodes.size(), 5u) << "no other node: not C or D under A, nor a second C under D";
+      const size_t chain = c.fromTop ? 4 : 5;
+      EXPECT_EQ(p.nodes.size(), chain) << "not C or D under A";
       EXPECT_EQ(p.current, d);
-      EXPECT_EQ(p.depth, 4u);
-      for (const uint32_t n : {c, d}) {
+      EXPECT_EQ(p.depth, chain - 1);
+      for (const uint32_t n : {b, cc, d}) {
         EXPECT_EQ(p.nodes[n].kind, Profiler::Entry::Call);
-        EXPECT_EQ(p.nodes[n].calls, back ? 2u : 1u);
+        EXPECT_EQ(p.nodes[n].calls, 1u);
       }
-      EXPECT_EQ(p.nodes[b].calls, 1u);
       EXPECT_DOUBLE_EQ(p.nodes[b].cycles, 2.0 + 3.0);
-      EXPECT_DOUBLE_EQ(p.nodes[c].cycles, back ? 2 * (4.0 + 3.0) : 4.0 + 3.0);
-      EXPECT_DOUBLE_EQ(p.nodes[d].cycles, back ? 5.0 + 3.0 + 5.0 : 5.0);
-      // D's return is B's: the chain ends, and A runs on.
-      step(D + 2, RTS, A + 3, 0x01FB, 0x01FD, 6);
-      step(A + 3, LDA, A + 5, 0x01FD, 0x01FD, 2);
+      EXPECT_DOUBLE_EQ(p.nodes[cc].cycles, 4.0 + 3.0);
+      EXPECT_DOUBLE_EQ(p.nodes[d].cycles, 5.0);
+      uint32_t at = D + 2;
+      if (c.backTo != 0) {
+        endFrame();
+        step(D + 2, JMP, c.backTo, sp, sp, 3);
+        step(c.backTo, LDA, c.backTo + 2, sp, sp, 7);
+        endFrame();
+        at = c.backTo + 2;
+        const uint32_t entered = c.backTo == A ? findChild(p, d, A) : c.backTo == B ? b : cc;
+        ASSERT_NE(entered, Profiler::NONE) << "A called from D";
+        EXPECT_EQ(p.current, entered);
+        EXPECT_EQ(p.nodes.size(), c.backTo == A ? chain + 1 : chain) << "no deeper copy of the chain";
+        EXPECT_EQ(p.depth, c.backTo == A ? chain : c.backTo == B ? chain - 3 : chain - 2);
+        EXPECT_EQ(p.nodes[entered].calls, c.backTo == A ? 1u : 2u);
+        EXPECT_DOUBLE_EQ(p.nodes[d].cycles, 5.0 + 3.0);
+        // The frame it was entered in has it, entered once, with its cycles.
+        bool sampled = false;
+        for (const Profiler::Sample& sample : p.frames.back().samples) {
+          if (sample.node != entered) continue;
+          sampled = true;
+          EXPECT_EQ(sample.calls, 1u);
+          EXPECT_FLOAT_EQ(sample.cycles, 7.0f);
+        }
+        EXPECT_TRUE(sampled);
+      }
+      // The return is B's: the chain ends, and A (or the top level) runs on.
+      step(at, RTS, 0x0303, sp, uint16_t(sp + 2), 6);
+      step(0x0303, LDA, 0x0305, uint16_t(sp + 2), uint16_t(sp + 2), 2);
       settled();
       EXPECT_EQ(p.current, a);
-      EXPECT_EQ(p.depth, 1u);
+      EXPECT_EQ(p.depth, c.fromTop ? 0u : 1u);
       EXPECT_DOUBLE_EQ(p.nodes[a].cycles, 6.0 + 2.0);
-      EXPECT_DOUBLE_EQ(p.nodes[d].cycles, back ? 5.0 + 3.0 + 5.0 + 6.0 : 5.0 + 6.0);
     }
   }
 }
