@@ -2629,6 +2629,20 @@ TEST(Program, TheTraceIsCopiedAndSavedAsTheTabShowsIt) {
   ASSERT_TRUE(saveAs("Taken.txt"));
   EXPECT_EQ(cpu.traceMessage, "Could not write the file: it is a folder");
   program.screenshot("program-trace-tab");
+  // Clear empties the trace and what was said of it; with nothing to copy,
+  // a click on Copy does nothing.
+  const ImVec2 clear = button("Clear");
+  ASSERT_GE(clear.x, 0.0f) << "no Clear button under the pointer";
+  clickOnTheDesktop(program, clear);
+  EXPECT_EQ(cpu.traceMessage, "");
+  EXPECT_EQ(app.emulation.withMachine([](k7m::host::MachineHost& host) { return host.debug()->traceCount; }), 0u);
+  SDL_SetClipboardText("kept");
+  clickOnTheDesktop(program, copy);
+  clipboard = SDL_GetClipboardText();
+  ASSERT_NE(clipboard, nullptr);
+  EXPECT_STREQ(clipboard, "kept");
+  SDL_free(clipboard);
+  EXPECT_EQ(cpu.traceMessage, "");
 }
 
 // Every kind of question comes up in a desktop window of its own in front of
