@@ -115,13 +115,24 @@ void Profiler::push(uint32_t address, uint16_t sp, uint16_t entrySp, Entry kind)
 }
 
 void Profiler::enterByJump(uint32_t target) {
-  // The routine's caller calls the one jumped to; the frame, and so the
-  // stack address it returns at, stays.
-  const uint32_t node = childOf(callStack[depth - 1].previous, target & 0xFFFFFF, Entry::Call);
-  nodes[node].calls += 1;
-  nodeFrameCalls[node] += 1;
-  current = node;
-  markTouched(node);
+  // The routine that jumps calls the one it jumps to, which returns for it:
+  // the frame it enters ends where the jumping routine's would have, so one
+  // return ends the whole chain. A jump back to a routine of the same chain
+  // goes back to its frame, a loop among them rather than a deeper call.
+  const uint32_t address = target & 0xFFFFFF;
+  const StackEntry top = callStack[depth - 1];
+  // The frames of a chain return at one stack address; no other two do.
+  for (uint64_t k = depth - 1; k > 0 && callStack[k].sp == top.sp; --k) {
+    const uint32_t earlier = callStack[k].previous;
+    if (nodes[earlier].address != address || callStack[k - 1].sp != top.sp) continue;
+    depth = k;
+    current = earlier;
+    nodes[earlier].calls += 1;
+    nodeFrameCalls[earlier] += 1;
+    markTouched(earlier);
+    return;
+  }
+  push(address, top.sp, top.entrySp, Entry::Call);
 }
 
 uint32_t Profiler::childOf(uint32_t parent, uint32_t address, Entry kind) {

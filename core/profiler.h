@@ -66,7 +66,7 @@ class Profiler {
   };
 
   // sp is the stack address the routine returns at; entrySp the stack
-  // address it started with (a jump away from there replaces it).
+  // address it started with (a jump away from there is a tail call).
   struct StackEntry {
     uint16_t sp = 0;
     uint16_t entrySp = 0;
@@ -266,9 +266,9 @@ class Profiler {
   // jumps were looked at.
   void transferred(uint8_t opcode, uint32_t nextPc, uint16_t spBefore, uint16_t spAfter);
   // A jump is a tail call when it leaves a called routine with the stack as
-  // the routine found it, for the start of another routine: the caller's
-  // frame ends and the one it jumps to takes its place. A jump to the
-  // routine's own start is a loop.
+  // the routine found it, for the start of another routine: the routine
+  // that jumps calls the one it jumps to, which returns where the jumping
+  // routine would have. A jump to the routine's own start is a loop.
   bool tailCall(uint32_t target, uint16_t spAfter) const {
     return depth > 0 && spAfter == callStack[depth - 1].entrySp && isEntry(target) &&
            (target & 0xFFFFFF) != nodes[current].address;

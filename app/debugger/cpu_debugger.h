@@ -260,6 +260,24 @@ class CpuDebugger {
   void importSymbolFile(const std::string& path);
   void openRuleBuilder(size_t index);
 
+  // The trace tab's rows, at most this many, the newest last.
+  static constexpr size_t TRACE_ROWS = 100000;
+  // One row of the trace tab, its columns as drawn.
+  struct TraceRow {
+    std::string cycle, address, mnemonic, operand, registers, flags;
+    bool named = false;  // a name stands in the operand
+  };
+  TraceRow traceRow(const host::TraceLine& line) const;
+  // The trace as the tab shows it, a line to each instruction, its columns
+  // kept: of these lines, and of the machine's trace as it stands.
+  std::string traceText(const std::vector<host::TraceLine>& lines) const;
+  std::string traceText() const;
+  // The tab's Copy and Save…, and what the last of them did.
+  void copyTrace();
+  void saveTrace();
+  std::string traceMessage;
+  bool traceFailed = false;
+
  private:
   // What the emulation thread needs to let a false condition run on while
   // the interface is not drawing: a copy of the list, taken under the lock.

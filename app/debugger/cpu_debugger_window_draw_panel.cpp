@@ -2,12 +2,16 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cctype>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 
 #include "app/debugger/cpu_debugger.h"
 #include "app/debugger/cpu_debugger_window_draw.h"
 #include "app/debugger/debugger_ui.h"
+#include "app/platform/file_helpers.h"
+#include "app/platform/platform.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "app/ui/window_frame.h"
@@ -494,6 +498,80 @@ void CpuDebugger::drawBeams() {
   }
 }
 
+CpuDebugger::TraceRow CpuDebugger::traceRow(const host::TraceLine& t) const {
+  TraceRow row;
+  char text[96];
+  std::snprintf(text, sizeof text, "%10u", unsigned(t.cycle));
+  row.cycle = text;
+  row.address = formatAddress(t.instruction.address);
+  row.mnemonic = t.instruction.mnemonic;
+  row.operand = symbolised(t.instruction, &row.named, t.x);
+  const int digits = wide ? 4 : 2;
+  std::snprintf(text, sizeof text, "A=%0*X X=%0*X Y=%0*X SP=%0*X", digits, unsigned(t.a), digits, unsigned(t.x),
+                digits, unsigned(t.y), digits, unsigned(t.s));
+  row.registers = text;
+  const bool native = wide && (t.widths & 1) == 0;
+  const char* letters = native ? "NVMXDIZC" : "NV-BDIZC";
+  for (int b = 0; b < 8; ++b) {
+    const bool set = (t.p >> (7 - b) & 1) != 0;
+    row.flags += set ? letters[b] : char(std::tolower(letters[b]));
+  }
+  return row;
+}
+
+std::string CpuDebugger::traceText(const std::vector<host::TraceLine>& lines) const {
+  // The view's columns, in characters: each field starts where the view
+  // draws it, and a field longer than its column keeps a space after it.
+  const auto column = [](std::string& out, const std::string& field, size_t width) {
+    out += field;
+    out.append(field.size() < width ? width - field.size() : 1, ' ');
+  };
+  std::string text;
+  for (const host::TraceLine& line : lines) {
+    const TraceRow row = traceRow(line);
+    column(text, row.cycle, 12);
+    column(text, row.address, wide ? 9 : 6);
+    column(text, row.mnemonic, 5);
+    column(text, row.operand, 20);
+    column(text, row.registers, row.registers.size() + 2);
+    text += row.flags;
+    text += '\n';
+  }
+  return text;
+}
+
+std::string CpuDebugger::traceText() const {
+  const auto lines = emulation.withMachine([](host::MachineHost& host) { return host.traceLines(0, TRACE_ROWS); });
+  return traceText(lines);
+}
+
+void CpuDebugger::copyTrace() {
+  const std::string text = traceText();
+  const size_t count = size_t(std::count(text.begin(), text.end(), '\n'));
+  ImGui::SetClipboardText(text.c_str());
+  traceMessage = "Copied " + debugger_ui::grouped(count) + (count == 1 ? " instruction" : " instructions");
+  traceFailed = false;
+}
+
+void CpuDebugger::saveTrace() {
+  if (!platform.savePanel) return;
+  // The trace as it stands when asked: the machine records on while the
+  // panel is up.
+  auto text = std::make_shared<const std::string>(traceText());
+  platform.savePanel("Save the Trace", "trace.txt", {"txt"}, [this, text](const std::string& path) {
+    if (path.empty()) return;
+    int failure = 0;
+    if (writeFile(path, reinterpret_cast<const uint8_t*>(text->data()), text->size(), &failure)) {
+      const size_t count = size_t(std::count(text->begin(), text->end(), '\n'));
+      traceMessage = "Saved " + debugger_ui::grouped(count) + (count == 1 ? " instruction" : " instructions");
+      traceFailed = false;
+    } else {
+      traceMessage = "Could not write the file: " + writeFailure(failure, path);
+      traceFailed = true;
+    }
+  });
+}
+
 void CpuDebugger::drawTrace() {
   bool recording = snap.tracing;
   if (ui::Switch("Record", &recording)) {
@@ -508,12 +586,25 @@ void CpuDebugger::drawTrace() {
       if (MachineDebug* debug = host.debug()) debug->traceNext = debug->traceCount = 0;
     });
     snap.traceCount = 0;
+    traceMessage.clear();
   }
+  ImGui::BeginDisabled(snap.traceCount == 0);
+  ImGui::SameLine(0, 6);
+  if (ui::Button("Copy")) copyTrace();
+  ImGui::SameLine(0, 6);
+  if (ui::Button("Save\xE2\x80\xA6")) saveTrace();
+  ImGui::EndDisabled();
   ImGui::SameLine(0, 12);
   ImGui::AlignTextToFramePadding();
   ImGui::PushStyleColor(ImGuiCol_Text, ui::faintText());
   ImGui::Text("%s instructions, the newest last", debugger_ui::grouped(snap.traceCount).c_str());
   ImGui::PopStyleColor();
+  if (!traceMessage.empty()) {
+    ImGui::SameLine(0, 12);
+    ImGui::PushStyleColor(ImGuiCol_Text, traceFailed ? ImU32(ui::palette()[3]) : ui::faintText());
+    ImGui::TextUnformatted(traceMessage.c_str());
+    ImGui::PopStyleColor();
+  }
 
   if (ImFont* mono = ui::monoFont()) {
     ImGui::PushFont(mono, ImGui::GetStyle().FontSizeBase * 0.92f);
@@ -521,12 +612,11 @@ void CpuDebugger::drawTrace() {
     ImGui::PushFont(nullptr, ImGui::GetStyle().FontSizeBase * 0.92f);
   }
   ImGui::BeginChild("##trace");
-  const int total = int(std::min<uint64_t>(snap.traceCount, 100000));
+  const int total = int(std::min<uint64_t>(snap.traceCount, TRACE_ROWS));
   const bool atBottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 2;
   ImGuiListClipper clipper;
   clipper.Begin(total);
   const float c = ImGui::CalcTextSize("0").x;
-  const int digits = wide ? 4 : 2;
   while (clipper.Step()) {
     const size_t first = size_t(clipper.DisplayStart);
     const size_t count = size_t(clipper.DisplayEnd - clipper.DisplayStart);
@@ -536,33 +626,21 @@ void CpuDebugger::drawTrace() {
       const ImVec2 at = ImGui::GetCursorScreenPos();
       ImDrawList* draw = ImGui::GetWindowDrawList();
       if (i < lines.size()) {
-        const host::TraceLine& t = lines[i];
-        char text[96];
-        std::snprintf(text, sizeof text, "%10u", unsigned(t.cycle));
+        const TraceRow row = traceRow(lines[i]);
         float x = at.x + 4;
-        draw->AddText(ImVec2(x, at.y), ui::unfadedColour(ImGuiCol_Text, 0.4f), text);
+        draw->AddText(ImVec2(x, at.y), ui::unfadedColour(ImGuiCol_Text, 0.4f), row.cycle.c_str());
         x += 12 * c;
-        draw->AddText(ImVec2(x, at.y), ui::faintText(), formatAddress(t.instruction.address).c_str());
+        draw->AddText(ImVec2(x, at.y), ui::faintText(), row.address.c_str());
         x += (wide ? 9 : 6) * c;
-        draw->AddText(ImVec2(x, at.y), debugger_ui::instructionColour(t.instruction.category),
-                      t.instruction.mnemonic.c_str());
+        draw->AddText(ImVec2(x, at.y), debugger_ui::instructionColour(lines[i].instruction.category),
+                      row.mnemonic.c_str());
         x += 5 * c;
-        bool subst = false;
-        const std::string operand = symbolised(t.instruction, &subst, t.x);
-        draw->AddText(ImVec2(x, at.y), subst ? ui::palette()[5] : ImGui::GetColorU32(ImGuiCol_Text), operand.c_str());
+        draw->AddText(ImVec2(x, at.y), row.named ? ui::palette()[5] : ImGui::GetColorU32(ImGuiCol_Text),
+                      row.operand.c_str());
         x += 20 * c;
-        std::snprintf(text, sizeof text, "A=%0*X X=%0*X Y=%0*X SP=%0*X", digits, unsigned(t.a), digits, unsigned(t.x),
-                      digits, unsigned(t.y), digits, unsigned(t.s));
-        draw->AddText(ImVec2(x, at.y), ui::unfadedColour(ImGuiCol_Text, 0.75f), text);
-        x += (float(std::strlen(text)) + 2) * c;
-        const bool native = wide && (t.widths & 1) == 0;
-        const char* letters = native ? "NVMXDIZC" : "NV-BDIZC";
-        char flags[9] = {};
-        for (int b = 0; b < 8; ++b) {
-          const bool set = (t.p >> (7 - b) & 1) != 0;
-          flags[b] = set ? letters[b] : char(std::tolower(letters[b]));
-        }
-        draw->AddText(ImVec2(x, at.y), ui::unfadedColour(ImGuiCol_Text, 0.6f), flags);
+        draw->AddText(ImVec2(x, at.y), ui::unfadedColour(ImGuiCol_Text, 0.75f), row.registers.c_str());
+        x += (float(row.registers.size()) + 2) * c;
+        draw->AddText(ImVec2(x, at.y), ui::unfadedColour(ImGuiCol_Text, 0.6f), row.flags.c_str());
       }
       ImGui::Dummy(ImVec2(0, ImGui::GetTextLineHeight()));
     }

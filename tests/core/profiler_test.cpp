@@ -155,9 +155,10 @@ TEST(Profiler, RoutineEndsWhenItsReturnAddressIsPulled) {
 
 // What an optimising C compiler makes of leaf() (a loop), mid() { leaf();
 // leaf(); } and top() { mid(); leaf(); }: each ends with a jump to the
-// routine it calls last. The jump ends the caller's frame and starts the
-// callee's in its place, at the same depth, called by the caller's caller.
-TEST(Profiler, ATailCallEntersTheRoutineInTheCallersPlace) {
+// routine it calls last. The jump calls that routine from the one that
+// jumps, as the source does, and the callee returns where the caller would
+// have.
+TEST(Profiler, ATailCallIsACallFromTheRoutineThatJumps) {
   constexpr uint32_t MAIN = 0x0300, TOP = 0x1000, MID = 0x1100, LEAF = 0x1200;
   Profiler p;
   Cpu cpu{p};
@@ -181,21 +182,21 @@ TEST(Profiler, ATailCallEntersTheRoutineInTheCallersPlace) {
   const uint32_t mid = findChild(p, top, MID);
   const uint32_t leafInMid = findChild(p, mid, LEAF);
   const uint32_t leafInTop = findChild(p, top, LEAF);
-  const uint32_t leafAtTop = findChild(p, 0, LEAF);
   ASSERT_NE(mid, Profiler::NONE);
   ASSERT_NE(leafInMid, Profiler::NONE);
   ASSERT_NE(leafInTop, Profiler::NONE);
-  ASSERT_NE(leafAtTop, Profiler::NONE);
-  EXPECT_EQ(p.nodes.size(), 6u);
-  for (uint32_t node : {top, mid, leafInMid, leafInTop, leafAtTop}) {
+  EXPECT_EQ(findChild(p, 0, LEAF), Profiler::NONE) << "main never calls leaf";
+  EXPECT_EQ(p.nodes.size(), 5u);
+  for (uint32_t node : {top, mid, leafInMid, leafInTop}) {
     SCOPED_TRACE(testing::Message() << "node at $" << std::hex << p.nodes[node].address);
-    EXPECT_EQ(p.nodes[node].calls, 3u);
+    EXPECT_EQ(p.nodes[node].calls, node == leafInMid ? 6u : 3u);
     EXPECT_EQ(p.nodes[node].kind, Profiler::Entry::Call);
   }
   // The callers keep only their JSR and JMP; each leaf its loop and RTS.
   EXPECT_DOUBLE_EQ(p.nodes[top].cycles, 3 * (6.0 + 3.0));
   EXPECT_DOUBLE_EQ(p.nodes[mid].cycles, 3 * (6.0 + 3.0));
-  for (uint32_t node : {leafInMid, leafInTop, leafAtTop}) EXPECT_DOUBLE_EQ(p.nodes[node].cycles, 3 * (200.0 + 6.0));
+  EXPECT_DOUBLE_EQ(p.nodes[leafInMid].cycles, 6 * (200.0 + 6.0));
+  EXPECT_DOUBLE_EQ(p.nodes[leafInTop].cycles, 3 * (200.0 + 6.0));
   EXPECT_DOUBLE_EQ(p.nodes[0].cycles, 3 * 6.0);
 }
 
@@ -233,13 +234,15 @@ TEST(Profiler, JumpsThatAreNotTailCallsLeaveTheRoutineAlone) {
     if (c.pushedFirst) cpu.step(A, PHA, A + 1, -1, 3);
     cpu.jmp(A + 1, c.target);
     cpu.step(c.target, LDA, c.target + 2, 0, 2);
-    EXPECT_EQ(p.depth, depth);
     if (c.tail) {
-      EXPECT_EQ(p.current, findChild(p, 0, B));
-      EXPECT_EQ(p.nodes[p.current].calls, 2u);
-      EXPECT_DOUBLE_EQ(p.nodes[p.current].cycles, 6.0 + 2.0);
+      // A calls B, which returns for it.
+      EXPECT_EQ(p.depth, depth + 1);
+      EXPECT_EQ(p.current, findChild(p, before, B));
+      EXPECT_EQ(p.nodes[p.current].calls, 1u);
+      EXPECT_DOUBLE_EQ(p.nodes[p.current].cycles, 2.0);
       EXPECT_DOUBLE_EQ(p.nodes[before].cycles, 3.0);
     } else {
+      EXPECT_EQ(p.depth, depth);
       EXPECT_EQ(p.current, before);
       EXPECT_EQ(p.nodes[before].calls, calls) << "not entered again";
     }
@@ -247,8 +250,8 @@ TEST(Profiler, JumpsThatAreNotTailCallsLeaveTheRoutineAlone) {
 }
 
 // The program's symbols name routines no call has reached yet; they hold
-// across a clear, and a routine left by a tail call returns where the
-// routine it replaced would have.
+// across a clear, and a routine entered by a tail call returns where the
+// routine that jumped to it would have.
 TEST(Profiler, GivenEntriesMakeTailCallsBeforeAnyCall) {
   constexpr uint32_t A = 0x1000, B = 0x2000;
   Profiler p;
@@ -260,7 +263,7 @@ TEST(Profiler, GivenEntriesMakeTailCallsBeforeAnyCall) {
   cpu.jsr(0x0300, A);
   cpu.jmp(A, B);
   EXPECT_EQ(p.nodes[p.current].address, B);
-  EXPECT_EQ(p.nodes[p.current].parent, 0u);
+  EXPECT_EQ(p.nodes[p.current].parent, findChild(p, 0, A));
   cpu.rts(B, 0x0303);
   EXPECT_EQ(p.current, 0u);
   EXPECT_EQ(p.depth, 0u);
@@ -397,15 +400,17 @@ TEST(Profiler, EachJumpFormOnEachPathIsATailCall) {
       step(A, c.jump, to, sp, sp, false, 5);
       step(to, LDA, to + 2, sp, sp, false, 2);
       settled();
-      EXPECT_EQ(p.depth, 1u);
       if (c.tail) {
+        // Called by A, in a frame that returns where A's does.
+        EXPECT_EQ(p.depth, 2u);
         EXPECT_EQ(p.nodes[p.current].address, B);
-        EXPECT_EQ(p.nodes[p.current].parent, 0u);
+        EXPECT_EQ(p.nodes[p.current].parent, before);
         EXPECT_EQ(p.nodes[p.current].kind, Profiler::Entry::Call);
-        EXPECT_EQ(p.nodes[p.current].calls, c.into == Into::Symbol ? 1u : 2u);
-        EXPECT_DOUBLE_EQ(p.nodes[p.current].cycles, (c.into == Into::Symbol ? 0.0 : 6.0) + 2.0);
+        EXPECT_EQ(p.nodes[p.current].calls, 1u);
+        EXPECT_DOUBLE_EQ(p.nodes[p.current].cycles, 2.0);
         EXPECT_DOUBLE_EQ(p.nodes[before].cycles, entered + 5.0);
       } else {
+        EXPECT_EQ(p.depth, 1u);
         EXPECT_EQ(p.current, before);
         EXPECT_EQ(p.nodes[before].calls, 1u) << "not entered again";
         EXPECT_DOUBLE_EQ(p.nodes[before].cycles, entered + 5.0 + 2.0);
@@ -430,6 +435,117 @@ TEST(Profiler, ATailCallInARunChargesEachRoutineItsOwn) {
   EXPECT_DOUBLE_EQ(p.nodes[findChild(p, 0, A)].cycles, 2.0 + 3.0);
   EXPECT_DOUBLE_EQ(p.nodes[0].cycles, 6.0);
   EXPECT_DOUBLE_EQ(p.totalCycles, 15.0);
+}
+
+// A calls B, B jumps to C and C to D, each with the stack as B found it:
+// each routine calls the next, on every path the run loops record by, and
+// D's return ends them all, back in A. A chain that jumps back to a routine
+// of its own goes back to that routine's place rather than deeper, a
+// routine entered again, in the frame it is entered in; a jump to A, which
+// waits for B's return, enters A again.
+TEST(Profiler, ATailCallChainNestsEachRoutineUnderTheOneThatJumped) {
+  constexpr uint32_t A = 0x1000, B = 0x2000, C = 0x3000, D = 0x4000;
+  enum class Path { Record, InRun, Running };
+  struct Case {
+    const char* what;
+    bool fromTop;     // B is called by the top level, not by A
+    uint32_t backTo;  // where D jumps at last; 0 for nowhere
+  };
+  const Case cases[] = {
+      {"the chain", false, 0},
+      {"D jumps back to C", false, C},
+      {"D jumps back to B, which the top level called", true, B},
+      {"D jumps to A, which called B", false, A},
+  };
+  for (const Path path : {Path::Record, Path::InRun, Path::Running}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "path " << int(path) << ", " << c.what);
+      Profiler p;
+      p.setEntries({A, B, C, D});
+      p.clear();
+      Profiler::Running figures = p.running();
+      auto step = [&](uint32_t pc, uint8_t opcode, uint32_t next, uint16_t before, uint16_t after, double cycles) {
+        if (path == Path::Record) {
+          p.record(pc, opcode, next, before, after, false, cycles);
+        } else if (path == Path::InRun) {
+          p.recordInRun(pc, opcode, next, before, after, uint32_t(cycles));
+        } else {
+          p.recordRunning<Profiler::Isa::Cpu6502>(figures, pc, opcode, next, before, after, false, cycles);
+        }
+      };
+      auto settled = [&] {
+        p.settle();
+        if (path == Path::Running) p.putBack(figures);
+      };
+      auto endFrame = [&] {
+        settled();
+        p.endFrame();
+        figures = p.running();
+      };
+      uint16_t sp = 0x01FD;
+      if (c.fromTop) {
+        step(0x0300, JSR, B, 0x01FF, sp, 6);
+      } else {
+        step(0x0300, JSR, A, 0x01FF, 0x01FD, 6);
+        sp = 0x01FB;
+        step(A, JSR, B, 0x01FD, sp, 6);
+      }
+      step(B, LDA, B + 2, sp, sp, 2);
+      step(B + 2, JMP, C, sp, sp, 3);
+      step(C, LDA, C + 2, sp, sp, 4);
+      step(C + 2, JMP, D, sp, sp, 3);
+      step(D, LDA, D + 2, sp, sp, 5);
+      settled();
+      const uint32_t a = c.fromTop ? 0 : findChild(p, 0, A), b = findChild(p, a, B), cc = findChild(p, b, C),
+                     d = findChild(p, cc, D);
+      ASSERT_NE(a, Profiler::NONE);
+      ASSERT_NE(b, Profiler::NONE);
+      ASSERT_NE(cc, Profiler::NONE) << "C under B";
+      ASSERT_NE(d, Profiler::NONE) << "D under C";
+      const size_t chain = c.fromTop ? 4 : 5;
+      EXPECT_EQ(p.nodes.size(), chain) << "not C or D under A";
+      EXPECT_EQ(p.current, d);
+      EXPECT_EQ(p.depth, chain - 1);
+      for (const uint32_t n : {b, cc, d}) {
+        EXPECT_EQ(p.nodes[n].kind, Profiler::Entry::Call);
+        EXPECT_EQ(p.nodes[n].calls, 1u);
+      }
+      EXPECT_DOUBLE_EQ(p.nodes[b].cycles, 2.0 + 3.0);
+      EXPECT_DOUBLE_EQ(p.nodes[cc].cycles, 4.0 + 3.0);
+      EXPECT_DOUBLE_EQ(p.nodes[d].cycles, 5.0);
+      uint32_t at = D + 2;
+      if (c.backTo != 0) {
+        endFrame();
+        step(D + 2, JMP, c.backTo, sp, sp, 3);
+        step(c.backTo, LDA, c.backTo + 2, sp, sp, 7);
+        endFrame();
+        at = c.backTo + 2;
+        const uint32_t entered = c.backTo == A ? findChild(p, d, A) : c.backTo == B ? b : cc;
+        ASSERT_NE(entered, Profiler::NONE) << "A called from D";
+        EXPECT_EQ(p.current, entered);
+        EXPECT_EQ(p.nodes.size(), c.backTo == A ? chain + 1 : chain) << "no deeper copy of the chain";
+        EXPECT_EQ(p.depth, c.backTo == A ? chain : c.backTo == B ? chain - 3 : chain - 2);
+        EXPECT_EQ(p.nodes[entered].calls, c.backTo == A ? 1u : 2u);
+        EXPECT_DOUBLE_EQ(p.nodes[d].cycles, 5.0 + 3.0);
+        // The frame it was entered in has it, entered once, with its cycles.
+        bool sampled = false;
+        for (const Profiler::Sample& sample : p.frames.back().samples) {
+          if (sample.node != entered) continue;
+          sampled = true;
+          EXPECT_EQ(sample.calls, 1u);
+          EXPECT_FLOAT_EQ(sample.cycles, 7.0f);
+        }
+        EXPECT_TRUE(sampled);
+      }
+      // The return is B's: the chain ends, and A (or the top level) runs on.
+      step(at, RTS, 0x0303, sp, uint16_t(sp + 2), 6);
+      step(0x0303, LDA, 0x0305, uint16_t(sp + 2), uint16_t(sp + 2), 2);
+      settled();
+      EXPECT_EQ(p.current, a);
+      EXPECT_EQ(p.depth, c.fromTop ? 0u : 1u);
+      EXPECT_DOUBLE_EQ(p.nodes[a].cycles, 6.0 + 2.0);
+    }
+  }
 }
 
 TEST(Profiler, NestingBeyondTheStackIsNotTracked) {

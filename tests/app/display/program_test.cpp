@@ -22,6 +22,7 @@
 #include <fstream>
 #include <random>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -2512,6 +2513,154 @@ TEST(Program, TheRuleBuilderComesInFrontOfTheDebuggerEachTimeItOpens) {
     }
     EXPECT_EQ(windows->cpu.breakpoints.find(id)->condition, apply ? "" : "A==1");
   }
+}
+
+// The CPU debugger's trace tab, found by a click on its tab; its Copy puts
+// the trace on the desktop's clipboard and its Save… writes it to the file
+// the program's own file panel names: the text as the tab shows it, a line
+// to each instruction, oldest first, in the tab's columns. A save the file
+// system refuses says why.
+TEST(Program, TheTraceIsCopiedAndSavedAsTheTabShowsIt) {
+  const fs::path dir = freshFolder("trace-copy-save");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  k7m::native::CpuDebugger& cpu = windows->cpu;
+  app.settings.showDiskDrives = false;
+  app.settings.showCpuDebugger = true;
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("CPU Debugger") != nullptr; }));
+  ASSERT_TRUE(program.runMachine(0.3));
+  ASSERT_TRUE(program.settle());
+  // $0300 LDX #$02 / DEX / BNE $0302 / LDA $0390 / LDX #$60 / LDA $C08C,X,
+  // stepped through with the trace recording, from registers set by hand:
+  // a name longer than its column, and the disk card's register that the
+  // slot in X reaches.
+  const uint8_t code[] = {0xA2, 0x02, 0xCA, 0xD0, 0xFD, 0xAD, 0x90, 0x03, 0xA2, 0x60, 0xBD, 0x8C, 0xC0};
+  cpu.symbols.setLabel(0x0390, "THE_COUNT_OF_THE_PASSES");
+  app.emulation.withMachine([&](k7m::host::MachineHost& host) {
+    host.setPaused(true);
+    for (size_t i = 0; i < sizeof code; ++i) host.pokeSpace(host.memorySpaces()[0], 0x0300 + uint32_t(i), code[i]);
+    host.pokeSpace(host.memorySpaces()[0], 0x0390, 0x42);
+    using R = k7m::host::CpuRegister;
+    for (const auto& [r, value] : {std::pair{R::A, 0x11u}, {R::X, 0x00u}, {R::Y, 0x22u}, {R::S, 0xF0u},
+                                   {R::P, 0x31u}, {R::PC, 0x0300u}})
+      host.setRegister(r, value);
+    k7m::MachineDebug& debug = *host.debug();
+    debug.traceNext = debug.traceCount = 0;
+    debug.tracing = true;
+    for (int i = 0; i < 8; ++i) host.stepInstruction();
+    debug.tracing = false;
+    return 0;
+  });
+  ASSERT_TRUE(program.frames(3));
+
+  // The panel's body, and the strip of tabs above it.
+  const auto body = [] {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->Active && std::strstr(w->Name, "CPU Debugger/") == w->Name && std::strstr(w->Name, "/##panelbody"))
+        return w;
+    return static_cast<ImGuiWindow*>(nullptr);
+  };
+  ASSERT_NE(body(), nullptr);
+  clickOnTheDesktop(program, Program::titleOf("CPU Debugger"));
+  {
+    const ImGuiWindow* panel = body();
+    const ImGuiID tab = ImHashStr("##tab", 0, ImHashStr("Trace", 0, panel->ParentWindow->ID));
+    const float strip = ImGui::GetFrameHeight() + 30.0f;
+    const ImVec2 at = pointOnTheDesktop(
+        program, ImRect(ImVec2(panel->Pos.x - 12.0f, panel->Pos.y - strip), ImVec2(panel->Pos.x + panel->Size.x, panel->Pos.y)),
+        tab, ImVec2(12, 6));
+    ASSERT_GE(at.x, 0.0f) << "no Trace tab under the pointer";
+    clickOnTheDesktop(program, at);
+    ASSERT_TRUE(program.frames(2));
+    ASSERT_EQ(cpu.panelTab, 3);
+  }
+  const auto button = [&](const char* label) {
+    const ImGuiWindow* panel = body();
+    return pointOnTheDesktop(program, panel, ImHashStr(label, 0, panel->ID), ImGui::GetFrameHeight() + 4.0f);
+  };
+  // What the tab shows: the cycle stamps apart by each instruction's
+  // cycles, and after them the columns.
+  const std::vector<std::string> rows = {
+      "0300  LDX  #$02                A=11 X=00 Y=22 SP=F0  nv-BdizC",
+      "0302  DEX                      A=11 X=02 Y=22 SP=F0  nv-BdizC",
+      "0303  BNE  $0302               A=11 X=01 Y=22 SP=F0  nv-BdizC",
+      "0302  DEX                      A=11 X=01 Y=22 SP=F0  nv-BdizC",
+      "0303  BNE  $0302               A=11 X=00 Y=22 SP=F0  nv-BdiZC",
+      "0305  LDA  THE_COUNT_OF_THE_PASSES A=11 X=00 Y=22 SP=F0  nv-BdiZC",
+      "0308  LDX  #$60                A=42 X=00 Y=22 SP=F0  nv-BdizC",
+      "030A  LDA  Q6L,X               A=42 X=60 Y=22 SP=F0  nv-BdizC",
+  };
+  const auto expectTheTrace = [&rows](const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), rows.size()) << text;
+    EXPECT_EQ(text.back(), '\n');
+    const unsigned cycles[] = {2, 2, 3, 2, 2, 4, 2};
+    for (size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_GT(lines[i].size(), 12u) << lines[i];
+      EXPECT_EQ(lines[i].substr(12), rows[i]) << "line " << i;
+      EXPECT_EQ(lines[i].substr(10, 2), "  ") << lines[i];
+      if (i > 0) {
+        EXPECT_EQ(std::stoul(lines[i].substr(0, 10)) - std::stoul(lines[i - 1].substr(0, 10)), cycles[i - 1])
+            << "line " << i;
+      }
+    }
+  };
+
+  SDL_SetClipboardText("");
+  const ImVec2 copy = button("Copy");
+  ASSERT_GE(copy.x, 0.0f) << "no Copy button under the pointer";
+  clickOnTheDesktop(program, copy);
+  char* clipboard = SDL_GetClipboardText();
+  ASSERT_NE(clipboard, nullptr);
+  const std::string copied = clipboard;
+  SDL_free(clipboard);
+  expectTheTrace(copied);
+  EXPECT_EQ(cpu.traceMessage, "Copied 8 instructions");
+
+  const ImVec2 save = button("Save\xE2\x80\xA6");
+  ASSERT_GE(save.x, 0.0f) << "no Save… button under the pointer";
+  const auto saveAs = [&](const std::string& name) {
+    clickOnTheDesktop(program, save);
+    if (!program.runUntil([&] { return app.fileDialog.showing(); })) return false;
+    program.screenshot("program-trace-save-panel");
+    app.fileDialog.enter(dir.string());
+    app.fileDialog.name = name;
+    const bool chosen = app.fileDialog.confirmName();
+    program.frames(2);
+    return chosen;
+  };
+  ASSERT_TRUE(saveAs("run.txt"));
+  std::ifstream file(dir / "run.txt", std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(saved, copied);
+  EXPECT_EQ(cpu.traceMessage, "Saved 8 instructions");
+
+  fs::create_directory(dir / "Taken.txt");
+  ASSERT_TRUE(saveAs("Taken.txt"));
+  EXPECT_EQ(cpu.traceMessage, "Could not write the file: it is a folder");
+  program.screenshot("program-trace-tab");
+  // Clear empties the trace and what was said of it; with nothing to copy,
+  // a click on Copy does nothing.
+  const ImVec2 clear = button("Clear");
+  ASSERT_GE(clear.x, 0.0f) << "no Clear button under the pointer";
+  clickOnTheDesktop(program, clear);
+  EXPECT_EQ(cpu.traceMessage, "");
+  EXPECT_EQ(app.emulation.withMachine([](k7m::host::MachineHost& host) { return host.debug()->traceCount; }), 0u);
+  SDL_SetClipboardText("kept");
+  clickOnTheDesktop(program, copy);
+  clipboard = SDL_GetClipboardText();
+  ASSERT_NE(clipboard, nullptr);
+  EXPECT_STREQ(clipboard, "kept");
+  SDL_free(clipboard);
+  EXPECT_EQ(cpu.traceMessage, "");
 }
 
 // Every kind of question comes up in a desktop window of its own in front of

@@ -363,14 +363,14 @@ TEST_F(ProfilingAIIPlus, TailCallsOfOptimisedCCodeEnterTheirRoutines) {
   for (const auto& line : window.hotLines)
     if (line.address == *leaf) entered = line.runs;
   EXPECT_NEAR(double(entered), double(leafRow->calls), 2.0);
-  // leaf is called by mid, and, in place of the routine that jumped to it,
-  // by top's and by main's call.
+  // leaf is called by mid, by a call and by the jump it ends with, and by
+  // top's jump: main never reaches it but through top.
   std::map<uint32_t, uint64_t> callers;
   for (const auto& edge : model.callers(*leaf)) callers[edge.address] = edge.calls;
-  EXPECT_EQ(callers.size(), 3u);
-  EXPECT_GT(callers[*mid], 0u);
-  EXPECT_GT(callers[*top], 0u);
-  EXPECT_GT(callers[*main], 0u);
+  EXPECT_EQ(callers.size(), 2u);
+  EXPECT_NEAR(double(callers[*mid]), 2.0 * double(midRow->calls), 2.0);
+  EXPECT_NEAR(double(callers[*top]), double(topRow->calls), 1.0);
+  EXPECT_EQ(callers.count(*main), 0u);
   // The timeline's bands give leaf its share too.
   ASSERT_FALSE(model.bandAddresses.empty());
   EXPECT_EQ(model.bandAddresses.front(), *leaf);
@@ -485,8 +485,8 @@ TEST_P(ProfilingAnAssemblyProgram, ABranchToAnotherRoutineIsATailCallAndARoutine
   // IIe), top runs two instructions to the loop's hundreds.
   EXPECT_LT(topRow->self / startRow->total, 0.02);
   EXPECT_GT(leafRow->self / startRow->total, 0.95);
-  // leaf is entered once for each top, as its first line counts, and in
-  // top's place: start calls it.
+  // leaf is entered once for each top, as its first line counts: top calls
+  // it, by the branch it ends with.
   EXPECT_NEAR(double(leafRow->calls), double(topRow->calls), 1.0);
   uint32_t entered = 0;
   for (const auto& line : window.hotLines)
@@ -510,7 +510,7 @@ TEST_P(ProfilingAnAssemblyProgram, ABranchToAnotherRoutineIsATailCallAndARoutine
   std::map<uint32_t, uint64_t> callers;
   for (const auto& edge : model.callers(*leaf)) callers[edge.address] = edge.calls;
   EXPECT_EQ(callers.size(), 1u);
-  EXPECT_GT(callers[*start], 0u);
+  EXPECT_GT(callers[*top], 0u);
 
   // leaf's code runs from its entry through its loop to its return; Hot
   // Lines names the loop's lines after the loop's label and leaf.
@@ -647,6 +647,161 @@ TEST_F(ProfilingAIIPlus, AHotLineOutsideEveryNameGoesByTheRoutineThatListsIt) {
   EXPECT_EQ(nameOf(hidden), "HIDDEN");
   EXPECT_EQ(nameOf(hidden + 198), "HIDDEN+$C6");
   EXPECT_EQ(nameOf(*gap + 8), "");
+}
+
+// A chain of tail calls as an assembly programmer writes it: `first` calls
+// `second`, which ends in a jump to `third`, which ends in a jump to
+// `fourth`. The Call Tree shows the path each was reached by, each under
+// the routine that jumped to it, entered once for each of first's calls and
+// charged its own cycles as counted by hand; "Called From" names the routine
+// that jumped, and fourth's return is second's, back in first.
+TEST_F(ProfilingAIIPlus, ATailCallChainShowsEachRoutineUnderTheOneThatJumpedToIt) {
+  if (std::system("command -v ca65 >/dev/null 2>&1 && command -v ld65 >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "missing tool: ca65 or ld65 (package cc65)";
+  const Assembled built = assemble(
+      "        .setcpu \"6502\"\n"
+      "start:  jsr     first\n"
+      "        jmp     start\n"
+      "first:  jsr     second\n"
+      "        rts\n"
+      "second: ldx     #$0A\n"
+      "        jmp     third\n"
+      "third:  ldy     #$14\n"
+      "@loop:  dey\n"
+      "        bne     @loop\n"
+      "        jmp     fourth\n"
+      "fourth: ldx     #$1E\n"
+      "@loop:  dex\n"
+      "        bne     @loop\n"
+      "        rts\n");
+  ASSERT_FALSE(built.bytes.empty()) << "ca65 and ld65 build the program";
+  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
+  run(30);
+  names.importSymbols(built.symbols);
+  ASSERT_TRUE(emulation.withMachine([&](host::MachineHost& host) {
+    return host.startProgram(built.bytes.data(), built.bytes.size(), 0x6000, 0x6000);
+  }));
+  uint32_t at[4] = {};
+  const char* routines[4] = {"first", "second", "third", "fourth"};
+  for (int i = 0; i < 4; ++i) {
+    const auto address = names.resolve(routines[i], 0xFFFF);
+    ASSERT_TRUE(address) << routines[i];
+    at[i] = *address;
+  }
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  run(10);
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  expectConsistent(window);
+  const ProfileModel& model = window.model;
+
+  // The tree: one node of each routine, each the only child of the one
+  // before it.
+  std::vector<uint32_t> nodesOf[4];
+  for (uint32_t n = 1; n < model.nodes.size(); ++n)
+    for (int i = 0; i < 4; ++i)
+      if (model.nodes[n].address == at[i]) nodesOf[i].push_back(n);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(nodesOf[i].size(), 1u) << routines[i] << " in one place in the tree";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(model.children[nodesOf[i][0]], std::vector<uint32_t>{nodesOf[i + 1][0]})
+        << routines[i + 1] << " alone under " << routines[i];
+  }
+  // Entered once a chain, and each its own cycles a call: second LDX and
+  // JMP, 2 + 3; third LDY, 20 DEY, 19 BNE taken and one not, JMP,
+  // 2 + 40 + 57 + 2 + 3; fourth 2 + 60 + 87 + 2 and the RTS, 6; first its
+  // JSR and its RTS.
+  const double byHand[4] = {12, 5, 104, 157};
+  const uint64_t calls = model.function(at[0])->calls;
+  ASSERT_GT(calls, 100u);
+  for (int i = 0; i < 4; ++i) {
+    const ProfileModel::Function* row = model.function(at[i]);
+    ASSERT_NE(row, nullptr) << routines[i];
+    EXPECT_NEAR(double(row->calls), double(calls), 1.0) << routines[i];
+    EXPECT_NEAR(row->self / double(row->calls), byHand[i], byHand[i] * 0.02) << routines[i];
+  }
+  // A routine's total holds the ones it jumped to.
+  EXPECT_NEAR(model.function(at[1])->total,
+              model.function(at[1])->self + model.function(at[2])->self + model.function(at[3])->self, 1e-6);
+  // Called From and Calls, as the detail panel lists them.
+  for (int i = 1; i < 4; ++i) {
+    const auto callers = model.callers(at[i]);
+    ASSERT_EQ(callers.size(), 1u) << routines[i];
+    EXPECT_EQ(callers[0].address, at[i - 1]) << routines[i] << " called from " << window.name(callers[0].address);
+    const auto callees = model.callees(at[i - 1]);
+    ASSERT_EQ(callees.size(), 1u) << routines[i - 1];
+    EXPECT_EQ(callees[0].address, at[i]) << routines[i - 1];
+  }
+}
+
+// A recursive routine that main calls, that another routine calls, and that
+// main ends with a jump to (as cc65 -O ends `return rec(3);`): "Called From"
+// lists main and the other routine, each with its calls, and not the
+// routine itself; the Call Tree shows its recursion under each.
+TEST_F(ProfilingAIIPlus, ARecursiveRoutinesCallersAreTheRoutinesThatCallIt) {
+  if (std::system("command -v ca65 >/dev/null 2>&1 && command -v ld65 >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "missing tool: ca65 or ld65 (package cc65)";
+  const Assembled built = assemble(
+      "        .setcpu \"6502\"\n"
+      "start:  jsr     main\n"
+      "        jmp     start\n"
+      "main:   ldx     #$03\n"
+      "        jsr     rec\n"
+      "        jsr     other\n"
+      "        ldx     #$02\n"
+      "        jmp     rec\n"
+      "other:  ldx     #$04\n"
+      "        jsr     rec\n"
+      "        rts\n"
+      "rec:    dex\n"
+      "        beq     @done\n"
+      "        jsr     rec\n"
+      "@done:  rts\n");
+  ASSERT_FALSE(built.bytes.empty()) << "ca65 and ld65 build the program";
+  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
+  run(30);
+  names.importSymbols(built.symbols);
+  ASSERT_TRUE(emulation.withMachine([&](host::MachineHost& host) {
+    return host.startProgram(built.bytes.data(), built.bytes.size(), 0x6000, 0x6000);
+  }));
+  const auto main = names.resolve("main", 0xFFFF), other = names.resolve("other", 0xFFFF),
+             rec = names.resolve("rec", 0xFFFF);
+  ASSERT_TRUE(main && other && rec);
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  run(10);
+  window.toggleRecording();
+  window.select(*rec);
+  window.refresh(true, clock += 1);
+  expectConsistent(window);
+  const ProfileModel& model = window.model;
+  const uint64_t mains = model.function(*main)->calls;
+  ASSERT_GT(mains, 100u);
+  std::map<uint32_t, uint64_t> callers;
+  std::string listed;
+  for (const auto& edge : model.callers(*rec)) {
+    callers[edge.address] = edge.calls;
+    listed += window.name(edge.address) + " ";
+  }
+  EXPECT_EQ(callers.size(), 2u) << listed;
+  // Twice from main (a call and the jump it ends with), once from other.
+  EXPECT_NEAR(double(callers[*main]), 2.0 * double(mains), 2.0) << listed;
+  EXPECT_NEAR(double(callers[*other]), double(mains), 1.0) << listed;
+  // Every entry at every depth counts: 3 + 4 + 2 for each main.
+  EXPECT_NEAR(double(model.function(*rec)->calls), 9.0 * double(mains), 9.0);
+  // In the tree, rec under main calls itself, twice deep for main's three.
+  for (const uint32_t caller : {*main, *other}) {
+    uint32_t under = NONE;
+    for (uint32_t n = 1; n < model.nodes.size(); ++n)
+      if (model.nodes[n].address == *rec && model.nodes[model.nodes[n].parent].address == caller) under = n;
+    ASSERT_NE(under, NONE) << window.name(caller);
+    uint32_t depth = 0;
+    for (uint32_t n = under; !model.children[n].empty(); n = model.children[n].front()) {
+      ASSERT_EQ(model.nodes[model.children[n].front()].address, *rec);
+      ++depth;
+    }
+    EXPECT_EQ(depth, caller == *main ? 2u : 3u) << window.name(caller);
+  }
 }
 
 // A recording keeps the names of the program it recorded: the next

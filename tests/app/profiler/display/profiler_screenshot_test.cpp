@@ -217,5 +217,80 @@ TEST_F(ProfilerScreenshots, ALevelsRowsShareItsIndentAfterDeeperCallsClose) {
   screenshot("profiler-call-tree-levels.png");
 }
 
+// A chain of tail calls and a recursive routine, for a person to look at:
+// the Call Tree shows third under second and fourth under third, and rec
+// under main twice deep and under other; "Called From" of rec names main
+// (its call and the jump main ends with) and other.
+TEST_F(ProfilerScreenshots, ATailCallChainAndARecursiveRoutinesCallers) {
+  constexpr uint8_t JSR = 0x20, RTS = 0x60, LDA = 0xA9, JMP = 0x4C;
+  constexpr uint32_t MAIN = 0x1000, OTHER = 0x2000, REC = 0x4000, FIRST = 0x5000, SECOND = 0x5100, THIRD = 0x5200,
+                     FOURTH = 0x5300;
+  const std::map<uint32_t, std::string> names = {{MAIN, "main"},     {OTHER, "other"}, {REC, "rec"},
+                                                 {FIRST, "first"},   {SECOND, "second"},
+                                                 {THIRD, "third"},   {FOURTH, "fourth"}};
+  for (const auto& [address, name] : names) symbols.setLabel(address, name);
+  emulation.withMachine([&](host::MachineHost& host) {
+    Profiler& p = host.debug()->profiler;
+    p.setEntries({THIRD, FOURTH});
+    p.clear();
+    uint16_t sp = 0x01FF;
+    const auto call = [&](uint32_t from, uint32_t to) {
+      p.record(from, JSR, to, sp, uint16_t(sp - 2), false, 6);
+      sp = uint16_t(sp - 2);
+    };
+    const auto back = [&](uint32_t from, uint32_t to) {
+      p.record(from, RTS, to, sp, uint16_t(sp + 2), false, 6);
+      sp = uint16_t(sp + 2);
+    };
+    const auto work = [&](uint32_t at, double cycles) { p.record(at, LDA, at + 2, sp, sp, false, cycles); };
+    const auto jump = [&](uint32_t from, uint32_t to) { p.record(from, JMP, to, sp, sp, false, 3); };
+    const std::function<void(int, uint32_t)> rec = [&](int levels, uint32_t returnTo) {
+      work(REC, 50);
+      if (levels > 1) {
+        call(REC + 2, REC);
+        rec(levels - 1, REC + 5);
+      }
+      back(REC + 5, returnTo);
+    };
+    for (int round = 0; round < 10; ++round) {
+      call(0x0300, MAIN);
+      work(MAIN, 20);
+      call(MAIN + 2, REC);
+      rec(3, MAIN + 5);
+      call(MAIN + 5, OTHER);
+      call(OTHER, REC);
+      rec(4, OTHER + 3);
+      back(OTHER + 3, MAIN + 8);
+      jump(MAIN + 8, REC);
+      rec(2, 0x0303);
+      call(0x0303, FIRST);
+      call(FIRST, SECOND);
+      work(SECOND, 10);
+      jump(SECOND + 2, THIRD);
+      work(THIRD, 200);
+      jump(THIRD + 2, FOURTH);
+      work(FOURTH, 300);
+      back(FOURTH + 2, FIRST + 3);
+      back(FIRST + 3, 0x0306);
+    }
+  });
+  profiler->view = 1;
+  profiler->expandHot = true;
+  profiler->dirty = true;
+  profiler->select(REC);
+  frames(3);
+  const ProfileModel& model = profiler->model;
+  std::map<uint32_t, uint64_t> callers;
+  for (const auto& edge : model.callers(REC)) callers[edge.address] = edge.calls;
+  EXPECT_EQ(callers, (std::map<uint32_t, uint64_t>{{MAIN, 20}, {OTHER, 10}}));
+  ASSERT_EQ(model.callers(FOURTH).size(), 1u);
+  EXPECT_EQ(model.callers(FOURTH)[0].address, THIRD);
+  screenshot("profiler-tail-chain-and-recursion.png");
+  // The flame graph, every node in its place.
+  profiler->view = 2;
+  frames(2);
+  screenshot("profiler-tail-chain-and-recursion-flame.png");
+}
+
 }  // namespace
 }  // namespace k7m::native
