@@ -1108,6 +1108,56 @@ TEST(DiskDrives, A2ImgMarkedWriteProtectedGoesInLocked) {
   }
 }
 
+// The card's Lock is the machine's write-protect tab, not the WOZ file's
+// mark: a disk locked after the guest saved goes back to its file with the
+// file's INFO chunk as it was and its checksum right, so that the file goes
+// in unlocked again and keeps taking the disk's changes.
+TEST(DiskDrives, ALockOnTheCardNeverMarksTheWozFileWriteProtected) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  auto original = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-master-woz2.woz"));
+  if (!original) GTEST_SKIP() << "missing disks/dos33-master-woz2.woz";
+  // The master's file is marked write-protected: this copy is not.
+  (*original)[22] = 0;
+  const uint32_t crc = wozCrc32(original->data() + 12, original->size() - 12);
+  for (int i = 0; i < 4; ++i) (*original)[8 + i] = uint8_t(crc >> (8 * i));
+  enum class Road { AtOnce, AtARest, NothingSaved };
+  for (const Road road : {Road::AtOnce, Road::AtARest, Road::NothingSaved}) {
+    SCOPED_TRACE(int(road));
+    rig.drives->eject(0);
+    const std::string path = rig.file("locked-" + std::to_string(int(road)) + ".woz", *original);
+    rig.drives->insertFile(0, path);
+    ASSERT_TRUE(rig.drives->hasDisk(0)) << rig.drives->errorText;
+    ASSERT_FALSE(rig.drives->drives[0].locked);
+    if (road != Road::NothingSaved) rig.guestSaves();
+    rig.drives->setLocked(0, true);  // as the card's Lock button does
+    if (road == Road::AtOnce) {
+      EXPECT_TRUE(rig.drives->writeBack(0));
+    } else {
+      rig.update(10.0);
+      rig.update(11.0);
+    }
+    const std::vector<uint8_t> file = *readFile(path);
+    if (road == Road::NothingSaved) {
+      rig.drives->setLocked(0, false);
+      rig.update(12.0);
+      EXPECT_EQ(*readFile(path), *original);
+      continue;
+    }
+    ASSERT_NE(file, *original) << "the save never reached the file: " << rig.screen();
+    EXPECT_FALSE(WozDiskImage::markedWriteProtected(file.data(), file.size()));
+    WozDiskImage written;
+    ASSERT_TRUE(written.load(file.data(), file.size(), "written.woz")) << "its checksum or chunks are wrong";
+    EXPECT_FALSE(written.isWriteProtected());
+    // The machine's disk stays locked meanwhile.
+    EXPECT_TRUE(rig.drives->drives[0].locked);
+    EXPECT_TRUE(rig.emulation.withMachine([](host::MachineHost& host) { return host.isDiskWriteProtected(0); }));
+    rig.drives->eject(0);
+    rig.drives->insertFile(0, path);
+    EXPECT_FALSE(rig.drives->drives[0].locked) << "the lock went into the file";
+  }
+}
+
 // A file that cannot be written does not lose the change: the disk stays
 // unsaved, the message comes once and ejecting asks.
 TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {
