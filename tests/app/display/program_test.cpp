@@ -117,6 +117,7 @@ class Program {
       return shown && !holdPictures;
     };
     hooks.drawn = [this] {
+      if (whenDrawn) whenDrawn();
       if (pictureName.empty()) return;
       picture = windowPicture();
       EXPECT_TRUE(k7m::native::savePngFile(screenshotPath(pictureName + ".png"), picture, pictureWidth, pictureHeight));
@@ -504,6 +505,8 @@ class Program {
   bool contextAway = false;
   // Run at the end of each frame.
   std::function<void()> inFrame;
+  // Run as each frame is drawn on the screen, before its picture is shown.
+  std::function<void()> whenDrawn;
   // Where the frame's end moves this window, taking it out of the main one.
   std::string moveWindow;
   ImVec2 moveTo;
@@ -7993,6 +7996,38 @@ TEST(Program, AResumeAfterAnotherProgramChangedTheDiskFileAsksAboutIt) {
     ASSERT_TRUE(again.frames(3));
     EXPECT_EQ(again.app->dialogs.quitUnsaved, std::vector<std::string>{"Work.dsk"});
   }
+}
+
+// The first picture the main window shows is a whole one: the machine's
+// screen in its place below the menu bar and the toolbar, never the frame the
+// program makes before it has laid them out.
+TEST(Program, TheFirstPictureShownIsWhole) {
+  const fs::path dir = freshFolder("first-picture");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n";
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  struct Drawn {
+    uint64_t frame = 0;
+    bool screen = false;
+    std::string text;
+  };
+  std::optional<Drawn> first;
+  program.whenDrawn = [&] {
+    if (first) return;
+    first = Drawn{program.shell->framesMade(), false, program.loggedText};
+    const char* name = program.app->screen.windowName;
+    const ImGuiWindow* window = name != nullptr ? ImGui::FindWindowByName(name) : nullptr;
+    first->screen = window != nullptr && window->Active && !window->Hidden && window->Size.y > 100;
+  };
+  program.pictureName = "program-first-picture";
+  ASSERT_TRUE(program.runUntil([&] {
+    program.logText = true;
+    return first.has_value();
+  }));
+  EXPECT_TRUE(first->screen) << "frame " << first->frame << " was shown without the machine's screen";
+  for (const char* shown : {"[ File ]", "[ Help ]"})
+    EXPECT_NE(first->text.find(shown), std::string::npos) << "frame " << first->frame << " lacks " << shown << ":\n"
+                                                          << first->text;
 }
 
 // Both drives' files changed while the program was not running: each disk
