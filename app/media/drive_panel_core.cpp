@@ -812,7 +812,6 @@ void DrivePanelCore::askOutsideChange(int drive) {
     outsideChangePending = true;
     return;
   }
-  if (outsideChangeDrive == drive && outsideChangeGeneration == generation) return;
   for (auto& [waitingDrive, waitingGeneration] : outsideChangeNext)
     if (waitingDrive == drive) {
       waitingGeneration = generation;

@@ -1108,6 +1108,48 @@ TEST(DiskDrives, A2ImgMarkedWriteProtectedGoesInLocked) {
   }
 }
 
+// One question at a time about disks whose files another program changed:
+// the other drive's waits for the answer, once however often it is found,
+// and not at all once its disk has left the drive.
+TEST(DiskDrives, EachDiskWhoseFileChangedIsAskedAboutInTurn) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  std::vector<uint8_t> other = rig.master;
+  other.back() ^= 0x5A;
+  for (const bool ejected : {false, true}) {
+    SCOPED_TRACE(ejected ? "drive 2 ejected meanwhile" : "drive 2 kept");
+    for (int drive = 0; drive < 2; ++drive) {
+      rig.drives->eject(drive);
+      const std::string name = "changed-" + std::to_string(ejected) + std::to_string(drive) + ".dsk";
+      rig.drives->insertFile(drive, rig.file(name, rig.master));
+      ASSERT_TRUE(rig.emulation.withMachine([drive](host::MachineHost& host) {
+        const std::vector<uint8_t> sector(256, 0xA5);
+        return host.diskController()->getMutableDiskImage(drive)->writeSectorData(17 * 4096, sector.data(), 256);
+      }));
+      rig.file(name, other);
+    }
+    EXPECT_FALSE(rig.drives->writeBack(0));
+    EXPECT_FALSE(rig.drives->writeBack(1));
+    ASSERT_TRUE(rig.drives->outsideChangePending);
+    EXPECT_EQ(rig.drives->outsideChangeDrive, 0);
+    // The window opens the question; drive 2's disk is found changed again.
+    rig.drives->outsideChangePending = false;
+    rig.drives->outsideChangeAsking = true;
+    rig.drives->askOutsideChange(1);
+    if (ejected) rig.drives->eject(1);
+    rig.drives->outsideChangeAnswered();
+    EXPECT_EQ(rig.drives->outsideChangePending, !ejected);
+    if (!ejected) {
+      EXPECT_EQ(rig.drives->outsideChangeDrive, 1);
+      rig.drives->outsideChangePending = false;
+      rig.drives->outsideChangeAsking = true;
+      rig.drives->outsideChangeAnswered();
+      EXPECT_FALSE(rig.drives->outsideChangePending) << "asked twice";
+    }
+    EXPECT_FALSE(rig.drives->outsideChangeAsking);
+  }
+}
+
 // The card's Lock is the machine's write-protect tab, not the WOZ file's
 // mark: a disk locked after the guest saved goes back to its file with the
 // file's INFO chunk as it was and its checksum right, so that the file goes
