@@ -7998,36 +7998,40 @@ TEST(Program, AResumeAfterAnotherProgramChangedTheDiskFileAsksAboutIt) {
   }
 }
 
-// The first picture the main window shows is a whole one: the machine's
-// screen in its place below the menu bar and the toolbar, never the frame the
-// program makes before it has laid them out.
+// The first picture the main window shows is a whole one: the menus in their
+// bar and the machine's screen in its place (when it is shown), never the
+// frames the program makes before it has laid them out.
 TEST(Program, TheFirstPictureShownIsWhole) {
-  const fs::path dir = freshFolder("first-picture");
-  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\n";
-  Program program(dir);
-  ASSERT_TRUE(program.opened) << program.shell->error();
-  struct Drawn {
-    uint64_t frame = 0;
-    bool screen = false;
-    std::string text;
-  };
-  std::optional<Drawn> first;
-  program.whenDrawn = [&] {
-    if (first) return;
-    first = Drawn{program.shell->framesMade(), false, program.loggedText};
-    const char* name = program.app->screen.windowName;
-    const ImGuiWindow* window = name != nullptr ? ImGui::FindWindowByName(name) : nullptr;
-    first->screen = window != nullptr && window->Active && !window->Hidden && window->Size.y > 100;
-  };
-  program.pictureName = "program-first-picture";
-  ASSERT_TRUE(program.runUntil([&] {
-    program.logText = true;
-    return first.has_value();
-  }));
-  EXPECT_TRUE(first->screen) << "frame " << first->frame << " was shown without the machine's screen";
-  for (const char* shown : {"[ File ]", "[ Help ]"})
-    EXPECT_NE(first->text.find(shown), std::string::npos) << "frame " << first->frame << " lacks " << shown << ":\n"
-                                                          << first->text;
+  for (const bool screenShown : {true, false}) {
+    SCOPED_TRACE(screenShown ? "the screen shown" : "the screen switched off");
+    const fs::path dir = freshFolder(std::string("first-picture-") + (screenShown ? "screen" : "no-screen"));
+    std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\nShowScreen=" << int(screenShown)
+                                      << "\n";
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    struct Drawn {
+      uint64_t frame = 0;
+      bool screen = false;
+      std::string text;
+    };
+    std::optional<Drawn> first;
+    program.whenDrawn = [&] {
+      if (first) return;
+      first = Drawn{program.shell->framesMade(), false, program.loggedText};
+      const char* name = program.app->screen.windowName;
+      const ImGuiWindow* window = name != nullptr ? ImGui::FindWindowByName(name) : nullptr;
+      first->screen = window != nullptr && window->Active && !window->Hidden && window->Size.y > 100;
+    };
+    program.pictureName = screenShown ? "program-first-picture" : "program-first-picture-no-screen";
+    ASSERT_TRUE(program.runUntil([&] {
+      program.logText = true;
+      return first.has_value();
+    }));
+    EXPECT_EQ(first->screen, screenShown) << "frame " << first->frame;
+    for (const char* shown : {"[ File ]", "[ Help ]"})
+      EXPECT_NE(first->text.find(shown), std::string::npos) << "frame " << first->frame << " lacks " << shown
+                                                            << ":\n" << first->text;
+  }
 }
 
 // Both drives' files changed while the program was not running: each disk
