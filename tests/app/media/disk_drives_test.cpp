@@ -1118,16 +1118,18 @@ TEST(DiskDrives, EachDiskWhoseFileChangedIsAskedAboutInTurn) {
   other.back() ^= 0x5A;
   for (const bool ejected : {false, true}) {
     SCOPED_TRACE(ejected ? "drive 2 ejected meanwhile" : "drive 2 kept");
+    const auto name = [&](int drive) { return "changed-" + std::to_string(ejected) + std::to_string(drive) + ".dsk"; };
     for (int drive = 0; drive < 2; ++drive) {
       rig.drives->eject(drive);
-      const std::string name = "changed-" + std::to_string(ejected) + std::to_string(drive) + ".dsk";
-      rig.drives->insertFile(drive, rig.file(name, rig.master));
+      rig.drives->insertFile(drive, rig.file(name(drive), rig.master));
+      ASSERT_TRUE(rig.drives->hasDisk(drive)) << rig.drives->errorText;
       ASSERT_TRUE(rig.emulation.withMachine([drive](host::MachineHost& host) {
         const std::vector<uint8_t> sector(256, 0xA5);
-        return host.diskController()->getMutableDiskImage(drive)->writeSectorData(17 * 4096, sector.data(), 256);
+        DiskImage* image = host.diskController()->getMutableDiskImage(drive);
+        return image != nullptr && image->writeSectorData(17 * 4096, sector.data(), 256);
       }));
-      rig.file(name, other);
     }
+    for (int drive = 0; drive < 2; ++drive) rig.file(name(drive), other);
     EXPECT_FALSE(rig.drives->writeBack(0));
     EXPECT_FALSE(rig.drives->writeBack(1));
     ASSERT_TRUE(rig.drives->outsideChangePending);
