@@ -295,6 +295,7 @@ void App::frame() {
 
   ui::SetWindowDocking(settings.windowDocking);
   screen.windowName = nullptr;
+  screen.menusDrawn = screen.fullPage || !menus.empty();
   screen.sizing.frameStarted();
   if (screen.fullPage) {
     drawFullPage();
@@ -380,6 +381,14 @@ bool App::userHolds() const {
 bool App::somethingMoves() const {
   const bool running = emulation.powered.load() && !(workbench && workbench->debuggerPaused());
   return (running && platform.renderer != nullptr && platform.renderer->animated()) || media.plattersTurnInSight();
+}
+
+bool App::pictureWhole() const {
+  if (!started || !screen.menusDrawn) return false;
+  if (screen.windowName == nullptr) return !screen.fullPage && !settings.showScreen;
+  // A window Dear ImGui has not placed yet is hidden in its first frame.
+  const ImGuiWindow* window = ImGui::FindWindowByName(screen.windowName);
+  return window != nullptr && window->Active && !window->Hidden;
 }
 
 bool App::showFrame(bool forced) {

@@ -83,6 +83,10 @@ class App final : public MachineControl {
   // After the frame is rendered: whether it is to be drawn on the screen,
   // because it differs from the picture there or `forced`.
   bool showFrame(bool forced);
+  // After the frame is rendered: whether it is the whole window, laid out:
+  // the menus in their bar and the machine's screen in its place (the first
+  // frames lay them out).
+  bool pictureWhole() const;
   // What the status bar shows now.
   StatusFacts statusFacts() const;
   void shutdown();

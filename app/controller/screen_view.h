@@ -16,6 +16,9 @@ struct ScreenView {
   bool focusFullPage = false;
   // The Dear ImGui name of the window that drew the screen this frame.
   const char* windowName = nullptr;
+  // This frame drew the menu bar with its menus (or the full page, which
+  // has none).
+  bool menusDrawn = false;
   // What the screen renderer shows, and the shape the windows around the
   // picture keep.
   ScreenFeed feed;

@@ -76,6 +76,7 @@ Shell::Hooks shellHooksFor(std::unique_ptr<App>& app) {
   };
   hooks.untilDraw = [&app](bool input, bool hidden) { return app->untilNextDraw(input, hidden); };
   hooks.show = [&app](bool forced) { return app->showFrame(forced); };
+  hooks.pictureWhole = [&app] { return app->pictureWhole(); };
   hooks.contentSizeFor = [&app](float pw, float ph, float cw, float ch, float& w, float& h) {
     return app->mainContentSizeFor(pw, ph, cw, ch, w, h);
   };

@@ -13,6 +13,7 @@
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/disk_overview.h"
+#include "core/disk/woz_disk_image.h"
 #include "host/emulation.h"
 
 namespace k7m::native {
@@ -140,7 +141,9 @@ DrivePanelCore::Export DiskDrives::restTaker(int drive) {
   if (!d.path) return [](host::MachineHost&) { return std::vector<uint8_t>{}; };
   // A 2IMG file keeps its header and what follows the sectors.
   const std::optional<DiskSaveFormat> format = d.wrappedOrder ? d.wrappedOrder : formatOfPath(*d.path);
-  return [drive, format, head = d.wrapHead, tail = d.wrapTail](host::MachineHost& host) {
+  // The lock on the card is the machine's, not the file's: a WOZ file keeps
+  // the write-protect mark it had, as a 2IMG file keeps its header.
+  return [drive, format, head = d.wrapHead, tail = d.wrapTail, marked = d.markedProtected](host::MachineHost& host) {
     if (!format || !host.canExportDiskAs(drive, *format)) return std::vector<uint8_t>{};
     size_t count = 0;
     const uint8_t* data = host.exportDiskAs(drive, *format, &count);
@@ -148,6 +151,7 @@ DrivePanelCore::Export DiskDrives::restTaker(int drive) {
     std::vector<uint8_t> bytes = head;
     bytes.insert(bytes.end(), data, data + count);
     bytes.insert(bytes.end(), tail.begin(), tail.end());
+    if (*format == DiskSaveFormat::Woz) WozDiskImage::markWriteProtected(bytes, marked);
     return bytes;
   };
 }

@@ -317,9 +317,7 @@ void DrivePanelCore::takeBackGone(int drive) {
   d.stamp = FileStamp{};
   d.volume = folderDevice(gone.path);
   d.changedOutside = d.writeFailed = true;
-  outsideChangeDrive = drive;
-  outsideChangeGeneration = d.generation;
-  outsideChangePending = true;
+  askOutsideChange(drive);
   withdrawError(gone.told);
   // Asked again at the next start while it is not answered.
   store.saveInserted(drive, gone.name, {}, gone.path);
@@ -401,9 +399,7 @@ bool DrivePanelCore::keepsFile(int drive, const std::vector<uint8_t>& bytes) {
     d.stamp = d.leftAt;
     recordStamp(drive);
     d.changedOutside = d.writeFailed = true;
-    outsideChangeDrive = drive;
-    outsideChangeGeneration = d.generation;
-    outsideChangePending = true;
+    askOutsideChange(drive);
     return true;
   }
   // A file the disk may not go back to keeps it in the drive, unsaved.
@@ -1030,11 +1026,7 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
       return false;
     case FileCheck::ChangedOutside:
       // Asked once; until the answer the disk's changes stay in the drive.
-      if (!d.changedOutside) {
-        outsideChangeDrive = drive;
-        outsideChangeGeneration = d.generation;
-        outsideChangePending = true;
-      }
+      if (!d.changedOutside) askOutsideChange(drive);
       d.changedOutside = d.writeFailed = true;
       return false;
     case FileCheck::Ok:
@@ -1060,6 +1052,36 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
 
 std::string DrivePanelCore::keptTrying(int drive) const {
   return " Its changes stay in " + where(drive) + ", and the program keeps trying to write them back.";
+}
+
+void DrivePanelCore::askOutsideChange(int drive) {
+  const int generation = media(drive).generation;
+  if (!outsideChangePending && !outsideChangeAsking) {
+    outsideChangeDrive = drive;
+    outsideChangeGeneration = generation;
+    outsideChangePending = true;
+    return;
+  }
+  for (auto& [waitingDrive, waitingGeneration] : outsideChangeNext)
+    if (waitingDrive == drive) {
+      waitingGeneration = generation;
+      return;
+    }
+  outsideChangeNext.emplace_back(drive, generation);
+}
+
+void DrivePanelCore::outsideChangeAnswered() {
+  outsideChangeAsking = false;
+  while (!outsideChangeNext.empty()) {
+    const auto [drive, generation] = outsideChangeNext.front();
+    outsideChangeNext.erase(outsideChangeNext.begin());
+    // Answered another way meanwhile (written, reloaded, ejected): nothing to ask.
+    if (!holds(drive) || media(drive).generation != generation || !media(drive).changedOutside) continue;
+    outsideChangeDrive = drive;
+    outsideChangeGeneration = generation;
+    outsideChangePending = true;
+    return;
+  }
 }
 
 void DrivePanelCore::overwriteOutsideChange() {

@@ -403,10 +403,20 @@ class DrivePanelCore {
   std::string noticeText;
   double noticeUntil = 0.0;
   // The question about a disk whose file another program changed, raised
-  // when outsideChangePending is set.
+  // when outsideChangePending is set and up until it is answered
+  // (outsideChangeAsking). Another drive found so meanwhile waits its turn
+  // in outsideChangeNext (drive and generation): one question per disk.
   int outsideChangeDrive = 0;
   int outsideChangeGeneration = 0;
   bool outsideChangePending = false;
+  bool outsideChangeAsking = false;
+  std::vector<std::pair<int, int>> outsideChangeNext;
+  // Asks about the disk in the drive, or keeps it for when the question
+  // asked now is answered.
+  void askOutsideChange(int drive);
+  // The question was answered or put aside: the next disk waiting is asked
+  // about, unless it left its drive meanwhile.
+  void outsideChangeAnswered();
   // The user-interface clock; Dear ImGui's unless a test sets it.
   std::function<double()> clock;
   // The panels whose drives share the user's files, this one among them, set

@@ -224,15 +224,20 @@ void changedDiskQuestion(const char* title, DrivePanelCore& panel, const ui::Dia
 }
 
 void outsideChangeQuestion(DrivePanelCore& panel, const ui::DialogAnchor& anchor) {
+  const std::string id = "###outside" + std::to_string(reinterpret_cast<uintptr_t>(&panel));
+  // However it closed, the next disk whose file changed is asked about.
+  if (panel.outsideChangeAsking && !panel.outsideChangePending && !ImGui::IsPopupOpen(id.c_str()))
+    panel.outsideChangeAnswered();
   const int drive = panel.outsideChangeDrive;
   const std::optional<std::string> path = panel.filePath(drive);
   const bool gone = path && !fileStamp(*path);
   // One question per panel (two kinds of drive share the wording): the title
   // says what happened to the file, the identity stays whatever it says.
-  const std::string title =
-      std::string(gone ? "File No Longer There" : "Changed by Another Program") + "###outside" +
-      std::to_string(reinterpret_cast<uintptr_t>(&panel));
-  if (panel.outsideChangePending && ui::OpenQuestion(title.c_str())) panel.outsideChangePending = false;
+  const std::string title = std::string(gone ? "File No Longer There" : "Changed by Another Program") + id;
+  if (panel.outsideChangePending && ui::OpenQuestion(title.c_str())) {
+    panel.outsideChangePending = false;
+    panel.outsideChangeAsking = true;
+  }
   anchor.placeNext();
   ui::QuestionInFront();
   if (!ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;

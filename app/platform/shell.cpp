@@ -657,12 +657,18 @@ void Shell::reportFrame() {
   hooks.windowChanged(state);
 }
 
+bool Shell::layingOut() const {
+  return shown == 0 && made < LONGEST_LAYOUT_FRAMES && hooks.pictureWhole && !hooks.pictureWhole();
+}
+
 void Shell::renderFrame() {
   ImGui::Render();
   const bool viewports = (ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) != 0;
-  const bool forced = forceShow;
-  forceShow = false;
-  const bool draw = !hooks.show || hooks.show(forced) || forced;
+  // The first picture waits for a whole one, drawn whatever it holds.
+  const bool waiting = layingOut();
+  const bool forced = forceShow && !waiting;
+  if (!waiting) forceShow = false;
+  const bool draw = !waiting && (!hooks.show || hooks.show(forced) || forced);
   if (!draw) {
     // The screen keeps its picture; the interface's own windows still follow
     // their viewports. A window made for one leaves the GL context current
@@ -787,7 +793,9 @@ bool Shell::step() {
     double wait = hooks.untilDraw ? hooks.untilDraw(inputSinceFrame, hidden)
                                   : (hidden ? std::numeric_limits<double>::infinity() : 0.0);
     if (userResizing) wait = std::min(wait, 0.05);
-    if (wait <= 0.0 || heldPress || heldModifier) break;
+    // The frames before the first picture follow one another.
+    const bool firstPictureDue = shown == 0 && made > 0 && made < LONGEST_LAYOUT_FRAMES;
+    if (wait <= 0.0 || heldPress || heldModifier || firstPictureDue) break;
     // Any event ends the wait at once; a termination signal is seen within
     // the longest wait.
     constexpr double LONGEST_WAIT = 0.25;

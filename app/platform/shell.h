@@ -57,6 +57,11 @@ class Shell {
     // when the window needs its picture drawn whatever it holds. Absent,
     // every frame is drawn.
     std::function<bool(bool forced)> show;
+    // After a frame is rendered: whether it is a whole picture. The window's
+    // first picture waits for one (a few frames at most), the frames that
+    // lay the window out before it made one after the other and not drawn.
+    // Absent, every frame is whole.
+    std::function<bool()> pictureWhole;
     // The user resizes or zooms the main window: the content size the
     // program wants instead of the one given, or false to keep it.
     std::function<bool(float proposedWidth, float proposedHeight, float currentWidth, float currentHeight,
@@ -129,6 +134,11 @@ class Shell {
   // and the paths open as the command line's do.
   void takeHandOver(std::vector<std::string> paths, SingleInstance::Answer answer);
   void renderFrame();
+  // The window has not shown a picture yet, and this frame is not a whole
+  // one. Enough frames for the program to lay the window out; a picture
+  // still not whole after them is shown as it is.
+  static constexpr uint64_t LONGEST_LAYOUT_FRAMES = 8;
+  bool layingOut() const;
   std::optional<ImVec2> pointerInImGui() const;
 
   Hooks hooks;

@@ -211,17 +211,32 @@ bool WozDiskImage::sameDisk(const uint8_t* a, size_t aSize, const uint8_t* b, si
   return first.load(a, aSize, "") && second.load(b, bSize, "") && first.sameDiskAs(second);
 }
 
-bool WozDiskImage::markedWriteProtected(const uint8_t* data, size_t size) {
+size_t WozDiskImage::infoBodyAt(const uint8_t* data, size_t size) {
   if (data == nullptr || size < 12 || (std::memcmp(data, "WOZ1", 4) != 0 && std::memcmp(data, "WOZ2", 4) != 0) ||
       data[4] != 0xFF || data[5] != 0x0A || data[6] != 0x0D || data[7] != 0x0A)
-    return false;
+    return 0;
   for (size_t c = 12; size - c >= 8;) {
     const uint64_t bodySize = loadLE32(data + c + 4);
-    if (std::memcmp(data + c, "INFO", 4) == 0) return bodySize >= 3 && size - c - 8 >= 3 && data[c + 8 + 2] != 0;
-    if (bodySize > size - c - 8) return false;
+    if (std::memcmp(data + c, "INFO", 4) == 0) return bodySize >= 3 && size - c - 8 >= 3 ? c + 8 : 0;
+    if (bodySize > size - c - 8) return 0;
     c += 8 + static_cast<size_t>(bodySize);
   }
-  return false;
+  return 0;
+}
+
+bool WozDiskImage::markedWriteProtected(const uint8_t* data, size_t size) {
+  const size_t body = infoBodyAt(data, size);
+  return body != 0 && data[body + 2] != 0;
+}
+
+bool WozDiskImage::markWriteProtected(std::vector<uint8_t>& file, bool on) {
+  const size_t body = infoBodyAt(file.data(), file.size());
+  if (body == 0) return false;
+  const uint8_t mark = on ? 1 : 0;
+  if (file[body + 2] == mark) return true;
+  file[body + 2] = mark;
+  storeLE32(file.data() + 8, wozCrc32(file.data() + 12, file.size() - 12));
+  return true;
 }
 
 bool WozDiskImage::parseInfoChunk(const uint8_t* data, size_t size) {

@@ -135,8 +135,14 @@ class WozDiskImage : public DiskImage {
   // Whether the file is a WOZ file whose INFO chunk marks the disk
   // write-protected; the head of the file, up to its INFO chunk, is enough.
   static bool markedWriteProtected(const uint8_t* data, size_t size);
+  // Sets the write-protect byte of a WOZ file's INFO chunk and writes the
+  // file's checksum to match; false when the bytes hold no INFO chunk.
+  static bool markWriteProtected(std::vector<uint8_t>& file, bool on);
 
  private:
+  // Where the body of a WOZ file's INFO chunk begins (at least 3 bytes of
+  // it present); 0 when the bytes hold none.
+  static size_t infoBodyAt(const uint8_t* data, size_t size);
   void rescaleForMove(int fromQuarterTrack, int toQuarterTrack);
   // The track under that quarter track when it holds bits or ticks.
   const TrackData* recordedTrackAt(int quarterTrack) const;

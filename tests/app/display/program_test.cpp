@@ -123,6 +123,7 @@ class Program {
       return shown && !holdPictures;
     };
     hooks.drawn = [this] {
+      if (whenDrawn) whenDrawn();
       if (pictureName.empty()) return;
       picture = windowPicture();
       EXPECT_TRUE(k7m::native::savePngFile(screenshotPath(pictureName + ".png"), picture, pictureWidth, pictureHeight));
@@ -520,6 +521,8 @@ class Program {
   bool contextAway = false;
   // Run at the end of each frame.
   std::function<void()> inFrame;
+  // Run as each frame is drawn on the screen, before its picture is shown.
+  std::function<void()> whenDrawn;
   // Where the frame's end moves this window, taking it out of the main one.
   std::string moveWindow;
   ImVec2 moveTo;
@@ -8366,6 +8369,113 @@ TEST(Program, AResumeAfterAnotherProgramChangedTheDiskFileAsksAboutIt) {
     again.shell->requestQuit();
     ASSERT_TRUE(again.frames(3));
     EXPECT_EQ(again.app->dialogs.quitUnsaved, std::vector<std::string>{"Work.dsk"});
+  }
+}
+
+// The first picture the main window shows is a whole one: the menus in their
+// bar and the machine's screen in its place (when it is shown), never the
+// frames the program makes before it has laid them out.
+TEST(Program, TheFirstPictureShownIsWhole) {
+  for (const bool screenShown : {true, false}) {
+    SCOPED_TRACE(screenShown ? "the screen shown" : "the screen switched off");
+    const fs::path dir = freshFolder(std::string("first-picture-") + (screenShown ? "screen" : "no-screen"));
+    std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\nShowScreen=" << int(screenShown)
+                                      << "\n";
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    struct Drawn {
+      uint64_t frame = 0;
+      bool screen = false;
+      std::string text;
+    };
+    std::optional<Drawn> first;
+    program.whenDrawn = [&] {
+      if (first) return;
+      first = Drawn{program.shell->framesMade(), false, program.loggedText};
+      const char* name = program.app->screen.windowName;
+      const ImGuiWindow* window = name != nullptr ? ImGui::FindWindowByName(name) : nullptr;
+      first->screen = window != nullptr && window->Active && !window->Hidden && window->Size.y > 100;
+    };
+    program.pictureName = screenShown ? "program-first-picture" : "program-first-picture-no-screen";
+    ASSERT_TRUE(program.runUntil([&] {
+      program.logText = true;
+      return first.has_value();
+    }));
+    EXPECT_EQ(first->screen, screenShown) << "frame " << first->frame;
+    for (const char* shown : {"[ File ]", "[ Help ]"})
+      EXPECT_NE(first->text.find(shown), std::string::npos) << "frame " << first->frame << " lacks " << shown
+                                                            << ":\n" << first->text;
+  }
+}
+
+// Both drives' files changed while the program was not running: each disk
+// is asked about in turn, and each click answers for its own disk only.
+TEST(Program, AResumeAsksAboutEachDiskWhoseFileAnotherProgramChanged) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  enum Answer { Overwrite = 0, Reload = 2 };
+  struct Case {
+    bool oneRemoved;
+    Answer one, two;
+  };
+  for (const Case c : {Case{false, Reload, Overwrite}, Case{true, Overwrite, Reload}}) {
+    SCOPED_TRACE(c.oneRemoved ? "drive 1's file removed" : "drive 1's file written into");
+    const fs::path dir = freshFolder(std::string("changed-away-both-") + (c.oneRemoved ? "gone" : "written"));
+    std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nMachine=apple2e\nShowDiskDrives=1\n";
+    const std::vector<fs::path> files{writableCopy(master, dir / "One.dsk"), writableCopy(master, dir / "Two.dsk")};
+    {
+      Program program(dir, {files[0].string(), files[1].string()});
+      ASSERT_TRUE(program.opened) << program.shell->error();
+      auto& drives = *program.app->media.diskDrives;
+      ASSERT_TRUE(program.runUntil([&] { return drives.filePath(0) && drives.filePath(1); }));
+      // Booted and still, so that no answer waits for the drive.
+      ASSERT_TRUE(program.runUntilShown("DOS VERSION 3.3")) << program.screenText();
+      ASSERT_TRUE(program.runMachine(2.0));
+      program.shell->requestQuit();
+      EXPECT_FALSE(program.frames(3)) << ::testing::PrintToString(popupsShown());
+    }
+    const std::vector<uint8_t> kept = *tessan::test::readBytes(files[1]);
+    std::vector<std::vector<uint8_t>> other(2);
+    for (int drive = 0; drive < 2; ++drive) {
+      other[drive] = kept;
+      std::fill_n(other[drive].begin() + 4096 * 30, 256, uint8_t(0x6B + drive));
+      if (drive == 0 && c.oneRemoved) {
+        fs::remove(files[0]);
+        continue;
+      }
+      const auto earlier = fs::last_write_time(files[drive]) - std::chrono::hours(1);
+      ASSERT_TRUE(k7m::native::writeFile(files[drive].string(), other[drive].data(), other[drive].size()));
+      fs::last_write_time(files[drive], earlier);
+    }
+    Program again(dir);
+    ASSERT_TRUE(again.opened) << again.shell->error();
+    auto& drives = *again.app->media.diskDrives;
+    for (int drive = 0; drive < 2; ++drive) {
+      SCOPED_TRACE("question about drive " + std::to_string(drive + 1));
+      const std::string title =
+          drive == 0 && c.oneRemoved ? "File No Longer There" : "Changed by Another Program";
+      ASSERT_TRUE(again.runUntil([&] { return popupsShown() == std::vector<std::string>{title}; }))
+          << ::testing::PrintToString(popupsShown()) << " " << drives.errorText;
+      ASSERT_TRUE(again.frames(3));
+      const std::string name = files[drive].filename().string();
+      const std::string shown = again.frameText();
+      EXPECT_NE(shown.find(name + ", the disk in drive " + std::to_string(drive + 1)), std::string::npos) << shown;
+      if (drive == 1) again.screenshot(std::string("program-resumed-second-") + (c.oneRemoved ? "after-gone" : "changed"));
+      const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
+      ASSERT_NE(question, nullptr);
+      clickOnTheDesktop(again, questionButton(question, drive == 0 ? c.one : c.two));
+    }
+    ASSERT_TRUE(again.runUntil([&] {
+      return popupsShown().empty() && !drives.drives[0].changedOutside && !drives.drives[1].changedOutside;
+    })) << ::testing::PrintToString(popupsShown());
+    // Reload keeps the other program's file; Overwrite, or Write It Back for
+    // a file removed, puts back the disk the drive holds.
+    for (int drive = 0; drive < 2; ++drive)
+      EXPECT_TRUE(tessan::test::readBytes(files[drive]) ==
+                  ((drive == 0 ? c.one : c.two) == Reload ? other[drive] : kept))
+          << files[drive];
+    again.shell->requestQuit();
+    EXPECT_FALSE(again.frames(3)) << ::testing::PrintToString(popupsShown());
   }
 }
 

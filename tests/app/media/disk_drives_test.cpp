@@ -1280,6 +1280,100 @@ TEST(DiskDrives, A2ImgMarkedWriteProtectedGoesInLocked) {
   }
 }
 
+// One question at a time about disks whose files another program changed:
+// the other drive's waits for the answer, once however often it is found,
+// and not at all once its disk has left the drive.
+TEST(DiskDrives, EachDiskWhoseFileChangedIsAskedAboutInTurn) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  std::vector<uint8_t> other = rig.master;
+  other.back() ^= 0x5A;
+  for (const bool ejected : {false, true}) {
+    SCOPED_TRACE(ejected ? "drive 2 ejected meanwhile" : "drive 2 kept");
+    const auto name = [&](int drive) { return "changed-" + std::to_string(ejected) + std::to_string(drive) + ".dsk"; };
+    for (int drive = 0; drive < 2; ++drive) {
+      rig.drives->eject(drive);
+      rig.drives->insertFile(drive, rig.file(name(drive), rig.master));
+      ASSERT_TRUE(rig.drives->hasDisk(drive)) << rig.drives->errorText;
+      ASSERT_TRUE(rig.emulation.withMachine([drive](host::MachineHost& host) {
+        const std::vector<uint8_t> sector(256, 0xA5);
+        DiskImage* image = host.diskController()->getMutableDiskImage(drive);
+        return image != nullptr && image->writeSectorData(17 * 4096, sector.data(), 256);
+      }));
+    }
+    for (int drive = 0; drive < 2; ++drive) rig.file(name(drive), other);
+    EXPECT_FALSE(rig.drives->writeBack(0));
+    EXPECT_FALSE(rig.drives->writeBack(1));
+    ASSERT_TRUE(rig.drives->outsideChangePending);
+    EXPECT_EQ(rig.drives->outsideChangeDrive, 0);
+    // The window opens the question; drive 2's disk is found changed again.
+    rig.drives->outsideChangePending = false;
+    rig.drives->outsideChangeAsking = true;
+    rig.drives->askOutsideChange(1);
+    if (ejected) rig.drives->eject(1);
+    rig.drives->outsideChangeAnswered();
+    EXPECT_EQ(rig.drives->outsideChangePending, !ejected);
+    if (!ejected) {
+      EXPECT_EQ(rig.drives->outsideChangeDrive, 1);
+      rig.drives->outsideChangePending = false;
+      rig.drives->outsideChangeAsking = true;
+      rig.drives->outsideChangeAnswered();
+      EXPECT_FALSE(rig.drives->outsideChangePending) << "asked twice";
+    }
+    EXPECT_FALSE(rig.drives->outsideChangeAsking);
+  }
+}
+
+// The card's Lock is the machine's write-protect tab, not the WOZ file's
+// mark: a disk locked after the guest saved goes back to its file with the
+// file's INFO chunk as it was and its checksum right, so that the file goes
+// in unlocked again and keeps taking the disk's changes.
+TEST(DiskDrives, ALockOnTheCardNeverMarksTheWozFileWriteProtected) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  auto original = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-master-woz2.woz"));
+  if (!original) GTEST_SKIP() << "missing disks/dos33-master-woz2.woz";
+  // The master's file is marked write-protected: this copy is not.
+  (*original)[22] = 0;
+  const uint32_t crc = wozCrc32(original->data() + 12, original->size() - 12);
+  for (int i = 0; i < 4; ++i) (*original)[8 + i] = uint8_t(crc >> (8 * i));
+  enum class Road { AtOnce, AtARest, NothingSaved };
+  for (const Road road : {Road::AtOnce, Road::AtARest, Road::NothingSaved}) {
+    SCOPED_TRACE(int(road));
+    rig.drives->eject(0);
+    const std::string path = rig.file("locked-" + std::to_string(int(road)) + ".woz", *original);
+    rig.drives->insertFile(0, path);
+    ASSERT_TRUE(rig.drives->hasDisk(0)) << rig.drives->errorText;
+    ASSERT_FALSE(rig.drives->drives[0].locked);
+    if (road != Road::NothingSaved) rig.guestSaves();
+    rig.drives->setLocked(0, true);  // as the card's Lock button does
+    if (road == Road::AtOnce) {
+      EXPECT_TRUE(rig.drives->writeBack(0));
+    } else {
+      rig.update(10.0);
+      rig.update(11.0);
+    }
+    const std::vector<uint8_t> file = *readFile(path);
+    if (road == Road::NothingSaved) {
+      rig.drives->setLocked(0, false);
+      rig.update(12.0);
+      EXPECT_EQ(*readFile(path), *original);
+      continue;
+    }
+    ASSERT_NE(file, *original) << "the save never reached the file: " << rig.screen();
+    EXPECT_FALSE(WozDiskImage::markedWriteProtected(file.data(), file.size()));
+    WozDiskImage written;
+    ASSERT_TRUE(written.load(file.data(), file.size(), "written.woz")) << "its checksum or chunks are wrong";
+    EXPECT_FALSE(written.isWriteProtected());
+    // The machine's disk stays locked meanwhile.
+    EXPECT_TRUE(rig.drives->drives[0].locked);
+    EXPECT_TRUE(rig.emulation.withMachine([](host::MachineHost& host) { return host.isDiskWriteProtected(0); }));
+    rig.drives->eject(0);
+    rig.drives->insertFile(0, path);
+    EXPECT_FALSE(rig.drives->drives[0].locked) << "the lock went into the file";
+  }
+}
+
 // A file that cannot be written does not lose the change: the disk stays
 // unsaved, the message comes once and ejecting asks.
 TEST(DiskDrives, AnUnwritableFileLeadsToTheSavePrompt) {

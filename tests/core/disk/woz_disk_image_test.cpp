@@ -859,6 +859,37 @@ TEST(WozDiskImage, AFileMarkedWriteProtectedIsToldFromItsHead) {
   EXPECT_FALSE(WozDiskImage::markedWriteProtected(nullptr, 0));
 }
 
+// A file's write-protect mark set or cleared in place: only that byte and
+// the checksum change, and the file loads with the mark.
+TEST(WozDiskImage, AFileMarkedOrUnmarkedKeepsItsChecksumRight) {
+  const auto files = wozSamples();
+  ASSERT_FALSE(files.empty());
+  for (const auto& [name, original] : files) {
+    for (const bool on : {true, false, true}) {
+      SCOPED_TRACE(name + (on ? ", marked" : ", unmarked"));
+      auto file = original;
+      file[22] = on ? 0 : 1;
+      ASSERT_TRUE(WozDiskImage::markWriteProtected(file, on));
+      EXPECT_EQ(file[22], on ? 1 : 0);
+      WozDiskImage image;
+      ASSERT_TRUE(image.load(file.data(), file.size(), name)) << "its checksum is wrong";
+      EXPECT_EQ(image.isWriteProtected(), on);
+      auto expected = original;
+      expected[22] = file[22];
+      disktest::fixCrc(expected);
+      EXPECT_TRUE(file == expected) << "more than the mark and the checksum changed";
+    }
+  }
+  std::vector<uint8_t> notWoz(512, 0);
+  const char head[] = "WOZ3\xFF\x0A\x0D\x0A\0\0\0\0INFO";
+  std::memcpy(notWoz.data(), head, sizeof head - 1);
+  const auto before = notWoz;
+  EXPECT_FALSE(WozDiskImage::markWriteProtected(notWoz, true));
+  EXPECT_EQ(notWoz, before);
+  std::vector<uint8_t> none;
+  EXPECT_FALSE(WozDiskImage::markWriteProtected(none, true));
+}
+
 TEST(WozDiskImage, AMapToATrackWithNoBitsIsRefused) {
   disktest::TrackCells track;
   while (track.count < 51'200) track.bit(int(track.count % 3 == 0));
