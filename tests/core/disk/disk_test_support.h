@@ -70,13 +70,15 @@ struct TrackCells {
 // ones and two zeros, or, as some protected disks write them, of seven ones
 // and three zeros. Each sector starts with a run of `zeroRun` zero cells
 // after the last sector's closing FF, so the track ends on a flux change.
-inline TrackCells addressFieldTrack(bool threeZeroSync, int zeroRun) {
+// The last sync group before each prologue ends in `zerosBeforePrologue`
+// zeros where that is not 0.
+inline TrackCells addressFieldTrack(bool threeZeroSync, int zeroRun, int zerosBeforePrologue = 0) {
   TrackCells t;
   for (int sector = 0; sector < 16; ++sector) {
     t.zeros(zeroRun);
     for (int g = 0; g < 6; ++g) {
       for (int i = 0; i < (threeZeroSync ? 7 : 8); ++i) t.bit(1);
-      t.zeros(threeZeroSync ? 3 : 2);
+      t.zeros(g == 5 && zerosBeforePrologue != 0 ? zerosBeforePrologue : threeZeroSync ? 3 : 2);
     }
     for (uint8_t v : {0xD5, 0xAA, 0x96}) t.byte(v);
     for (int v : {254, 0, sector, 254 ^ sector}) {
