@@ -61,10 +61,11 @@ class DiskController : public ExpansionCard {
   // the cell history, the newest in bit 0) are all zero, the sixth before
   // set the first time.
   static constexpr uint8_t WEAK_CELL_MASK = 0x1F;
-  // The same on a flux track, in ticks since the last change: a change ending
-  // a run of four empty cells comes at 40 or a tick late, so the first chance
-  // comes after that cell's end, at 44; a chance every cell after.
-  static constexpr uint32_t WEAK_FLUX_TICKS = 42;
+  // The same on a flux track, in ticks since the last change: the change
+  // that ends a run of four empty cells comes at 40 (a tick or two late on a
+  // real recording, which the sequencer takes as the same pulse); without
+  // it the chance comes there, and every cell after.
+  static constexpr uint32_t WEAK_FLUX_TICKS = 40;
   // The noise generator's values below these give a one: where nothing is
   // recorded, and after long silence; in the first cell that may be noise.
   static constexpr uint32_t NOISE_ONE_BELOW = 0x4CCCCCCC;

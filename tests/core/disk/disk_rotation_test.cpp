@@ -985,11 +985,18 @@ TEST(DiskRotation, RunsOfUpToFourZeroCellsReadExactlyAndLongerRunsWithNoise) {
       {"sync seven ones + three zeros, runs of 20", true, 20},
   };
   constexpr int TURNS = 20;
-  for (const bool flux : {false, true}) {
+  // A flux track also with each change after a quiet run a tick late.
+  const struct {
+    const char* what;
+    bool flux;
+    double late;
+  } kinds[] = {{"bit track, ", false, 0}, {"flux track, ", true, 0}, {"flux track, changes two ticks late, ", true, 8}};
+  for (const auto& kind : kinds) {
+    const bool flux = kind.flux;
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(flux ? "flux track, " : "bit track, ") + c.what);
+      SCOPED_TRACE(std::string(kind.what) + c.what);
       const disktest::TrackCells track = disktest::addressFieldTrack(c.threeZeroSync, c.zeroRun, c.zerosBeforePrologue);
-      const std::vector<uint8_t> payload = flux ? fluxFromBits(track.bits, track.count) : track.bits;
+      const std::vector<uint8_t> payload = flux ? fluxFromBits(track.bits, track.count, kind.late) : track.bits;
       const uint32_t count = flux ? static_cast<uint32_t>(payload.size()) : track.count;
       const auto file = wozFile({payload}, {count}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
       Card card;
