@@ -1037,6 +1037,45 @@ TEST(DiskRotation, RunsOfUpToFourZeroCellsReadExactlyAndLongerRunsWithNoise) {
   }
 }
 
+// The amplifier's first chance in a quiet run, in the fifth empty cell, is
+// taken now and then (one time in eight), not as often as later ones (three
+// in ten). After a byte ending in a one, five empty cells and $AA read as
+// $AA, or, where noise fills the fifth, as $D5 framed a cell early.
+TEST(DiskRotation, TheFirstChanceOfNoiseInAQuietRunIsTakenOneTimeInEight) {
+  REQUIRE_SEQUENCER();
+  disktest::TrackCells t;
+  while (t.count < 50'000) {
+    t.byte(0xFF);
+    t.zeros(5);
+    t.byte(0xAA);
+    for (int i = 0; i < 2; ++i) {
+      t.byte(0xFF);
+      t.zeros(2);
+    }
+  }
+  for (const bool flux : {false, true}) {
+    SCOPED_TRACE(flux ? "flux track" : "bit track");
+    const std::vector<uint8_t> payload = flux ? fluxFromBits(t.bits, t.count) : t.bits;
+    const uint32_t count = flux ? static_cast<uint32_t>(payload.size()) : t.count;
+    const auto file = wozFile({payload}, {count}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "first.woz"));
+    card.readIO(0xE);
+    card.readIO(9);
+    const std::vector<uint8_t> bytes = latchBytesOver(card, t.count, 4);
+    int plain = 0;
+    int early = 0;
+    for (const uint8_t b : bytes) {
+      plain += b == 0xAA;
+      early += b == 0xD5;
+    }
+    ASSERT_GT(plain + early, 4'000);
+    const double share = double(early) / (plain + early);
+    EXPECT_GT(share, 0.07) << early << " of " << plain + early;
+    EXPECT_LT(share, 0.18) << early << " of " << plain + early;
+  }
+}
+
 // A protected track counts the nibbles between two $D7 marks; the first
 // follows a `100000` and a long run of ones. In a run of ones the sequencer
 // never finds its framing again, so the mark comes framed as written only
