@@ -348,16 +348,17 @@ uint8_t DiskController::noiseBit(uint32_t oneBelow) {
   return noiseState < oneBelow ? 1 : 0;
 }
 
-// The read amplifier keeps its gain up while flux changes come; past the
-// middle of the fourth empty cell it may fire on noise until the next real
-// change passes the head. Where nothing is recorded it hears noise alone.
+// The read amplifier keeps its gain up while flux changes come; once four
+// cells have passed without one it may fire on noise in each empty cell
+// until the next real change passes the head. Where nothing is recorded it
+// hears noise alone.
 inline uint8_t DiskController::readCell(DiskImage* image, bool hasData) {
   // The disk turns whether or not anything is recorded under the head.
   const uint8_t bit = image->readBit();
   recentCells = static_cast<uint8_t>((recentCells << 1) | bit);
   if (!hasData) [[unlikely]]
     return noiseBit();
-  return bit;
+  return amplified(recentCells, bit);
 }
 
 inline uint8_t DiskController::quietFluxTick(uint32_t& quiet) {
@@ -391,8 +392,6 @@ inline void DiskController::stepSequencer(DiskImage* image, bool tickTimed, bool
     } else if (!canWrite) {
       image->readBit();  // nothing is written, but the disk turns on
     }
-  } else if (tickPhase == 0 && !q7 && hasData && (recentCells & WEAK_CELL_MASK) == 0) [[unlikely]] {
-    pulse = noiseAfterQuiet(recentCells);
   }
   const unsigned index = (pulse ? 0u : 1u) | ((dataLatch >> 7) << 1) | (q6 ? 4u : 0u) | (q7 ? 8u : 0u) |
                          (static_cast<unsigned>(sequencerState) << 4);
@@ -489,9 +488,8 @@ inline uint8_t DiskController::latchAfter(uint8_t command, uint8_t latch, DiskIm
 // Reading a bit track (or nothing): the pulse comes once per cell, so while
 // Q6 is low each span of a cell goes through one table look-up. The state
 // and latch travel as the table key, state << 9 | latch << 1; a table entry
-// packs them as state << 8 | latch, so doubled it is the next key. A cell
-// that follows four empty ones may begin with a pulse of noise: its first
-// step is taken alone.
+// packs them as state << 8 | latch, so doubled it is the next key. An empty
+// cell after four others may read as a pulse of noise.
 template <class Cells>
 void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
   unsigned key = (static_cast<unsigned>(sequencerState) << 9) | (static_cast<unsigned>(dataLatch) << 1);
@@ -502,10 +500,8 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
     recent = static_cast<uint8_t>((recent << 1) | bit);
     if (!cells.hasData) [[unlikely]]
       return noiseBit();
-    return bit;
+    return amplified(recent, bit);
   };
-  // Whether the cell about to begin may begin with noise.
-  auto quietBefore = [&]() { return cells.hasData && (recent & WEAK_CELL_MASK) == 0; };
   const unsigned q6Bit = q6 ? 4u : 0u;
   // One plain step of the sequencer.
   auto step = [&](unsigned pulse) {
@@ -517,13 +513,7 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
   // Single steps, for Q6 high and for anything the tables cannot take.
   auto singleSteps = [&](uint64_t count) {
     for (; count != 0; --count) {
-      unsigned pulse = 0;
-      if (phase == 4) {
-        pulse = pulseOf();
-      } else if (phase == 0 && quietBefore()) [[unlikely]] {
-        pulse = noiseAfterQuiet(recent);
-      }
-      step(pulse);
+      step(phase == 4 ? pulseOf() : 0u);
     }
   };
   if (q6) {
@@ -531,10 +521,6 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
   } else {
     const ReadSpans& spans = readSpans();
     auto span = [&](unsigned to) {
-      if (phase == 0 && quietBefore()) [[unlikely]] {
-        step(noiseAfterQuiet(recent));
-        if (phase == to) return;
-      }
       const uint16_t* table = spans.span(phase, to);
       if (!(table[key] & READ_SPAN_VALID)) [[unlikely]] {
         singleSteps(to - phase);
@@ -560,21 +546,11 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
         const uint8_t* bits = cells.bits;
         uint32_t p = cells.position;
         const bool alwaysValid = spans.wholeCellsAlwaysValid;
-        const uint16_t* afterFirstStep = spans.span(1, 8);
         auto oneCell = [&](uint32_t at) {
           const unsigned bit = (bits[at >> 3] >> (~at & 7)) & 1;
-          if ((recent & WEAK_CELL_MASK) == 0) [[unlikely]] {
-            step(noiseAfterQuiet(recent));
-            if (afterFirstStep[key] & READ_SPAN_VALID) {
-              key = (afterFirstStep[key | bit] & 0x0FFFu) << 1;
-            } else {
-              for (unsigned k = 1; k < 8; ++k) step(k == 4 ? bit : 0u);
-            }
-          } else {
-            key = (cellTable[key | bit] & 0x0FFFu) << 1;
-          }
-          phase = 0;
           recent = static_cast<uint8_t>((recent << 1) | bit);
+          key = (cellTable[key | amplified(recent, bit)] & 0x0FFFu) << 1;
+          phase = 0;
         };
         while (whole != 0) {
           const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(cells.count, p + whole));
@@ -582,12 +558,12 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
           if (alwaysValid) {
             for (; p < end && (p & 7) != 0; ++p) oneCell(p);
             // A byte of the track at a time. A byte none of whose cells
-            // follows four empty ones (with the four cells before it) is
-            // read plainly.
+            // is empty after four empty ones (with the four cells before
+            // it) is read plainly.
             for (; end - p >= 8; p += 8) {
               const unsigned byte = bits[p >> 3];
               const unsigned quiet = ~((static_cast<unsigned>(recent) << 8) | byte) & 0xFFFu;
-              if ((quiet & (quiet >> 1) & (quiet >> 2) & (quiet >> 3) & 0x1FEu) != 0) [[unlikely]] {
+              if ((quiet & (quiet >> 1) & (quiet >> 2) & (quiet >> 3) & (quiet >> 4) & 0xFFu) != 0) [[unlikely]] {
                 for (uint32_t q = p; q < p + 8; ++q) oneCell(q);
                 continue;
               }
@@ -610,7 +586,7 @@ void DiskController::readCells(Cells& cells, uint64_t steps, DiskImage* image) {
         cells.position = p;
       } else {
         for (; whole != 0; --whole) {
-          if (quietBefore() || !(cellTable[key] & READ_SPAN_VALID)) [[unlikely]] {
+          if (!(cellTable[key] & READ_SPAN_VALID)) [[unlikely]] {
             singleSteps(8);
             continue;
           }
@@ -672,7 +648,7 @@ template <class Cells, class Place>
       // A few steps of a polling loop, as on a standard track.
       if (run <= FEW_STEPS && !q6 && readSpans().everySpanAlwaysValid) {
         DiskImage::CellRun few{cells.bits, cells.count, cells.position};
-        if (readFewSteps(few, static_cast<unsigned>(run), image)) cells.moved = true;
+        if (readFewSteps(few, static_cast<unsigned>(run))) cells.moved = true;
         cells.position = few.position;
       } else {
         readCells(cells, run, image);
@@ -693,28 +669,23 @@ template <class Cells, class Place>
 
 // The few steps between the reads of a polling loop on a bit track, Q6 low:
 // the rest of the current cell, whole cells, then the start of the last
-// one, each through one table look-up. From a cell that begins after three
-// empty ones on, readCells takes the rest. True when the head moved on.
-[[gnu::always_inline]] inline bool DiskController::readFewSteps(DiskImage::CellRun& run, unsigned steps,
-                                                                DiskImage* image) {
+// one, each through one table look-up. True when the head moved on.
+[[gnu::always_inline]] inline bool DiskController::readFewSteps(DiskImage::CellRun& run, unsigned steps) {
   const ReadSpans& spans = readSpans();
   unsigned key = (static_cast<unsigned>(sequencerState) << 9) | (static_cast<unsigned>(dataLatch) << 1);
   const unsigned phase = tickPhase;
   uint8_t recent = recentCells;
   uint32_t position = run.position;
   bool moved = false;
-  // The cell under the head.
+  // The cell under the head, through the read amplifier.
   auto pulse = [&]() __attribute__((always_inline))->unsigned {
     moved = true;
     const unsigned bit = (run.bits[position >> 3] >> (~position & 7)) & 1;
     position = position + 1 == run.count ? 0 : position + 1;
     recent = static_cast<uint8_t>((recent << 1) | bit);
-    return bit;
+    return amplified(recent, bit);
   };
-  auto quiet = [&]() __attribute__((always_inline)) { return (recent & WEAK_CELL_MASK) == 0; };
   if (phase + steps <= 8) {
-    if (phase == 0 && quiet()) [[unlikely]]
-      return readOnAfterQuiet(run, key, recent, position, moved, steps, image);
     const unsigned to = phase + steps;
     const unsigned sampled = phase <= 4 && to > 4 ? pulse() : 0u;
     key = (spans.spanTable[phase][to][key | sampled] & 0x0FFFu) << 1;
@@ -726,14 +697,8 @@ template <class Cells, class Place>
       key = (spans.spanTable[phase][8][key | sampled] & 0x0FFFu) << 1;
       rest -= 8 - phase;
     }
-    for (; rest >= 8; rest -= 8) {
-      if (quiet()) [[unlikely]]
-        return readOnAfterQuiet(run, key, recent, position, moved, rest, image);
-      key = (spans.spanTable[0][8][key | pulse()] & 0x0FFFu) << 1;
-    }
+    for (; rest >= 8; rest -= 8) key = (spans.spanTable[0][8][key | pulse()] & 0x0FFFu) << 1;
     if (rest != 0) {
-      if (quiet()) [[unlikely]]
-        return readOnAfterQuiet(run, key, recent, position, moved, rest, image);
       const unsigned tail = rest > 4 ? pulse() : 0u;
       key = (spans.spanTable[0][rest][key | tail] & 0x0FFFu) << 1;
     }
@@ -744,19 +709,6 @@ template <class Cells, class Place>
   recentCells = recent;
   run.position = position;
   return moved;
-}
-
-bool DiskController::readOnAfterQuiet(DiskImage::CellRun& run, unsigned key, uint8_t recent, uint32_t position,
-                                      bool moved, unsigned steps, DiskImage* image) {
-  sequencerState = static_cast<uint8_t>(key >> 9);
-  dataLatch = static_cast<uint8_t>(key >> 1);
-  recentCells = recent;
-  tickPhase = 0;
-  TrackCells cells{run.bits, run.count, position};
-  cells.moved = moved;
-  readCells(cells, steps, image);
-  run.position = cells.position;
-  return cells.moved;
 }
 
 // Reading a flux track: a pulse can come at any tick.
@@ -819,7 +771,7 @@ void DiskController::runSequencerTo(uint64_t cycle, uint64_t clock) {
           if (readRunAtPace(run, steps, image)) return;
         }
         if (steps <= FEW_STEPS && !q6 && readSpans().everySpanAlwaysValid) {
-          if (readFewSteps(run, static_cast<unsigned>(steps), image)) image->endCellRun(run);
+          if (readFewSteps(run, static_cast<unsigned>(steps))) image->endCellRun(run);
         } else {
           TrackCells cells{run.bits, run.count, run.position};
           readCells(cells, steps, image);

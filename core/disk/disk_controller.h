@@ -51,20 +51,23 @@ class DiskController : public ExpansionCard {
   }
   // The motor byte of the state for a motor in its run-on (1 is plain on).
   static constexpr uint8_t MOTOR_RUNNING_ON = 2;
-  // The read amplifier raises its gain while no flux change comes. It looks
-  // for a change within a window of four cells: three empty cells in a row
-  // read as three zeros, but past the middle of the fourth it may fire on
-  // noise, now and then at first (one time in eight), often (three times in
-  // ten) once a fifth empty cell has passed. A bit track offers that chance
-  // at the start of each cell that follows four empty ones (the last four
-  // cells read, as bits of the cell history, all zero; the fifth before
-  // them set the first time).
-  static constexpr uint8_t WEAK_CELL_MASK = 0x0F;
-  // The same on a flux track, in ticks since the last change: the next real
-  // change after four empty cells comes at 40; a chance every cell after.
-  static constexpr uint32_t WEAK_FLUX_TICKS = 36;
+  // The read amplifier raises its gain while no flux change comes. A run of
+  // up to four empty cells ended by a change reads as that many zeros; once
+  // four empty cells have passed, a cell that brings no change may bring a
+  // pulse of noise where its change would have come, now and then at first
+  // (one time in eight), often (three times in ten) from the next cell on. A
+  // real change is never pre-empted: noise fills only a cell without one.
+  // On a bit track that is the cell read whose last five cells (as bits of
+  // the cell history, the newest in bit 0) are all zero, the sixth before
+  // set the first time.
+  static constexpr uint8_t WEAK_CELL_MASK = 0x1F;
+  // The same on a flux track, in ticks since the last change: the change
+  // that ends a run of four empty cells comes at 40 (a tick or two late on a
+  // real recording, which the sequencer takes as the same pulse); without
+  // it the chance comes there, and every cell after.
+  static constexpr uint32_t WEAK_FLUX_TICKS = 40;
   // The noise generator's values below these give a one: where nothing is
-  // recorded, and after long silence; after four empty cells.
+  // recorded, and after long silence; in the first cell that may be noise.
   static constexpr uint32_t NOISE_ONE_BELOW = 0x4CCCCCCC;
   static constexpr uint32_t FIRST_NOISE_ONE_BELOW = 0x20000000;
   // A drive turns a recorded track once in 0.2 s (300 rpm). The sequencer's
@@ -256,11 +259,7 @@ class DiskController : public ExpansionCard {
   void readTicks(DiskImage::CellRun& run, uint64_t steps, DiskImage* image);
   // Steps taken span by span rather than cell by cell.
   static constexpr uint64_t FEW_STEPS = 64;
-  bool readFewSteps(DiskImage::CellRun& run, unsigned steps, DiskImage* image);
-  // The rest of a few steps from the start of a cell that may begin with
-  // noise; true when the head moved on in the few steps or in the rest.
-  [[gnu::noinline]] bool readOnAfterQuiet(DiskImage::CellRun& run, unsigned key, uint8_t recent, uint32_t position,
-                                          bool moved, unsigned steps, DiskImage* image);
+  bool readFewSteps(DiskImage::CellRun& run, unsigned steps);
   inline uint8_t latchAfter(uint8_t command, uint8_t latch, DiskImage* image) const;
   // One sequencer step with the per-burst facts already known.
   inline void stepSequencer(DiskImage* image, bool tickTimed, bool hasData, bool writeProtected, bool canWrite);
@@ -270,9 +269,14 @@ class DiskController : public ExpansionCard {
   // A flux tick without a change, `quiet` counting those since the last.
   inline uint8_t quietFluxTick(uint32_t& quiet);
   uint8_t noiseBit(uint32_t oneBelow = NOISE_ONE_BELOW);
-  // Noise at the start of a cell after four or more empty ones, as the
-  // cell history `recent` tells.
-  uint8_t noiseAfterQuiet(uint8_t recent) {
+  // The pulse of the cell just read, `bit`, with `recent` the cell history
+  // including it: the bit, or noise in an empty cell after four others.
+  uint8_t amplified(uint8_t recent, unsigned bit) {
+    if ((recent & WEAK_CELL_MASK) != 0) [[likely]]
+      return static_cast<uint8_t>(bit);
+    return noiseAfterQuiet(recent);
+  }
+  [[gnu::noinline, gnu::cold]] uint8_t noiseAfterQuiet(uint8_t recent) {
     return noiseBit((recent & (WEAK_CELL_MASK + 1)) != 0 ? FIRST_NOISE_ONE_BELOW : NOISE_ONE_BELOW);
   }
   // Applies the first `length` bytes (8-12) of a state record.

@@ -918,8 +918,8 @@ std::vector<std::pair<size_t, int>> addressFieldsIn(const std::vector<uint8_t>& 
 }
 
 // Over a long empty stretch the read amplifier gets one chance to fire each
-// cell, from past the middle of the third empty one on, on a flux track as
-// on a bit track: the noise generator is drawn once a cell over either.
+// cell once four empty ones have passed, on a flux track as on a bit track:
+// the noise generator is drawn once a cell over either.
 TEST(DiskRotation, TheAmplifierGetsOneChanceAnEmptyCellOnFluxAndBitTracksAlike) {
   REQUIRE_SEQUENCER();
   disktest::TrackCells t;
@@ -956,17 +956,20 @@ TEST(DiskRotation, TheAmplifierGetsOneChanceAnEmptyCellOnFluxAndBitTracksAlike) 
   }
 }
 
-// A drive's amplifier reads up to three zero cells in a row as they are, so
-// sync groups of seven ones and three zeros and runs of three frame the
-// bytes as written on every revolution. Only once four cells have passed
-// without a flux change is its gain up far enough to fire on noise, and a
-// longer run of zeros reads differently from one revolution to the next.
-TEST(DiskRotation, RunsOfThreeZeroCellsReadExactlyAndLongerRunsWithNoise) {
+// A drive's amplifier reads up to four zero cells in a row as they are, so
+// sync groups of seven ones and three zeros, runs of four, and a run of four
+// right before a prologue (the first cell of its D5 the change that ends the
+// run) frame the bytes as written on every revolution: noise never comes in
+// the cell of a real change. Only in an empty cell after four others is its
+// gain up far enough to fire on noise, and a longer run of zeros reads
+// differently from one revolution to the next.
+TEST(DiskRotation, RunsOfUpToFourZeroCellsReadExactlyAndLongerRunsWithNoise) {
   REQUIRE_SEQUENCER();
   struct Case {
     const char* what;
     bool threeZeroSync;
     int zeroRun;
+    int zerosBeforePrologue = 0;
   };
   const Case cases[] = {
       {"sync FF + two zeros, runs of 2", false, 2},
@@ -974,15 +977,26 @@ TEST(DiskRotation, RunsOfThreeZeroCellsReadExactlyAndLongerRunsWithNoise) {
       {"sync seven ones + three zeros, runs of 3", true, 3},
       {"sync FF + two zeros, runs of 4", false, 4},
       {"sync seven ones + three zeros, runs of 4", true, 4},
+      {"sync FF + two zeros, four zeros before the prologue", false, 2, 4},
+      {"sync seven ones + three zeros, four zeros before the prologue", true, 3, 4},
+      {"sync FF + two zeros, runs of 5", false, 5},
+      {"sync seven ones + three zeros, runs of 5", true, 5},
       {"sync FF + two zeros, runs of 20", false, 20},
       {"sync seven ones + three zeros, runs of 20", true, 20},
   };
   constexpr int TURNS = 20;
-  for (const bool flux : {false, true}) {
+  // A flux track also with each change after a quiet run a tick late.
+  const struct {
+    const char* what;
+    bool flux;
+    double late;
+  } kinds[] = {{"bit track, ", false, 0}, {"flux track, ", true, 0}, {"flux track, changes two ticks late, ", true, 8}};
+  for (const auto& kind : kinds) {
+    const bool flux = kind.flux;
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(flux ? "flux track, " : "bit track, ") + c.what);
-      const disktest::TrackCells track = disktest::addressFieldTrack(c.threeZeroSync, c.zeroRun);
-      const std::vector<uint8_t> payload = flux ? fluxFromBits(track.bits, track.count) : track.bits;
+      SCOPED_TRACE(std::string(kind.what) + c.what);
+      const disktest::TrackCells track = disktest::addressFieldTrack(c.threeZeroSync, c.zeroRun, c.zerosBeforePrologue);
+      const std::vector<uint8_t> payload = flux ? fluxFromBits(track.bits, track.count, kind.late) : track.bits;
       const uint32_t count = flux ? static_cast<uint32_t>(payload.size()) : track.count;
       const auto file = wozFile({payload}, {count}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
       Card card;
@@ -1006,7 +1020,7 @@ TEST(DiskRotation, RunsOfThreeZeroCellsReadExactlyAndLongerRunsWithNoise) {
         for (const auto& r : readings) alike = alike && r == readings.front();
         sectorsReadAlike += alike;
       }
-      if (c.zeroRun <= 3) {
+      if (std::max(c.zeroRun, c.zerosBeforePrologue) <= 4) {
         // Every field, in order, on every revolution, and every gap alike.
         ASSERT_GE(fields.size(), size_t(16 * TURNS - 1));
         EXPECT_EQ(fields.front().second, 0);
@@ -1014,23 +1028,63 @@ TEST(DiskRotation, RunsOfThreeZeroCellsReadExactlyAndLongerRunsWithNoise) {
           ASSERT_EQ(fields[i].second, (fields[i - 1].second + 1) % 16) << "field " << i;
         EXPECT_EQ(sectorsReadAlike, 16);
       } else {
-        // On a flux track a run of four ends in a real change half a cell
-        // after the first random pulse, which the sequencer often takes as
-        // the same one bit.
+        // The fifth zero may read as a one; on a flux track a run of five
+        // ends in a real change half a cell after the first random pulse,
+        // which the sequencer often takes as the same one bit.
         EXPECT_LE(sectorsReadAlike, 8);
       }
     }
   }
 }
 
+// The amplifier's first chance in a quiet run, in the fifth empty cell, is
+// taken now and then (one time in eight), not as often as later ones (three
+// in ten). After a byte ending in a one, five empty cells and $AA read as
+// $AA, or, where noise fills the fifth, as $D5 framed a cell early.
+TEST(DiskRotation, TheFirstChanceOfNoiseInAQuietRunIsTakenOneTimeInEight) {
+  REQUIRE_SEQUENCER();
+  disktest::TrackCells t;
+  while (t.count < 50'000) {
+    t.byte(0xFF);
+    t.zeros(5);
+    t.byte(0xAA);
+    for (int i = 0; i < 2; ++i) {
+      t.byte(0xFF);
+      t.zeros(2);
+    }
+  }
+  for (const bool flux : {false, true}) {
+    SCOPED_TRACE(flux ? "flux track" : "bit track");
+    const std::vector<uint8_t> payload = flux ? fluxFromBits(t.bits, t.count) : t.bits;
+    const uint32_t count = flux ? static_cast<uint32_t>(payload.size()) : t.count;
+    const auto file = wozFile({payload}, {count}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "first.woz"));
+    card.readIO(0xE);
+    card.readIO(9);
+    const std::vector<uint8_t> bytes = latchBytesOver(card, t.count, 4);
+    int plain = 0;
+    int early = 0;
+    for (const uint8_t b : bytes) {
+      plain += b == 0xAA;
+      early += b == 0xD5;
+    }
+    ASSERT_GT(plain + early, 4'000);
+    const double share = double(early) / (plain + early);
+    EXPECT_GT(share, 0.07) << early << " of " << plain + early;
+    EXPECT_LT(share, 0.18) << early << " of " << plain + early;
+  }
+}
+
 // A protected track counts the nibbles between two $D7 marks; the first
-// follows a `10000` and a long run of ones. In a run of ones the sequencer
+// follows a `100000` and a long run of ones. In a run of ones the sequencer
 // never finds its framing again, so the mark comes framed as written only
 // when the read amplifier, its gain up after four empty cells, fires on
-// noise just before the run's first change: on some turns, never on all.
+// noise in the fifth, just before the run's first change: on some turns,
+// never on all.
 // The loader looks for the first mark, counts to the next and tries again
 // until the count is the written one.
-TEST(DiskRotation, AMarkAfterFourEmptyCellsAndALongRunOfOnesIsFramedOnSomeTurns) {
+TEST(DiskRotation, AMarkAfterFiveEmptyCellsAndALongRunOfOnesIsFramedOnSomeTurns) {
   REQUIRE_SEQUENCER();
   constexpr int BETWEEN = 26;  // nibbles between the two marks as written
   disktest::TrackCells t;
@@ -1038,10 +1092,9 @@ TEST(DiskRotation, AMarkAfterFourEmptyCellsAndALongRunOfOnesIsFramedOnSomeTurns)
     t.byte(0xFF);
     t.zeros(2);
   }
-  t.byte(0x96);  // a byte ends here
-  t.bit(1);
+  t.byte(0x96);  // a byte ends here, its last cell empty
   t.zeros(4);
-  for (int i = 0; i < 26 + 8 * 1211; ++i) t.bit(1);
+  for (int i = 0; i < 7 + 8 * 1214; ++i) t.bit(1);
   t.byte(0xD7);
   for (int i = 0; i < 20; ++i) t.byte(CLEAN[i % sizeof(CLEAN)]);
   for (int i = 0; i < 6; ++i) {
@@ -1072,7 +1125,7 @@ TEST(DiskRotation, AMarkAfterFourEmptyCellsAndALongRunOfOnesIsFramedOnSomeTurns)
       if (counted == BETWEEN) ++passed;
     }
     EXPECT_GT(passed, 0) << "the first mark is never framed as written";
-    EXPECT_LT(passed, TRIES) << "the four empty cells read alike on every turn";
+    EXPECT_LT(passed, TRIES) << "the five empty cells read alike on every turn";
   }
 }
 

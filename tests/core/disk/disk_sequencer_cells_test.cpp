@@ -162,13 +162,13 @@ struct Sample {
 
 // Zero runs of every length at every offset in a byte: random cells, and
 // address fields behind sync groups with three zeros and runs of three and
-// four zeros, as bit and as flux tracks, over every quarter track.
+// five zeros, as bit and as flux tracks, over every quarter track.
 std::vector<uint8_t> zeroRunsWozFile() {
   disktest::TrackCells random;
   std::mt19937 bits(4u);
   for (int i = 0; i < 6000; ++i) random.bit(static_cast<int>(bits() & 1));
   random.byte(0xFF);  // ends on a flux change, so the flux form keeps every cell
-  const disktest::TrackCells sync3 = disktest::addressFieldTrack(true, 4);
+  const disktest::TrackCells sync3 = disktest::addressFieldTrack(true, 5);
   const disktest::TrackCells sync2 = disktest::addressFieldTrack(false, 3);
   const std::vector<uint8_t> flux[2] = {disktest::fluxFromBits(random.bits, random.count),
                                         disktest::fluxFromBits(sync3.bits, sync3.count)};

@@ -70,13 +70,15 @@ struct TrackCells {
 // ones and two zeros, or, as some protected disks write them, of seven ones
 // and three zeros. Each sector starts with a run of `zeroRun` zero cells
 // after the last sector's closing FF, so the track ends on a flux change.
-inline TrackCells addressFieldTrack(bool threeZeroSync, int zeroRun) {
+// The last sync group before each prologue ends in `zerosBeforePrologue`
+// zeros where that is not 0.
+inline TrackCells addressFieldTrack(bool threeZeroSync, int zeroRun, int zerosBeforePrologue = 0) {
   TrackCells t;
   for (int sector = 0; sector < 16; ++sector) {
     t.zeros(zeroRun);
     for (int g = 0; g < 6; ++g) {
       for (int i = 0; i < (threeZeroSync ? 7 : 8); ++i) t.bit(1);
-      t.zeros(threeZeroSync ? 3 : 2);
+      t.zeros(g == 5 && zerosBeforePrologue != 0 ? zerosBeforePrologue : threeZeroSync ? 3 : 2);
     }
     for (uint8_t v : {0xD5, 0xAA, 0x96}) t.byte(v);
     for (int v : {254, 0, sector, 254 ^ sector}) {
@@ -90,14 +92,22 @@ inline TrackCells addressFieldTrack(bool threeZeroSync, int zeroRun) {
 
 // Flux bytes for a bit track: each 1 bit is a flux change, at 1,408 / 45
 // ticks of 125 ns per cell.
-inline std::vector<uint8_t> fluxFromBits(const std::vector<uint8_t>& bits, uint32_t count) {
+// A change that ends a run of four or more zeros may come `late` flux ticks
+// (125 ns) after its cell's middle, as on a real recording.
+inline std::vector<uint8_t> fluxFromBits(const std::vector<uint8_t>& bits, uint32_t count, double late = 0) {
   std::vector<uint8_t> out;
   double due = 0;
   uint64_t written = 0;
+  int zeros = 0;
   for (uint32_t i = 0; i < count; ++i) {
     due += 1408.0 / 45.0;
-    if (!bitAt(bits, i)) continue;
-    uint64_t interval = static_cast<uint64_t>(std::llround(due)) - written;
+    if (!bitAt(bits, i)) {
+      ++zeros;
+      continue;
+    }
+    const double at = due + (zeros >= 4 ? late : 0);
+    zeros = 0;
+    uint64_t interval = static_cast<uint64_t>(std::llround(at)) - written;
     written += interval;
     while (interval >= 255) {
       out.push_back(255);

@@ -6,7 +6,6 @@
 // (nibble counts, the turn, half and quarter tracks, long self-syncing runs,
 // weak bits), so each is booted under several draws of the drive's speed
 // wander: a protection a real drive passes must pass for every draw.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -41,14 +40,11 @@ struct Original {
   // Why the model's screen is not held against the IIe's (nullptr: it is).
   const char* notOnIIc = nullptr;
   const char* notOnIIPlus = nullptr;
-  // Draws of the wander under which the drive does not load the disk as a
-  // real drive does yet, on the IIe.
-  std::vector<uint32_t> missedDraws = {};
 };
 
 const std::vector<Original>& originals() {
   static const std::vector<Original> all = {
-      {"Addition_Magician", {}, "still on its title at 30 s under the built-in draw: the drive loads it late"},
+      {"Addition_Magician"},
       {"Adventure_Double_Feature_Vol_II"},
       {"Animal_Photo_Fun"},
       {"Arcticfox"},
@@ -70,9 +66,12 @@ const std::vector<Original>& originals() {
       {"Language_Carnival"},
       {"Library_Magic"},
       {"MIRV"},
-      {"Mastery_Arithmetic_Games", {}, nullptr, nullptr, {0x7F4A7C15}},
-      {"Math_Skills_Softsmith_", {}, nullptr, nullptr, {0x7F4A7C15}},
-      {"Microzine_3_side_A", {}, "never leaves its black loading screen: the drive fails its check"},
+      // Its title is drawn whole only 0.06 s before its 30-s picture: one
+      // turn lost anywhere in its load (a sector header missed after a write
+      // splice read as noise) shows it half drawn.
+      {"Mastery_Arithmetic_Games"},
+      {"Math_Skills_Softsmith_"},
+      {"Microzine_3_side_A"},
       {"Might_and_Magic"},
       {"Mission_Asteroid"},
       {"Movie_Maker", {}, "its credits scroll by themselves and may be caught a line further on"},
@@ -156,8 +155,6 @@ TEST_P(Originals, EnhancedIIeShowsThePicturesOfARealDriveForEveryDraw) {
     pictures.push_back(*picture);
   }
   for (const uint32_t draw : DRAWS) {
-    if (std::find(original.missedDraws.begin(), original.missedDraws.end(), draw) != original.missedDraws.end())
-      continue;
     const std::vector<GreyPicture> screens = bootScreens(MachineId::AppleIIe, *disk, original.name, draw);
     ASSERT_EQ(screens.size(), 3u) << drawName(draw);
     for (size_t i = 0; i < 3; ++i) {
