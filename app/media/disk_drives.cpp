@@ -514,8 +514,11 @@ bool DiskDrives::writeBack(int drive) {
   d.modified = false;
   if (!modified && !retry) return !d.writeFailed;
   if (!bytes.empty()) {
+    // The same bytes as the file's last are not written again; a disk owed
+    // to its file (held back at a resume, then let go) is, as the file
+    // lacks what the fingerprint stands for.
     const uint32_t h = fingerprint(bytes.data(), bytes.size());
-    if (d.fingerprint && *d.fingerprint == h && !d.writeFailed) return true;
+    if (d.fingerprint && *d.fingerprint == h && !d.writeFailed && !d.owed) return true;
     return storeInFile(drive, bytes);
   }
   if (!d.writeFailed) {

@@ -71,8 +71,14 @@ const Kind KINDS[] = {
 
 TEST(ResumedDisks, ADiskItsFileLacksTheLastWritesOfIsHeldBackAtAResumeAndCutByAnyOtherLoad) {
   if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
-  for (const bool resuming : {true, false}) {
-    SCOPED_TRACE(resuming ? "resumed" : "another state");
+  // Let go, a disk goes to its file at the drive's next rest, or at once
+  // where the user takes it before then (an Eject, a Quit).
+  const struct {
+    bool resuming;
+    bool atOnce;
+  } CASES[] = {{true, false}, {true, true}, {false, false}};
+  for (const auto [resuming, atOnce] : CASES) {
+    SCOPED_TRACE(resuming ? (atOnce ? "resumed, written at once" : "resumed") : "another state");
     tessan::test::TempFolder tmp;
     Emulation emulation;
     Platform platform;
@@ -140,10 +146,14 @@ TEST(ResumedDisks, ADiskItsFileLacksTheLastWritesOfIsHeldBackAtAResumeAndCutByAn
       }
       EXPECT_FALSE(panel.writeBack(0));
       EXPECT_EQ(*readFile(paths[k]), original);
-      // Let go, it goes at the drive's rest.
       panel.writeHeldBack(0);
       EXPECT_FALSE(panel.heldBack(0));
-      run(0.1);
+      if (atOnce) {
+        EXPECT_TRUE(panel.writeBack(0));
+        panel.collectWrites(true);
+      } else {
+        run(0.1);
+      }
       EXPECT_NE(*readFile(paths[k]), original);
       EXPECT_FALSE(panel.fileBehind(0, now));
       EXPECT_TRUE(panel.unsavedDisks().empty());
