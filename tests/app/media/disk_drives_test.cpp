@@ -1291,8 +1291,10 @@ TEST(DiskDrives, EachDiskWhoseFileChangedIsAskedAboutInTurn) {
   for (const bool ejected : {false, true}) {
     SCOPED_TRACE(ejected ? "drive 2 ejected meanwhile" : "drive 2 kept");
     const auto name = [&](int drive) { return "changed-" + std::to_string(ejected) + std::to_string(drive) + ".dsk"; };
+    // Both out first: a file of this round may take the place on the file
+    // system of one replaced in the last, still in the other drive.
+    for (int drive = 0; drive < 2; ++drive) rig.drives->eject(drive);
     for (int drive = 0; drive < 2; ++drive) {
-      rig.drives->eject(drive);
       rig.drives->insertFile(drive, rig.file(name(drive), rig.master));
       ASSERT_TRUE(rig.drives->hasDisk(drive)) << rig.drives->errorText;
       ASSERT_TRUE(rig.emulation.withMachine([drive](host::MachineHost& host) {
