@@ -8,6 +8,7 @@
 // wander: a protection a real drive passes must pass for every draw.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/disk/disk_controller.h"
 #include "core/machine/emulator.h"
 #include "core/video.h"
+#include "support/environment_setting.h"
 #include "support/screen_pictures.h"
 #include "support/testdata.h"
 
@@ -103,6 +105,57 @@ constexpr uint32_t DRAWS[] = {BUILT_IN_DRAW, 0x00000001, 0x9E3779B9, 0xDEADBEEF,
 // Fewer on the models that only have to reach the IIe's screens.
 constexpr uint32_t OTHER_MODEL_DRAWS[] = {BUILT_IN_DRAW, 0x9E3779B9};
 
+// murmur3's finaliser: spreads k * 0x9E3779B9 over the draws.
+uint32_t spreadDraw(uint32_t k) {
+  uint32_t h = k * 0x9E3779B9u;
+  h ^= h >> 16;
+  h *= 0x85EBCA6Bu;
+  h ^= h >> 13;
+  h *= 0xC2B2AE35u;
+  h ^= h >> 16;
+  return h;
+}
+
+// A wider look than the suite's, run after each model's own draws:
+// ORIGINALS_DRAWS lists draws in hex and ranges "a-b" of the spread
+// sequence (k = a..b), separated by commas. Adds nothing when it is not set;
+// false where an item reads as neither.
+bool extraDraws(std::vector<uint32_t>& draws) {
+  const char* text = std::getenv("ORIGINALS_DRAWS");
+  if (text == nullptr) return true;
+  std::string all = text;
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t end = all.find(',', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string item = all.substr(at, end - at);
+    at = end + 1;
+    if (item.empty()) continue;
+    char* rest = nullptr;
+    const size_t dash = item.find('-');
+    if (dash == std::string::npos) {
+      const unsigned long draw = std::strtoul(item.c_str(), &rest, 16);
+      if (*rest != 0) return false;
+      draws.push_back(static_cast<uint32_t>(draw));
+      continue;
+    }
+    const unsigned long first = std::strtoul(item.substr(0, dash).c_str(), &rest, 10);
+    if (*rest != 0) return false;
+    const unsigned long last = std::strtoul(item.substr(dash + 1).c_str(), &rest, 10);
+    if (*rest != 0 || last < first) return false;
+    for (unsigned long k = first; k <= last; ++k) draws.push_back(spreadDraw(static_cast<uint32_t>(k)));
+  }
+  return true;
+}
+
+// The model's own draws, then those asked for.
+template <size_t N>
+std::vector<uint32_t> drawsWith(const uint32_t (&own)[N]) {
+  std::vector<uint32_t> draws(own, own + N);
+  EXPECT_TRUE(extraDraws(draws)) << "ORIGINALS_DRAWS: hex draws or ranges a-b, separated by commas";
+  return draws;
+}
+
 std::filesystem::path originalPath(const std::string& name) {
   return tessan::test::testdataPath("originals/" + name + ".woz");
 }
@@ -141,6 +194,37 @@ std::string drawName(uint32_t draw) {
   return text;
 }
 
+// The draws asked for by name and by their place in the spread sequence, as
+// earlier measurements name them (92CA2F0E is the first, 78BC1B8F the
+// seventh).
+TEST(OriginalsDraws, ExtraDrawsAreReadAsHexAndAsRangesOfTheSpreadSequence) {
+  const struct {
+    const char* text;
+    bool read;
+    std::vector<uint32_t> draws;
+  } cases[] = {
+      {"92ca2f0e", true, {0x92CA2F0E}},
+      {"1-3,,7-7", true, {0x92CA2F0E, 0x3CD6E3F3, 0x1B147DCC, 0x78BC1B8F}},
+      {"DEADBEEF,2-2", true, {0xDEADBEEF, 0x3CD6E3F3}},
+      {"", true, {}},
+      {"3-1", false, {}},
+      {"1-x", false, {}},
+      {"x1", false, {}},
+  };
+  for (const auto& c : cases) {
+    tessan::test::EnvironmentSetting setting("ORIGINALS_DRAWS", std::string(c.text));
+    std::vector<uint32_t> draws;
+    EXPECT_EQ(extraDraws(draws), c.read) << c.text;
+    if (c.read) {
+      EXPECT_EQ(draws, c.draws) << c.text;
+    }
+  }
+  tessan::test::EnvironmentSetting unset("ORIGINALS_DRAWS", std::nullopt);
+  std::vector<uint32_t> none;
+  EXPECT_TRUE(extraDraws(none));
+  EXPECT_TRUE(none.empty());
+}
+
 class Originals : public testing::TestWithParam<size_t> {};
 
 TEST_P(Originals, EnhancedIIeShowsThePicturesOfARealDriveForEveryDraw) {
@@ -154,7 +238,7 @@ TEST_P(Originals, EnhancedIIeShowsThePicturesOfARealDriveForEveryDraw) {
     ASSERT_TRUE(picture.has_value()) << picturePath(original.name, seconds);
     pictures.push_back(*picture);
   }
-  for (const uint32_t draw : DRAWS) {
+  for (const uint32_t draw : drawsWith(DRAWS)) {
     const std::vector<GreyPicture> screens = bootScreens(MachineId::AppleIIe, *disk, original.name, draw);
     ASSERT_EQ(screens.size(), 3u) << drawName(draw);
     for (size_t i = 0; i < 3; ++i) {
@@ -187,7 +271,7 @@ TEST_P(Originals, IIcAndIIPlusReachTheScreenOfTheIIe) {
                 {MachineId::AppleIIPlus, "II Plus", original.notOnIIPlus}};
   for (const auto& model : models) {
     if (model.notRunning != nullptr) continue;
-    for (const uint32_t draw : OTHER_MODEL_DRAWS) {
+    for (const uint32_t draw : drawsWith(OTHER_MODEL_DRAWS)) {
       const std::vector<GreyPicture> screens = bootScreens(model.model, *disk, original.name, draw);
       ASSERT_EQ(screens.size(), 3u) << model.label;
       const auto like = tessan::test::likeness(screens[2], *last);
