@@ -462,7 +462,14 @@ TEST_F(MediaScreens, ALongNameWaitingForItsDriveGivesWayToTheTrack) {
     EXPECT_TRUE(cut) << words;
     screenshot(shot);
     const ImVec2 max = panel.cardRects[0][1], min = panel.cardRects[0][0];
-    hover(ImVec2(max.x - 40, min.y + 71 + 13 + ImGui::GetTextLineHeight() / 2), draw);
+    // Nothing of the status, drawn in the turning drive's green, past the
+    // track bar's end.
+    int past = 0;
+    const float line = ImGui::GetTextLineHeight();
+    for (float y = min.y + 71 + 13; y < min.y + 71 + 13 + line; ++y)
+      for (float x = max.x - 13; x < max.x - 2; ++x) past += at(x, y).g > 120;
+    EXPECT_EQ(past, 0);
+    hover(ImVec2(max.x - 40, min.y + 71 + 13 + line / 2), draw);
     for (int i = 0; i < 3; ++i) frame(draw);
     EXPECT_TRUE(tessan::test::drawnLine(tessan::test::drawnText("##Tooltip_00"), whole))
         << tessan::test::drawnText("##Tooltip_00");
