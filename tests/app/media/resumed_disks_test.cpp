@@ -335,12 +335,15 @@ TEST(ResumedDisks, AWozDiskTheMachineNeverWroteIsInItsFileAtAResume) {
 }
 
 // A disk whose file is marked write-protected in its WOZ INFO chunk, or that
-// the user's permissions keep, never goes back to it: not by itself, not at
-// quit, not offered by the resume question, even unlocked in the drive.
+// the user's permissions keep (as the program is told, and as the file's own
+// mode says), never goes back to it: not by itself, not at quit, not offered
+// by the resume question, even unlocked in the drive.
 TEST(ResumedDisks, AFileMarkedWriteProtectedOrReadOnlyIsNeverWrittenBack) {
   if (!isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
-  for (const bool inInfo : {true, false}) {
-    SCOPED_TRACE(inInfo ? "marked in INFO" : "read-only by permissions");
+  enum class Kept { InInfo, Told, ByMode };
+  for (const Kept how : {Kept::InInfo, Kept::Told, Kept::ByMode}) {
+    const bool inInfo = how == Kept::InInfo;
+    SCOPED_TRACE(inInfo ? "marked in INFO" : how == Kept::Told ? "read-only by permissions" : "made read-only");
     tessan::test::TempFolder tmp;
     const std::string path = tmp / "p.woz";
     auto original = copyTestDisk("disks/dos33-master-woz2.woz", path);
@@ -350,12 +353,13 @@ TEST(ResumedDisks, AFileMarkedWriteProtectedOrReadOnlyIsNeverWrittenBack) {
     (*original)[22] = inInfo ? 1 : 0;
     std::fill_n(original->begin() + 8, 4, uint8_t{0});
     ASSERT_TRUE(writeFile(path, original->data(), original->size()));
+    if (how == Kept::ByMode) std::filesystem::permissions(path, std::filesystem::perms::owner_read);
     const auto readOnly = [](const std::string&) { return FileAccess::ReadOnlyFile; };
     std::vector<uint8_t> kept;
     {
       Session first(MachineId::AppleIIe, tmp / "Media");
       DiskDrives& drives = *first.panels->diskDrives;
-      if (!inInfo) drives.mayWrite = readOnly;
+      if (how == Kept::Told) drives.mayWrite = readOnly;
       drives.insertFile(0, path);
       ASSERT_EQ(drives.filePath(0), path) << drives.errorText;
       // The user unlocks the disk and the machine writes to it.
@@ -376,7 +380,7 @@ TEST(ResumedDisks, AFileMarkedWriteProtectedOrReadOnlyIsNeverWrittenBack) {
     }
     Session second(MachineId::AppleIIe, tmp / "Media");
     DiskDrives& drives = *second.panels->diskDrives;
-    if (!inInfo) drives.mayWrite = readOnly;
+    if (how == Kept::Told) drives.mayWrite = readOnly;
     second.restore();
     second.resume(kept);
     // Ahead of its file, but offered no write-back: saved as a new file only.
