@@ -101,9 +101,10 @@ std::pair<DrivePanelCore*, int> DrivePanelCore::holderOf(const FileStamp& identi
     for (int drive = 0; drive < 2; ++drive) {
       if ((panel == this && drive == except) || !panel->holds(drive)) continue;
       const DriveMedia& held = panel->media(drive);
-      // The file the drive read or last wrote, and whatever its path names
-      // now: a write-back goes there.
-      if (held.path && (same(held.stamp) || same(fileStamp(*held.path)))) return {panel, drive};
+      // Whatever its path names now: a write-back goes there. The stamp it
+      // read or last wrote is no identity once that file is gone or moved
+      // away: the file system gives its inode to the next file made.
+      if (held.path && same(fileStamp(*held.path))) return {panel, drive};
     }
   }
   return {nullptr, 0};

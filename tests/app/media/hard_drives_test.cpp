@@ -9,6 +9,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -885,6 +886,56 @@ TEST(HardDrives, AFileHeldByAnyPanelGoesIntoNoSecondDrive) {
       EXPECT_EQ(panel->lastError, "Tools.po is already in drive 1.");
     }
   }
+}
+
+// A drive's file is whatever its path names now. A file another program
+// deleted or moved away leaves the drive's disk without a file, and a file
+// then made in its place on the file system (given the freed inode, as the
+// file system hands it to the next file made) or reached by the old file's
+// new name is another file: it goes into a drive. The drive's own file
+// reached through a hard link is still refused.
+TEST(HardDrives, ADriveWhoseFileWentAwayHoldsNoOtherFile) {
+  REQUIRE_RIG();
+  Rig rig;
+  MediaPanels panels(rig.emulation, rig.platform, rig.tmp / "Panels");
+  HardDrives& smartPort = *panels.hardDrives;
+  DiskDrives& floppies = *panels.diskDrives;
+  const std::string gone = rig.file("Gone.po"), moved = rig.file("Moved.po");
+  floppies.insertFile(0, gone);
+  floppies.insertFile(1, moved);
+  ASSERT_EQ(floppies.shownName(0), "Gone.po");
+  ASSERT_EQ(floppies.shownName(1), "Moved.po");
+
+  const std::string link = rig.tmp / "Link.po";
+  fs::create_hard_link(gone, link);
+  smartPort.insertFile(0, link);
+  EXPECT_FALSE(smartPort.hasImage(0));
+  EXPECT_EQ(smartPort.lastError, "Link.po is already in drive 1, as Gone.po.");
+  fs::remove(link);
+
+  // Deleted: files are made until one is given the deleted file's inode.
+  const uint64_t inode = fileStamp(gone)->inode;
+  fs::remove(gone);
+  std::string reused;
+  for (int i = 0; i < 64 && reused.empty(); ++i) {
+    const std::string made = rig.file("New" + std::to_string(i) + ".po");
+    if (fileStamp(made)->inode == inode) reused = made;
+  }
+  if (!reused.empty()) {
+    smartPort.lastError.clear();
+    smartPort.insertFile(0, reused);
+    EXPECT_TRUE(smartPort.hasImage(0)) << smartPort.lastError;
+    EXPECT_EQ(smartPort.lastError, "");
+  } else {
+    std::cout << "The file system gave no new file the deleted file's inode.\n";
+  }
+
+  const std::string away = rig.tmp / "Away.po";
+  fs::rename(moved, away);
+  smartPort.lastError.clear();
+  smartPort.insertFile(1, away);
+  EXPECT_TRUE(smartPort.hasImage(1)) << smartPort.lastError;
+  EXPECT_EQ(smartPort.lastError, "");
 }
 
 // A disk saved over the file of another drive's disk while the machine uses

@@ -18,8 +18,10 @@
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
 #include "core/disk/disk_controller.h"
+#include "core/disk/disk_test_support.h"
 #include "core/disk/smartport_card.h"
 #include "core/disk/sony_drive.h"
+#include "core/disk/woz_disk_image.h"
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
 #include "support/temp_folder.h"
@@ -333,12 +335,15 @@ TEST(ResumedDisks, AWozDiskTheMachineNeverWroteIsInItsFileAtAResume) {
 }
 
 // A disk whose file is marked write-protected in its WOZ INFO chunk, or that
-// the user's permissions keep, never goes back to it: not by itself, not at
-// quit, not offered by the resume question, even unlocked in the drive.
+// the user's permissions keep (as the program is told, and as the file's own
+// mode says), never goes back to it: not by itself, not at quit, not offered
+// by the resume question, even unlocked in the drive.
 TEST(ResumedDisks, AFileMarkedWriteProtectedOrReadOnlyIsNeverWrittenBack) {
   if (!isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
-  for (const bool inInfo : {true, false}) {
-    SCOPED_TRACE(inInfo ? "marked in INFO" : "read-only by permissions");
+  enum class Kept { InInfo, Told, ByMode };
+  for (const Kept how : {Kept::InInfo, Kept::Told, Kept::ByMode}) {
+    const bool inInfo = how == Kept::InInfo;
+    SCOPED_TRACE(inInfo ? "marked in INFO" : how == Kept::Told ? "read-only by permissions" : "made read-only");
     tessan::test::TempFolder tmp;
     const std::string path = tmp / "p.woz";
     auto original = copyTestDisk("disks/dos33-master-woz2.woz", path);
@@ -348,12 +353,13 @@ TEST(ResumedDisks, AFileMarkedWriteProtectedOrReadOnlyIsNeverWrittenBack) {
     (*original)[22] = inInfo ? 1 : 0;
     std::fill_n(original->begin() + 8, 4, uint8_t{0});
     ASSERT_TRUE(writeFile(path, original->data(), original->size()));
+    if (how == Kept::ByMode) std::filesystem::permissions(path, std::filesystem::perms::owner_read);
     const auto readOnly = [](const std::string&) { return FileAccess::ReadOnlyFile; };
     std::vector<uint8_t> kept;
     {
       Session first(MachineId::AppleIIe, tmp / "Media");
       DiskDrives& drives = *first.panels->diskDrives;
-      if (!inInfo) drives.mayWrite = readOnly;
+      if (how == Kept::Told) drives.mayWrite = readOnly;
       drives.insertFile(0, path);
       ASSERT_EQ(drives.filePath(0), path) << drives.errorText;
       // The user unlocks the disk and the machine writes to it.
@@ -374,7 +380,7 @@ TEST(ResumedDisks, AFileMarkedWriteProtectedOrReadOnlyIsNeverWrittenBack) {
     }
     Session second(MachineId::AppleIIe, tmp / "Media");
     DiskDrives& drives = *second.panels->diskDrives;
-    if (!inInfo) drives.mayWrite = readOnly;
+    if (how == Kept::Told) drives.mayWrite = readOnly;
     second.restore();
     second.resume(kept);
     // Ahead of its file, but offered no write-back: saved as a new file only.
@@ -388,6 +394,62 @@ TEST(ResumedDisks, AFileMarkedWriteProtectedOrReadOnlyIsNeverWrittenBack) {
     EXPECT_EQ(*readFile(path), *original);
   }
 }
+
+// The machine writes to a WOZ disk and the disk goes back to its file at the
+// drive's rest: the file keeps, byte for byte and in their order, the chunks
+// the write does not make (META, WRIT), and a checksum that is right. A
+// 5.25-inch WOZ 2.1 with flux tracks on a IIe; the IIgs's 3.5-inch disk.
+TEST(ResumedDisks, AWozWrittenBackKeepsItsOtherChunksAndItsChecksum) {
+  struct Case {
+    MachineId model;
+    DriveKind kind;
+    const char* disk;
+    std::vector<const char*> kept;
+  };
+  const Case cases[] = {
+      {MachineId::AppleIIe, DriveKind::FiveInch, "disks/prodos-flux-woz21.woz", {"META"}},
+      {MachineId::AppleIIgs, DriveKind::ThreeAndAHalfInch, "disks/iigs-system-35.woz", {"WRIT", "META"}},
+  };
+  const auto chunk = [](const std::vector<uint8_t>& file, const char* id) {
+    const size_t at = disktest::findChunk(file, id);
+    if (at == 0) return std::vector<uint8_t>{};
+    return std::vector<uint8_t>(file.begin() + long(at), file.begin() + long(at + 8 + disktest::get32(file, at + 4)));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disk);
+    if (!isMachineRunnable(c.model)) continue;
+    tessan::test::TempFolder tmp;
+    const std::string path = tmp / "work.woz";
+    auto original = copyTestDisk(c.disk, path);
+    if (!original) GTEST_SKIP() << "missing " << c.disk;
+    // The test disks are marked write-protected in INFO: this copy is not.
+    (*original)[22] = 0;
+    disktest::fixCrc(*original);
+    ASSERT_TRUE(writeFile(path, original->data(), original->size()));
+    Session session(c.model, tmp / "Media");
+    DrivePanelCore& panel = *session.panels->panelFor(c.kind);
+    panel.insertFile(0, path);
+    ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+    ASSERT_TRUE(session.emulation.withMachine([&c](host::MachineHost& host) { return writeCells(host, c.kind, 0); }));
+    session.run(1.0);
+    session.run(3.0);
+    EXPECT_TRUE(session.panels->unsaved().empty());
+    const std::vector<uint8_t> file = *readFile(path);
+    ASSERT_NE(file, *original) << "never written back";
+    EXPECT_EQ(disktest::get32(file, 8), disktest::crc32(file.data() + 12, file.size() - 12));
+    size_t last = 0;
+    for (const char* id : c.kept) {
+      SCOPED_TRACE(id);
+      ASSERT_FALSE(chunk(*original, id).empty());
+      EXPECT_EQ(chunk(file, id), chunk(*original, id));
+      EXPECT_GT(disktest::findChunk(file, id), last) << "out of order";
+      last = disktest::findChunk(file, id);
+    }
+    WozDiskImage again;
+    EXPECT_TRUE(again.load(file.data(), file.size(), "work.woz"));
+  }
+}
+
 
 // While the program was not running another program renamed another file
 // over the disk's file, or wrote into it, or removed it. The resumed session

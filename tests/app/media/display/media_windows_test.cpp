@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <functional>
+#include <sstream>
 
 #include <imgui_internal.h>
 
@@ -25,6 +27,7 @@
 #include "core/disk/smartport_card.h"
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
+#include "support/drawn_text.h"
 #include "support/imgui_frame.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
@@ -424,6 +427,104 @@ TEST_F(MediaScreens, TheThreeAndAHalfInchWindowOnAStartingIIgs) {
   EXPECT_TRUE(drives.drives[0].motorOn);
   EXPECT_GT(count(0x61BB46, 10), 10);  // the motor light and the head on the track bar
   EXPECT_EQ(drives.drives[1].volume.name, "/BLANK800");
+}
+
+// A disk with a long name handed to a drive in use waits, and the card's
+// status gives way to the track's label: cut short with an ellipsis after
+// the label, it tells itself whole in a tooltip under the pointer. On a
+// 5.25-inch card (a IIe starting the DOS 3.3 master) and a 3.5-inch card (a
+// IIgs starting its system disk).
+TEST_F(MediaScreens, ALongNameWaitingForItsDriveGivesWayToTheTrack) {
+  const std::string longName = "A Disk Whose Name Runs On Well Past Its Card";
+  const auto waitsWithALongName = [&](DrivePanelCore& panel, const char* window, const std::string& incoming,
+                                      const std::function<void()>& draw, const std::string& shot) {
+    SCOPED_TRACE(window);
+    panel.insertFile(0, incoming);
+    ASSERT_TRUE(panel.waitsFor(0)) << "went in at once";
+    for (int i = 0; i < 3; ++i) frame(draw);
+    ASSERT_TRUE(panel.waitsFor(0));
+    const std::string words = tessan::test::drawnText(window);
+    const std::string whole = tessan::test::unspaced(std::string(window[0] == '5' ? "Reading, " : "Turning, ") +
+                                                     std::filesystem::path(incoming).filename().string() + " waiting");
+    char ellipsis[5] = {};
+    ImTextCharToUtf8(ellipsis, ImGui::GetFont()->EllipsisChar);
+    EXPECT_EQ(words.find(whole), std::string::npos) << words;
+    // The label's line runs on into the status cut short.
+    bool cut = false;
+    std::istringstream lines(words);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t status = line.find(whole.substr(0, 8));
+      if (line.rfind("Track", 0) != 0 || status == std::string::npos || line.size() < status + 1 + std::strlen(ellipsis))
+        continue;
+      const std::string shown = line.substr(status, line.size() - status - std::strlen(ellipsis));
+      cut = line.substr(line.size() - std::strlen(ellipsis)) == ellipsis && whole.rfind(shown, 0) == 0;
+    }
+    EXPECT_TRUE(cut) << words;
+    screenshot(shot);
+    const ImVec2 max = panel.cardRects[0][1], min = panel.cardRects[0][0];
+    // Nothing of the status, drawn in the turning drive's green, past the
+    // track bar's end.
+    int past = 0;
+    const float line = ImGui::GetTextLineHeight();
+    for (float y = min.y + 71 + 13; y < min.y + 71 + 13 + line; ++y)
+      for (float x = max.x - 13; x < max.x - 2; ++x) past += at(x, y).g > 120;
+    EXPECT_EQ(past, 0);
+    hover(ImVec2(max.x - 40, min.y + 71 + 13 + line / 2), draw);
+    for (int i = 0; i < 3; ++i) frame(draw);
+    EXPECT_TRUE(tessan::test::drawnLine(tessan::test::drawnText("##Tooltip_00"), whole))
+        << tessan::test::drawnText("##Tooltip_00");
+    screenshot(shot.substr(0, shot.size() - 4) + "-tooltip.png");
+  };
+  bool open = true;
+  {
+    DiskDrives drives(emulation, platform, tmp / "Media");
+    const std::string path = tmp / "Master.dsk", incoming = tmp / (longName + ".dsk");
+    writeFile(path, master.data(), master.size());
+    writeFile(incoming, master.data(), master.size());
+    drives.insertFile(0, path);
+    emulation.withMachine([](host::MachineHost& host) {
+      host.reset();
+      return 0;
+    });
+    run(600'000);  // the boot is under way: the motor turns, the head steps
+    waitsWithALongName(
+        drives, "5.25\" Drives###Disk Drives", incoming,
+        [&] {
+          drives.update(10.0);
+          ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+          drives.draw(&open);
+        },
+        "disk-drives-long-name-waiting.png");
+  }
+  if (!isMachineRunnable(MachineId::AppleIIgs)) return;
+  const auto system = tessan::test::testdataPath("disks/iigs-system-35.woz");
+  const auto blank = tessan::test::testdataPath("disks/blank-800k.po");
+  TESSAN_REQUIRE_FILE(system);
+  TESSAN_REQUIRE_FILE(blank);
+  emulation.setMachine(MachineId::AppleIIgs);
+  emulation.setPowered(true);
+  Disk35Drives drives(emulation, platform, tmp / "Media");
+  double now = 20.0;
+  drives.clock = [&] { return now; };
+  drives.insertFile(0, system.string());
+  ASSERT_TRUE(drives.hasDisk(0)) << drives.errorText;
+  const std::string incoming = tmp / (longName + ".po");
+  const auto bytes = tessan::test::readBytes(blank);
+  ASSERT_TRUE(bytes && writeFile(incoming, bytes->data(), bytes->size()));
+  // A few seconds in: the ROM has found the disk and the system is loading.
+  for (int i = 0, furthest = 0; i < 900 && !(drives.drives[0].motorOn && furthest > 2); ++i) {
+    run(255'750 / 15);
+    drives.update(now += 1.0 / 15);
+    furthest = std::max(furthest, drives.drives[0].track);
+  }
+  waitsWithALongName(
+      drives, "3.5\" Drives", incoming,
+      [&] {
+        drives.update(now);
+        ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+        drives.draw(&open);
+      },
+      "disk35-drives-long-name-waiting.png");
 }
 
 // A card's Insert button opens the program's own open panel, named for the
