@@ -58,6 +58,12 @@ struct Rig {
     writeFile(path, bytes.data(), bytes.size());
     return path;
   }
+  // The master written to work.dsk and put in drive 1 from there; its path.
+  std::string workInDrive1() {
+    const std::string path = file("work.dsk", master);
+    drives->insertFile(0, path);
+    return path;
+  }
   void run(int cycles) {
     emulation.withMachine([cycles](host::MachineHost& host) {
       host.runCycles(cycles);
@@ -490,8 +496,7 @@ TEST(DiskDrives, ARestNoPassSawReachesTheFile) {
 TEST(DiskDrives, SavesReachTheFileWhileTheInterfaceIsHeldBusyForGood) {
   Rig rig;
   REQUIRE_RIG(rig);
-  const std::string path = rig.file("work.dsk", rig.master);
-  rig.drives->insertFile(0, path);
+  const std::string path = rig.workInDrive1();
   // The passes of two frames, the last of them writing back a save no copy
   // was caught of, on a thread of its own: the writer goes on after it.
   rig.drives->update(100.0);
@@ -582,8 +587,7 @@ TEST(DiskDrives, TheWriterLeavesAloneAFileTheDiskMayNotGoBackTo) {
     rig.drives->mayWrite = [locked](const std::string& path) {
       return *locked ? FileAccess::ReadOnlyFile : replaceAccess(path);
     };
-    const std::string path = rig.file("work.dsk", rig.master);
-    rig.drives->insertFile(0, path);
+    const std::string path = rig.workInDrive1();
     rig.drives->update(100.0);
     rig.emulation.withMachine([](host::MachineHost& host) {
       host.reset();
@@ -619,8 +623,7 @@ TEST(DiskDrives, TheWriterLeavesAloneAFileTheDiskMayNotGoBackTo) {
 TEST(DiskDrives, ADiskWrittenToSinceItsCopyStaysUnsavedUntilItsFileHasIt) {
   Rig rig;
   REQUIRE_RIG(rig);
-  const std::string path = rig.file("work.dsk", rig.master);
-  rig.drives->insertFile(0, path);
+  const std::string path = rig.workInDrive1();
   rig.drives->update(100.0);
   rig.guestSaves();
   for (int chunk = 0; chunk < 30; ++chunk) rig.chunk();
@@ -643,8 +646,7 @@ TEST(DiskDrives, ADiskWrittenToSinceItsCopyStaysUnsavedUntilItsFileHasIt) {
 TEST(DiskDrives, ACopyCaughtBeforeAWriteBackNeverGoesOverIt) {
   Rig rig;
   REQUIRE_RIG(rig);
-  const std::string path = rig.file("work.dsk", rig.master);
-  rig.drives->insertFile(0, path);
+  const std::string path = rig.workInDrive1();
   rig.update(100.0);
   rig.guestSaves();
   rig.chunk();
