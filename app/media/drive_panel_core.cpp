@@ -981,7 +981,10 @@ std::string DrivePanelCore::keptFromFile(int drive, FileCheck check, const std::
 bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
   collectWrites(true);
   DriveMedia& d = media(drive);
-  switch (const FileCheck check = checkFile(drive)) {
+  const FileCheck check = checkFile(drive);
+  // Refused before any write: no reason of the system's stands now.
+  if (check != FileCheck::Ok) noteWriteError(drive, 0);
+  switch (check) {
     case FileCheck::ReadOnlyFile:
     case FileCheck::ReadOnlyFolder:
     case FileCheck::ReadOnlyFileSystem:

@@ -1677,6 +1677,49 @@ TEST(DiskDrives, ASessionEndingWritesADiskWhoseWriteFailedThoughItsDriveReads) {
   EXPECT_FALSE(rig.drives->drives[0].writeFailed);
 }
 
+// A write the full file system refused, tried again once there is room,
+// and refused then for another reason: the file has become read-only, or
+// another program changed it. The full file system is no longer the reason
+// the session's end or the next start gives.
+TEST(DiskDrives, TheReasonKeptForAnUnwrittenDiskIsItsLastRefusal) {
+  const struct {
+    const char* what;
+    void (*meanwhile)(Rig& rig, const std::string& path, bool& locked);
+  } cases[] = {
+      {"read-only", [](Rig&, const std::string&, bool& locked) { locked = true; }},
+      {"changed by another program",
+       [](Rig& rig, const std::string& path, bool&) {
+         std::vector<uint8_t> other = rig.master;
+         other[0x11 * 4096 + 0x200] ^= 0x5A;
+         ASSERT_TRUE(writeFile(path, other.data(), other.size()));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    REQUIRE_RIG(rig);
+    const auto locked = std::make_shared<bool>(false);
+    rig.drives->mayWrite = [locked](const std::string& path) {
+      return *locked ? FileAccess::ReadOnlyFile : replaceAccess(path);
+    };
+    const std::string path = rig.workInDrive1();
+    rig.guestSaves();
+    // The disk's file system is full, the program's own folders have room.
+    limitWritesForTesting(0, fs::path(path).parent_path().string());
+    rig.update(100.0);
+    limitWritesForTesting(std::nullopt);
+    ASSERT_EQ(rig.drives->unwritten().size(), 1u);
+    ASSERT_EQ(rig.drives->store.loadInserted(0)->writeError, ENOSPC);
+    c.meanwhile(rig, path, *locked);
+    rig.update(100.0 + DriveMedia::RETRY_SECONDS);
+    EXPECT_TRUE(rig.drives->drives[0].writeFailed);
+    EXPECT_TRUE(rig.drives->unwritten().empty()) << rig.drives->unwritten().front();
+    EXPECT_EQ(rig.drives->heldBackLine(0), rig.drives->diskInPlace(0));
+    ASSERT_TRUE(rig.drives->store.loadInserted(0));
+    EXPECT_EQ(rig.drives->store.loadInserted(0)->writeError, 0);
+  }
+}
+
 // A disk waits for a drive the program writes to; the drive's own disk is
 // ejected meanwhile, DOS turning the motor on again to look for it: nothing
 // is left to wait for, and the disk goes in at the next pass.
