@@ -1677,6 +1677,52 @@ TEST(DiskDrives, ASessionEndingWritesADiskWhoseWriteFailedThoughItsDriveReads) {
   EXPECT_FALSE(rig.drives->drives[0].writeFailed);
 }
 
+// The session ends in the middle of a save, the saves before it written by
+// the panel's writer alone, no pass having come since: the line about the
+// disk tells how old the copy the writer put in the file is.
+TEST(DiskDrives, ASessionEndingMidSaveTellsTheAgeOfWhatTheWriterWrote) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.workInDrive1();
+  rig.drives->update(100.0);
+  rig.startSaver(8);
+  for (int chunk = 0; chunk < 60 * 120 && !(rig.savesDone() >= 3 && rig.writing()); ++chunk) rig.chunk();
+  ASSERT_TRUE(rig.writing()) << rig.screen();
+  waitForTheWriter(rig);
+  ASSERT_NE(*readFile(path), rig.master);
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.setPaused(true);
+    return 0;
+  });
+  const std::vector<std::string> lines = rig.drives->finishWrites();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find("as it was when it went in"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" before: "), std::string::npos) << lines[0];
+}
+
+// Written back, then written to again with the bytes it holds (a program
+// writing a sector as it was): the file has them, and is not written again.
+TEST(DiskDrives, ADiskWrittenAgainWithWhatItsFileHoldsIsNotWrittenAgain) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.workInDrive1();
+  rig.guestSaves();
+  rig.update(100.0);
+  ASSERT_FALSE(rig.machineModified(0));
+  const std::optional<FileStamp> written = fileStamp(path);
+  ASSERT_TRUE(written);
+  ASSERT_NE(*readFile(path), rig.master);
+  const std::vector<uint8_t> disk = rig.live(0);
+  ASSERT_TRUE(rig.emulation.withMachine([&disk](host::MachineHost& host) {
+    return host.diskController()->getMutableDiskImage(0)->writeSectorData(17 * 4096, disk.data() + 17 * 4096, 256);
+  }));
+  ASSERT_TRUE(rig.machineModified(0));
+  rig.run(1'000'000);
+  rig.update(100.0 + DrivePanelCore::WRITE_BACK_SPACING);
+  EXPECT_EQ(fileStamp(path), written);
+  EXPECT_EQ(*readFile(path), disk);
+}
+
 // A write the full file system refused, tried again once there is room,
 // and refused then for another reason: the file has become read-only, or
 // another program changed it. The full file system is no longer the reason
