@@ -995,12 +995,15 @@ TEST(DiskRotation, RunsOfUpToFourZeroCellsReadExactlyAndLongerRunsWithNoise) {
     bool flux;
     double late;
   } kinds[] = {{"bit track, ", false, 0}, {"flux track, ", true, 0}, {"flux track, changes two ticks late, ", true, 8}};
+  // Whether a track of the late kind holds a change that comes late.
+  bool lateChanges = false;
   for (const auto& kind : kinds) {
     const bool flux = kind.flux;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(kind.what) + c.what);
       const disktest::TrackCells track = disktest::addressFieldTrack(c.threeZeroSync, c.zeroRun, c.zerosBeforePrologue);
       const auto file = oneTrackWoz(track.bits, track.count, flux, kind.late);
+      if (kind.late != 0 && file != oneTrackWoz(track.bits, track.count, flux)) lateChanges = true;
       Card card;
       ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "runs.woz"));
       ASSERT_EQ(card.getDiskImage(0)->isTickTimed(), flux);
@@ -1037,6 +1040,7 @@ TEST(DiskRotation, RunsOfUpToFourZeroCellsReadExactlyAndLongerRunsWithNoise) {
       }
     }
   }
+  EXPECT_TRUE(lateChanges) << "no case of the late kind has a change that comes late";
 }
 
 // The amplifier's first chance in a quiet run, in the fifth empty cell, is
