@@ -546,28 +546,13 @@ void DrivePanelCore::collectWrites(bool wait) {
     }
     if (done->written) {
       if (!same) continue;
-      DriveMedia& d = media(drive);
-      d.stamp = done->stamp;
-      d.writeFailed = d.readOnly = d.changedOutside = d.owed = false;
-      d.takenAt = done->takenAt;
-      d.upToDateAt = now();
-      stored(drive, done->bytes);
+      wroteToFile(drive, done->stamp, done->bytes);
+      media(drive).takenAt = done->takenAt;
       if (!done->recorded) recordStamp(drive);
-      noteWriteError(drive, 0);
       continue;
     }
     // The changes are in the machine only: the disk stays unsaved.
-    const std::string why = ": " + writeFailure(done->error, done->path);
-    if (same) {
-      DriveMedia& d = media(drive);
-      // Tried again as a failed write is, not as a write-back that landed.
-      d.nextWriteBack = 0.0;
-      if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + done->path + why + "." + keptTrying(drive));
-      d.writeFailed = true;
-      noteWriteError(drive, done->error);
-    } else {
-      reportError("Could not write the changes to " + done->path + why + ".");
-    }
+    backgroundWriteFailed(drive, same, done->path, done->error);
   }
   collectLanded(wait);
 }
@@ -739,26 +724,13 @@ void DrivePanelCore::settleLanded(host::MachineHost& host, int drive, RestWrite&
   const bool same =
       holds(drive) && media(drive).generation == w.generation && media(drive).path && *media(drive).path == w.path;
   if (!w.written) {
-    const std::string why = ": " + writeFailure(w.error, w.path);
-    if (!same) {
-      reportError("Could not write the changes to " + w.path + why + ".");
-      return;
-    }
-    DriveMedia& d = media(drive);
-    d.nextWriteBack = 0.0;
-    if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + w.path + why + "." + keptTrying(drive));
-    d.writeFailed = true;
-    noteWriteError(drive, w.error);
+    backgroundWriteFailed(drive, same, w.path, w.error);
     return;
   }
   if (!same) return;
   DriveMedia& d = media(drive);
-  d.stamp = w.stamp;
-  d.writeFailed = d.readOnly = d.changedOutside = d.owed = false;
-  noteWriteError(drive, 0);
+  wroteToFile(drive, w.stamp, w.bytes);
   d.takenAt = w.takenAt;
-  d.upToDateAt = now();
-  stored(drive, w.bytes);
   // Nothing written since the copy was taken: the machine has no changes
   // beyond it.
   if (host.mediaMoves == w.moves && rests(host, drive) && host.machineTime() - quietTime(host, drive) == w.restFrom) {
@@ -1010,7 +982,10 @@ std::string DrivePanelCore::keptFromFile(int drive, FileCheck check, const std::
 bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
   collectWrites(true);
   DriveMedia& d = media(drive);
-  switch (const FileCheck check = checkFile(drive)) {
+  const FileCheck check = checkFile(drive);
+  // Refused before any write: no reason of the system's stands now.
+  if (check != FileCheck::Ok) noteWriteError(drive, 0);
+  switch (check) {
     case FileCheck::ReadOnlyFile:
     case FileCheck::ReadOnlyFolder:
     case FileCheck::ReadOnlyFileSystem:
@@ -1035,12 +1010,8 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
   }
   int error = 0;
   if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size(), &error)) {
-    d.stamp = fileStamp(*d.path);
-    d.writeFailed = d.readOnly = d.changedOutside = d.owed = false;
-    d.upToDateAt = now();
-    stored(drive, bytes);
+    wroteToFile(drive, fileStamp(*d.path), bytes);
     recordStamp(drive);
-    noteWriteError(drive, 0);
     return true;
   }
   if (!d.writeFailed)
@@ -1053,6 +1024,29 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
 
 std::string DrivePanelCore::keptTrying(int drive) const {
   return " Its changes stay in " + where(drive) + ", and the program keeps trying to write them back.";
+}
+
+void DrivePanelCore::wroteToFile(int drive, const std::optional<FileStamp>& stamp, const std::vector<uint8_t>& bytes) {
+  DriveMedia& d = media(drive);
+  d.stamp = stamp;
+  d.writeFailed = d.readOnly = d.changedOutside = d.owed = false;
+  noteWriteError(drive, 0);
+  d.upToDateAt = now();
+  stored(drive, bytes);
+}
+
+void DrivePanelCore::backgroundWriteFailed(int drive, bool same, const std::string& path, int error) {
+  const std::string why = ": " + writeFailure(error, path);
+  if (!same) {
+    reportError("Could not write the changes to " + path + why + ".");
+    return;
+  }
+  DriveMedia& d = media(drive);
+  // Tried again as a failed write is, not as a write-back that landed.
+  d.nextWriteBack = 0.0;
+  if (!d.writeFailed) reportError("Could not write " + *d.name + " back to " + path + why + "." + keptTrying(drive));
+  d.writeFailed = true;
+  noteWriteError(drive, error);
 }
 
 void DrivePanelCore::askOutsideChange(int drive) {

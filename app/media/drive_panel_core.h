@@ -575,6 +575,13 @@ class DrivePanelCore {
   bool storeInFile(int drive, const std::vector<uint8_t>& bytes);
   // The end of the message about a failed write: the write is tried again.
   std::string keptTrying(int drive) const;
+  // A write of the drive's disk reached its file, which stands as `stamp`:
+  // the disk is saved, and nothing keeps it from its file.
+  void wroteToFile(int drive, const std::optional<FileStamp>& stamp, const std::vector<uint8_t>& bytes);
+  // A background write to `path` failed: told once for the drive's disk
+  // (`same`), which is tried again as a failed write is; for a disk gone
+  // from the drive meanwhile, told as lost changes.
+  void backgroundWriteFailed(int drive, bool same, const std::string& path, int error);
   // After a successful write of these bytes to the drive's file.
   virtual void stored(int drive, const std::vector<uint8_t>& bytes) {
     (void)drive;

@@ -63,6 +63,21 @@ struct Running {
     if (!isMachineRunnable(MachineId::AppleIIe)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir(); \
   } while (0)
 
+// Drive 1's disk written (a sector of $A5 at 20 * 4096), then at rest: its
+// motor off, a program looping in memory.
+bool writtenThenResting(App& app) {
+  return app.emulation.withMachine([](host::MachineHost& host) {
+    const uint8_t loop[] = {0x4C, 0x00, 0x03};
+    host.diskController()->stopMotor();
+    const bool started = host.startProgram(loop, sizeof loop, 0x300, 0x300);
+    const std::vector<uint8_t> sector(256, 0xA5);
+    const bool written =
+        host.diskController()->getMutableDiskImage(0)->writeSectorData(4096 * 20, sector.data(), sector.size());
+    host.runCycles(500'000);
+    return started && written;
+  });
+}
+
 }  // namespace
 
 // A full disk (the file helper's seam stops every write part-way): the quit
@@ -263,17 +278,7 @@ TEST(QuitSaving, EndedFromOutsideADiskItsFullFileSystemRefusesIsToldWithItsReaso
   ASSERT_TRUE(writeFile(path, blank.data(), blank.size()));
   app.media.diskDrives->insertFile(0, path);
   ASSERT_EQ(app.media.diskDrives->filePath(0), path) << app.media.diskDrives->errorText;
-  // Written, then at rest.
-  ASSERT_TRUE(app.emulation.withMachine([](host::MachineHost& host) {
-    const uint8_t loop[] = {0x4C, 0x00, 0x03};
-    host.diskController()->stopMotor();
-    const bool started = host.startProgram(loop, sizeof loop, 0x300, 0x300);
-    const std::vector<uint8_t> sector(256, 0xA5);
-    const bool written =
-        host.diskController()->getMutableDiskImage(0)->writeSectorData(4096 * 20, sector.data(), sector.size());
-    host.runCycles(500'000);
-    return started && written;
-  }));
+  ASSERT_TRUE(writtenThenResting(app));
   limitWritesForTesting(0, disks);
   testing::internal::CaptureStderr();
   app.shutdown();
@@ -332,16 +337,7 @@ TEST(QuitSaving, TheMachineRunsNoMoreWhileTheSessionsEndWritesTheDisks) {
   ASSERT_TRUE(writeFile(path, blank.data(), blank.size()));
   app.media.diskDrives->insertFile(0, path);
   // Written, then at rest for longer than between the sectors of a command.
-  ASSERT_TRUE(app.emulation.withMachine([](host::MachineHost& host) {
-    const uint8_t loop[] = {0x4C, 0x00, 0x03};
-    host.diskController()->stopMotor();
-    const bool started = host.startProgram(loop, sizeof loop, 0x300, 0x300);
-    const std::vector<uint8_t> sector(256, 0xA5);
-    const bool written =
-        host.diskController()->getMutableDiskImage(0)->writeSectorData(4096 * 20, sector.data(), sector.size());
-    host.runCycles(500'000);
-    return started && written;
-  }));
+  ASSERT_TRUE(writtenThenResting(app));
   beforeReplaceForTesting(&RunningThread::letRun);
   app.shutdown();
   EXPECT_TRUE(RunningThread::ending.load()) << "the session's end wrote no file";

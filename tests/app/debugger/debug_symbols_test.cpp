@@ -10,6 +10,12 @@
 namespace k7m::native {
 namespace {
 
+// Every line `written` holds read back into `symbols`, as the settings file is.
+void readBack(DebugSymbols& symbols, const std::string& written) {
+  std::istringstream lines(written);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(symbols.readSetting(line.c_str())) << line;
+}
+
 TEST(DebugSymbols, BuiltInTableIsSortedAndLooksUpEveryRow) {
   const auto& table = DebugSymbols::builtInTable();
   ASSERT_EQ(table.size(), 286u);
@@ -215,8 +221,7 @@ TEST(DebugSymbols, TheBuildsBytesMarkItsReadOnlySegments) {
     std::string out;
     symbols.writeSettings(out);
     DebugSymbols back;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(back.readSetting(line.c_str())) << line;
+    readBack(back, out);
     EXPECT_EQ(back.segments, c.expected);
   }
   for (const char* broken : {"Segment=6000\t6040\t0\tx\t1", "Segment=6000\t6040\t0\t1234\t2", "Segment=6000\t6040\t0\t1234"}) {
@@ -251,8 +256,7 @@ TEST(DebugSymbols, Ld65SegmentsPlaceTheProgramInMemory) {
   std::string out;
   symbols.writeSettings(out);
   DebugSymbols back;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(back.readSetting(line.c_str())) << line;
+  readBack(back, out);
   EXPECT_EQ(back.segments, expected);
   for (const char* broken : {"Segment=900\t800\t0", "Segment=800\t900\t2", "Segment=800\t900", "Segment=x\t900\t1"}) {
     DebugSymbols none;
@@ -287,8 +291,7 @@ TEST(DebugSymbols, Ld65SizesGlobalSymbolsAndLocalLabelsGiveWay) {
   std::string out;
   symbols.writeSettings(out);
   DebugSymbols back;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(back.readSetting(line.c_str())) << line;
+  readBack(back, out);
   EXPECT_EQ(back.imported, symbols.imported);
   EXPECT_EQ(back.importedSizes, symbols.importedSizes);
   symbols.importSymbols("X EQU $0300\n");
@@ -343,8 +346,7 @@ TEST(DebugSymbols, SettingsRoundTrip) {
   symbols.writeSettings(out);
 
   DebugSymbols back;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(back.readSetting(line.c_str())) << line;
+  readBack(back, out);
   EXPECT_EQ(back.labels.size(), 2u);
   EXPECT_EQ(back.labels.at(0x0300).name, "START");
   EXPECT_EQ(back.labels.at(0x0300).comment, "");
@@ -372,8 +374,7 @@ TEST(DebugSymbols, SymbolsForOneModelHoldOnlyThere) {
   std::string out;
   symbols.writeSettings(out);
   DebugSymbols back;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(back.readSetting(line.c_str())) << line;
+  readBack(back, out);
   EXPECT_EQ(back.importedFor, "apple2e");
   for (DebugSymbols* table : {&symbols, &back}) {
     for (const char* model : {"apple2e", "apple2gs"}) {
@@ -458,8 +459,7 @@ TEST(DebugSymbols, AnAddressIsNamedWithinAnExtentAlone) {
   symbols.writeSettings(out);
   DebugSymbols back;
   back.model = "apple2e";
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(back.readSetting(line.c_str())) << line;
+  readBack(back, out);
   {
     SCOPED_TRACE("read back from the settings");
     check(back);

@@ -188,6 +188,18 @@ class Program {
       if (!shell->step()) return false;
     return true;
   }
+  // Three frames with the window at that size, `offset` from the corner of
+  // the main window's work area.
+  bool place(const char* window, ImVec2 size, ImVec2 offset) {
+    const ImGuiViewport* main = ImGui::GetMainViewport();
+    inFrame = [=] {
+      ImGui::SetWindowSize(window, size);
+      ImGui::SetWindowPos(window, main->WorkPos + offset);
+    };
+    const bool placed = frames(3);
+    inFrame = nullptr;
+    return placed;
+  }
 
   std::string screenText() {
     return app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.screenText(); });
@@ -6026,12 +6038,7 @@ TEST(Aimed, KeysTypedAfterOneClickInATakenOutConsoleReachIt) {
   ASSERT_TRUE(program.runUntil([] { return drawnWindow("Console") != nullptr; }));
   ASSERT_TRUE(program.settle());
   const ImGuiViewport* main = ImGui::GetMainViewport();
-  program.inFrame = [main] {
-    ImGui::SetWindowSize("Console", ImVec2(480.0f, 360.0f));
-    ImGui::SetWindowPos("Console", main->WorkPos + ImVec2(20.0f, 20.0f));
-  };
-  ASSERT_TRUE(program.frames(3));
-  program.inFrame = nullptr;
+  ASSERT_TRUE(program.place("Console", ImVec2(480.0f, 360.0f), ImVec2(20.0f, 20.0f)));
   dragWindow(program, "Console", main->Pos + ImVec2(main->Size.x - 120.0f, 60.0f) - drawnWindow("Console")->Pos);
   ASSERT_TRUE(program.runUntil([] {
     const ImGuiWindow* console = drawnWindow("Console");
@@ -6389,12 +6396,7 @@ TEST(Aimed, TheConsoleKeyBringsAConsoleUnderAToolWindowOfItsOwnToTheFront) {
   ASSERT_TRUE(program.runUntil([] { return drawnWindow("Console") && drawnWindow("Memory Viewer"); }));
   ASSERT_TRUE(program.settle());
   const ImGuiViewport* main = ImGui::GetMainViewport();
-  program.inFrame = [main] {
-    ImGui::SetWindowSize("Console", ImVec2(420.0f, 300.0f));
-    ImGui::SetWindowPos("Console", main->WorkPos + ImVec2(30.0f, 30.0f));
-  };
-  ASSERT_TRUE(program.frames(3));
-  program.inFrame = nullptr;
+  ASSERT_TRUE(program.place("Console", ImVec2(420.0f, 300.0f), ImVec2(30.0f, 30.0f)));
   // Dragged by its title bar over the console and out past the main
   // window's right edge.
   const ImGuiWindow* shown = drawnWindow("Memory Viewer");
@@ -7657,13 +7659,7 @@ TEST(Aimed, TheBreakpointsPanelRefusesARuleOnAStringAsTheConsoleDoes) {
   ASSERT_NE(windows, nullptr);
   ASSERT_TRUE(program.runUntil([] { return drawnWindow("CPU Debugger") != nullptr; }));
   ASSERT_TRUE(program.settle());
-  const ImGuiViewport* main = ImGui::GetMainViewport();
-  program.inFrame = [main] {
-    ImGui::SetWindowSize("CPU Debugger", ImVec2(1100.0f, 640.0f));
-    ImGui::SetWindowPos("CPU Debugger", main->WorkPos + ImVec2(20.0f, 20.0f));
-  };
-  ASSERT_TRUE(program.frames(3));
-  program.inFrame = nullptr;
+  ASSERT_TRUE(program.place("CPU Debugger", ImVec2(1100.0f, 640.0f), ImVec2(20.0f, 20.0f)));
   k7m::native::Breakpoint breakpoint;
   breakpoint.start = breakpoint.end = 0x0300;
   ASSERT_TRUE(windows->cpu.breakpoints.add(breakpoint));

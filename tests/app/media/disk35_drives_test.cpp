@@ -418,6 +418,15 @@ TEST(Disk35Drives, ADiskForADriveWhoseMotorTurnsWaitsForItToStop) {
     EXPECT_TRUE(rig.drives->inUsePending);
     EXPECT_EQ(rig.drives->inUseDrive, busy);
     EXPECT_EQ(*readFile(work), rig.blank);
+    // The card, the question and the quit say what waits, and until when.
+    EXPECT_EQ(rig.drives->waitingWords(busy), "Next.po waiting");
+    EXPECT_EQ(rig.drives->waitingWords(idle), "");
+    const std::string answers = rig.drives->inUseWords(busy).answers;
+    EXPECT_NE(answers.find("Wait, and Next.po goes in by itself when the drive next rests."), std::string::npos)
+        << answers;
+    EXPECT_EQ(rig.drives->waitingDisks(),
+              std::vector<std::string>{"Next.po, waiting to go into " + rig.drives->where(busy) +
+                                       " when the drive next rests"});
 
     rig.guestMotor(busy, false);
     rig.update(rig.time += 0.1);

@@ -58,6 +58,12 @@ struct Rig {
     writeFile(path, bytes.data(), bytes.size());
     return path;
   }
+  // The master written to work.dsk and put in drive 1 from there; its path.
+  std::string workInDrive1() {
+    const std::string path = file("work.dsk", master);
+    drives->insertFile(0, path);
+    return path;
+  }
   void run(int cycles) {
     emulation.withMachine([cycles](host::MachineHost& host) {
       host.runCycles(cycles);
@@ -490,8 +496,7 @@ TEST(DiskDrives, ARestNoPassSawReachesTheFile) {
 TEST(DiskDrives, SavesReachTheFileWhileTheInterfaceIsHeldBusyForGood) {
   Rig rig;
   REQUIRE_RIG(rig);
-  const std::string path = rig.file("work.dsk", rig.master);
-  rig.drives->insertFile(0, path);
+  const std::string path = rig.workInDrive1();
   // The passes of two frames, the last of them writing back a save no copy
   // was caught of, on a thread of its own: the writer goes on after it.
   rig.drives->update(100.0);
@@ -582,8 +587,7 @@ TEST(DiskDrives, TheWriterLeavesAloneAFileTheDiskMayNotGoBackTo) {
     rig.drives->mayWrite = [locked](const std::string& path) {
       return *locked ? FileAccess::ReadOnlyFile : replaceAccess(path);
     };
-    const std::string path = rig.file("work.dsk", rig.master);
-    rig.drives->insertFile(0, path);
+    const std::string path = rig.workInDrive1();
     rig.drives->update(100.0);
     rig.emulation.withMachine([](host::MachineHost& host) {
       host.reset();
@@ -619,8 +623,7 @@ TEST(DiskDrives, TheWriterLeavesAloneAFileTheDiskMayNotGoBackTo) {
 TEST(DiskDrives, ADiskWrittenToSinceItsCopyStaysUnsavedUntilItsFileHasIt) {
   Rig rig;
   REQUIRE_RIG(rig);
-  const std::string path = rig.file("work.dsk", rig.master);
-  rig.drives->insertFile(0, path);
+  const std::string path = rig.workInDrive1();
   rig.drives->update(100.0);
   rig.guestSaves();
   for (int chunk = 0; chunk < 30; ++chunk) rig.chunk();
@@ -643,8 +646,7 @@ TEST(DiskDrives, ADiskWrittenToSinceItsCopyStaysUnsavedUntilItsFileHasIt) {
 TEST(DiskDrives, ACopyCaughtBeforeAWriteBackNeverGoesOverIt) {
   Rig rig;
   REQUIRE_RIG(rig);
-  const std::string path = rig.file("work.dsk", rig.master);
-  rig.drives->insertFile(0, path);
+  const std::string path = rig.workInDrive1();
   rig.update(100.0);
   rig.guestSaves();
   rig.chunk();
@@ -1673,6 +1675,95 @@ TEST(DiskDrives, ASessionEndingWritesADiskWhoseWriteFailedThoughItsDriveReads) {
   const auto names = catalogOf(*readFile(path));
   EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
   EXPECT_FALSE(rig.drives->drives[0].writeFailed);
+}
+
+// The session ends in the middle of a save, the saves before it written by
+// the panel's writer alone, no pass having come since: the line about the
+// disk tells how old the copy the writer put in the file is.
+TEST(DiskDrives, ASessionEndingMidSaveTellsTheAgeOfWhatTheWriterWrote) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.workInDrive1();
+  rig.drives->update(100.0);
+  rig.startSaver(8);
+  for (int chunk = 0; chunk < 60 * 120 && !(rig.savesDone() >= 3 && rig.writing()); ++chunk) rig.chunk();
+  ASSERT_TRUE(rig.writing()) << rig.screen();
+  waitForTheWriter(rig);
+  ASSERT_NE(*readFile(path), rig.master);
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.setPaused(true);
+    return 0;
+  });
+  const std::vector<std::string> lines = rig.drives->finishWrites();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find("as it was when it went in"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" before: "), std::string::npos) << lines[0];
+}
+
+// Written back, then written to again with the bytes it holds (a program
+// writing a sector as it was): the file has them, and is not written again.
+TEST(DiskDrives, ADiskWrittenAgainWithWhatItsFileHoldsIsNotWrittenAgain) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.workInDrive1();
+  rig.guestSaves();
+  rig.update(100.0);
+  ASSERT_FALSE(rig.machineModified(0));
+  const std::optional<FileStamp> written = fileStamp(path);
+  ASSERT_TRUE(written);
+  ASSERT_NE(*readFile(path), rig.master);
+  const std::vector<uint8_t> disk = rig.live(0);
+  ASSERT_TRUE(rig.emulation.withMachine([&disk](host::MachineHost& host) {
+    return host.diskController()->getMutableDiskImage(0)->writeSectorData(17 * 4096, disk.data() + 17 * 4096, 256);
+  }));
+  ASSERT_TRUE(rig.machineModified(0));
+  rig.run(1'000'000);
+  rig.update(100.0 + DrivePanelCore::WRITE_BACK_SPACING);
+  EXPECT_EQ(fileStamp(path), written);
+  EXPECT_EQ(*readFile(path), disk);
+}
+
+// A write the full file system refused, tried again once there is room,
+// and refused then for another reason: the file has become read-only, or
+// another program changed it. The full file system is no longer the reason
+// the session's end or the next start gives.
+TEST(DiskDrives, TheReasonKeptForAnUnwrittenDiskIsItsLastRefusal) {
+  const struct {
+    const char* what;
+    void (*meanwhile)(Rig& rig, const std::string& path, bool& locked);
+  } cases[] = {
+      {"read-only", [](Rig&, const std::string&, bool& locked) { locked = true; }},
+      {"changed by another program",
+       [](Rig& rig, const std::string& path, bool&) {
+         std::vector<uint8_t> other = rig.master;
+         other[0x11 * 4096 + 0x200] ^= 0x5A;
+         ASSERT_TRUE(writeFile(path, other.data(), other.size()));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    REQUIRE_RIG(rig);
+    const auto locked = std::make_shared<bool>(false);
+    rig.drives->mayWrite = [locked](const std::string& path) {
+      return *locked ? FileAccess::ReadOnlyFile : replaceAccess(path);
+    };
+    const std::string path = rig.workInDrive1();
+    rig.guestSaves();
+    // The disk's file system is full, the program's own folders have room.
+    limitWritesForTesting(0, fs::path(path).parent_path().string());
+    rig.update(100.0);
+    limitWritesForTesting(std::nullopt);
+    ASSERT_EQ(rig.drives->unwritten().size(), 1u);
+    ASSERT_EQ(rig.drives->store.loadInserted(0)->writeError, ENOSPC);
+    c.meanwhile(rig, path, *locked);
+    rig.update(100.0 + DriveMedia::RETRY_SECONDS);
+    EXPECT_TRUE(rig.drives->drives[0].writeFailed);
+    EXPECT_TRUE(rig.drives->unwritten().empty()) << rig.drives->unwritten().front();
+    EXPECT_EQ(rig.drives->heldBackLine(0), rig.drives->diskInPlace(0));
+    ASSERT_TRUE(rig.drives->store.loadInserted(0));
+    EXPECT_EQ(rig.drives->store.loadInserted(0)->writeError, 0);
+  }
 }
 
 // A disk waits for a drive the program writes to; the drive's own disk is

@@ -50,6 +50,7 @@ class ProfilingAIIPlus : public ::testing::Test {
     ASSERT_TRUE(emulation.setMachine(MachineId::AppleIIPlus));
   }
   void run(int chunks) { tessan::test::runChunks(emulation, chunks); }
+  ::testing::AssertionResult startAssembled(const std::string& source);
   bool bootDos() {
     for (int chunk = 0; chunk < 60 * 20; ++chunk) {
       run(1);
@@ -432,6 +433,23 @@ Assembled assemble(const std::string& source) {
   return {bytes ? *bytes : std::vector<uint8_t>{}, text.str()};
 }
 
+bool haveCc65() { return std::system("command -v ca65 >/dev/null 2>&1 && command -v ld65 >/dev/null 2>&1") == 0; }
+
+// The source built, the machine reset and at rest, the debug file's names
+// taken and the program started at $6000.
+::testing::AssertionResult ProfilingAIIPlus::startAssembled(const std::string& source) {
+  const Assembled built = assemble(source);
+  if (built.bytes.empty()) return ::testing::AssertionFailure() << "ca65 and ld65 did not build the program";
+  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
+  run(30);
+  names.importSymbols(built.symbols);
+  if (!emulation.withMachine([&](host::MachineHost& host) {
+        return host.startProgram(built.bytes.data(), built.bytes.size(), 0x6000, 0x6000);
+      }))
+    return ::testing::AssertionFailure() << "the program did not start";
+  return ::testing::AssertionSuccess();
+}
+
 // `top` calls `mid` and goes on to `leaf` by the processor's unconditional
 // branch, the way assembly programmers end a routine in a tail call; `leaf`
 // spends its time in a loop behind a cheap local label. Every label is a
@@ -449,8 +467,7 @@ class ProfilingAnAssemblyProgram : public ::testing::TestWithParam<TailProgram> 
 TEST_P(ProfilingAnAssemblyProgram, ABranchToAnotherRoutineIsATailCallAndARoutineRunsToTheNextLabel) {
   const TailProgram& program = GetParam();
   if (!isMachineRunnable(program.machine)) GTEST_SKIP() << "missing firmware for " << program.name;
-  if (std::system("command -v ca65 >/dev/null 2>&1 && command -v ld65 >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "missing tool: ca65 or ld65 (package cc65)";
+  if (!haveCc65()) GTEST_SKIP() << "missing tool: ca65 or ld65 (package cc65)";
   const Assembled built = assemble(program.source);
   ASSERT_FALSE(built.bytes.empty()) << "ca65 and ld65 build the program";
   Emulation emulation;
@@ -564,9 +581,8 @@ INSTANTIATE_TEST_SUITE_P(
 // never ran) and reads the NOPs its jump reaches as the operand of a BIT:
 // those, and the line past the gap, lie in no routine's code.
 TEST_F(ProfilingAIIPlus, AHotLineOutsideEveryNameGoesByTheRoutineThatListsIt) {
-  if (std::system("command -v ca65 >/dev/null 2>&1 && command -v ld65 >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "missing tool: ca65 or ld65 (package cc65)";
-  const Assembled built = assemble(
+  if (!haveCc65()) GTEST_SKIP() << "missing tool: ca65 or ld65 (package cc65)";
+  ASSERT_TRUE(startAssembled(
       "        .setcpu \"6502\"\n"
       "start:  jsr     named\n"
       "        jsr     :+\n"
@@ -593,14 +609,7 @@ TEST_F(ProfilingAIIPlus, AHotLineOutsideEveryNameGoesByTheRoutineThatListsIt) {
       "        inx\n"
       "        jmp     :+\n"
       "gap:    .byte   0, 0, 0, 0, 0, 0, 0, 0\n"
-      ":       rts\n");
-  ASSERT_FALSE(built.bytes.empty()) << "ca65 and ld65 build the program";
-  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
-  run(30);
-  names.importSymbols(built.symbols);
-  ASSERT_TRUE(emulation.withMachine([&](host::MachineHost& host) {
-    return host.startProgram(built.bytes.data(), built.bytes.size(), 0x6000, 0x6000);
-  }));
+      ":       rts\n"));
   const auto named = names.resolve("named", 0xFFFF), table = names.resolve("table", 0xFFFF),
              gap = names.resolve("gap", 0xFFFF);
   ASSERT_TRUE(named && table && gap);
@@ -656,9 +665,8 @@ TEST_F(ProfilingAIIPlus, AHotLineOutsideEveryNameGoesByTheRoutineThatListsIt) {
 // charged its own cycles as counted by hand; "Called From" names the routine
 // that jumped, and fourth's return is second's, back in first.
 TEST_F(ProfilingAIIPlus, ATailCallChainShowsEachRoutineUnderTheOneThatJumpedToIt) {
-  if (std::system("command -v ca65 >/dev/null 2>&1 && command -v ld65 >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "missing tool: ca65 or ld65 (package cc65)";
-  const Assembled built = assemble(
+  if (!haveCc65()) GTEST_SKIP() << "missing tool: ca65 or ld65 (package cc65)";
+  ASSERT_TRUE(startAssembled(
       "        .setcpu \"6502\"\n"
       "start:  jsr     first\n"
       "        jmp     start\n"
@@ -673,14 +681,7 @@ TEST_F(ProfilingAIIPlus, ATailCallChainShowsEachRoutineUnderTheOneThatJumpedToIt
       "fourth: ldx     #$1E\n"
       "@loop:  dex\n"
       "        bne     @loop\n"
-      "        rts\n");
-  ASSERT_FALSE(built.bytes.empty()) << "ca65 and ld65 build the program";
-  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
-  run(30);
-  names.importSymbols(built.symbols);
-  ASSERT_TRUE(emulation.withMachine([&](host::MachineHost& host) {
-    return host.startProgram(built.bytes.data(), built.bytes.size(), 0x6000, 0x6000);
-  }));
+      "        rts\n"));
   uint32_t at[4] = {};
   const char* routines[4] = {"first", "second", "third", "fourth"};
   for (int i = 0; i < 4; ++i) {
@@ -739,9 +740,8 @@ TEST_F(ProfilingAIIPlus, ATailCallChainShowsEachRoutineUnderTheOneThatJumpedToIt
 // lists main and the other routine, each with its calls, and not the
 // routine itself; the Call Tree shows its recursion under each.
 TEST_F(ProfilingAIIPlus, ARecursiveRoutinesCallersAreTheRoutinesThatCallIt) {
-  if (std::system("command -v ca65 >/dev/null 2>&1 && command -v ld65 >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "missing tool: ca65 or ld65 (package cc65)";
-  const Assembled built = assemble(
+  if (!haveCc65()) GTEST_SKIP() << "missing tool: ca65 or ld65 (package cc65)";
+  ASSERT_TRUE(startAssembled(
       "        .setcpu \"6502\"\n"
       "start:  jsr     main\n"
       "        jmp     start\n"
@@ -756,14 +756,7 @@ TEST_F(ProfilingAIIPlus, ARecursiveRoutinesCallersAreTheRoutinesThatCallIt) {
       "rec:    dex\n"
       "        beq     @done\n"
       "        jsr     rec\n"
-      "@done:  rts\n");
-  ASSERT_FALSE(built.bytes.empty()) << "ca65 and ld65 build the program";
-  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
-  run(30);
-  names.importSymbols(built.symbols);
-  ASSERT_TRUE(emulation.withMachine([&](host::MachineHost& host) {
-    return host.startProgram(built.bytes.data(), built.bytes.size(), 0x6000, 0x6000);
-  }));
+      "@done:  rts\n"));
   const auto main = names.resolve("main", 0xFFFF), other = names.resolve("other", 0xFFFF),
              rec = names.resolve("rec", 0xFFFF);
   ASSERT_TRUE(main && other && rec);

@@ -862,6 +862,14 @@ std::vector<Turn> readTurns(Card& card, int turns) {
   return out;
 }
 
+// A WOZ of one track, read on track 0, of `count` cells stored as bits or
+// as flux (each change `late` ticks late).
+std::vector<uint8_t> oneTrackWoz(const std::vector<uint8_t>& bits, uint32_t count, bool flux, double late = 0) {
+  const std::vector<uint8_t> payload = flux ? fluxFromBits(bits, count, late) : bits;
+  const uint32_t stored = flux ? static_cast<uint32_t>(payload.size()) : count;
+  return wozFile({payload}, {stored}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
+}
+
 TEST(DiskRotation, LongRunsOfZeroCellsReadAsNoiseAndShortOnesExactly) {
   REQUIRE_SEQUENCER();
   const WozDiskImage::BitTrack track = weakTrack();
@@ -871,9 +879,7 @@ TEST(DiskRotation, LongRunsOfZeroCellsReadAsNoiseAndShortOnesExactly) {
   }
   for (const bool flux : {false, true}) {
     SCOPED_TRACE(flux ? "flux track" : "bit track");
-    const std::vector<uint8_t> payload = flux ? fluxFromBits(track.bits, track.bitCount) : track.bits;
-    const uint32_t count = flux ? static_cast<uint32_t>(payload.size()) : track.bitCount;
-    const auto file = wozFile({payload}, {count}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
+    const auto file = oneTrackWoz(track.bits, track.bitCount, flux);
     Card card;
     ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "weak.woz"));
     ASSERT_EQ(card.getDiskImage(0)->isTickTimed(), flux);
@@ -937,9 +943,7 @@ TEST(DiskRotation, TheAmplifierGetsOneChanceAnEmptyCellOnFluxAndBitTracksAlike) 
   };
   for (const bool flux : {false, true}) {
     SCOPED_TRACE(flux ? "flux track" : "bit track");
-    const std::vector<uint8_t> payload = flux ? fluxFromBits(t.bits, t.count) : t.bits;
-    const uint32_t count = flux ? static_cast<uint32_t>(payload.size()) : t.count;
-    const auto file = wozFile({payload}, {count}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
+    const auto file = oneTrackWoz(t.bits, t.count, flux);
     Card card;
     ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "quiet.woz"));
     card.readIO(0xE);
@@ -991,14 +995,15 @@ TEST(DiskRotation, RunsOfUpToFourZeroCellsReadExactlyAndLongerRunsWithNoise) {
     bool flux;
     double late;
   } kinds[] = {{"bit track, ", false, 0}, {"flux track, ", true, 0}, {"flux track, changes two ticks late, ", true, 8}};
+  // Whether a track of the late kind holds a change that comes late.
+  bool lateChanges = false;
   for (const auto& kind : kinds) {
     const bool flux = kind.flux;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(kind.what) + c.what);
       const disktest::TrackCells track = disktest::addressFieldTrack(c.threeZeroSync, c.zeroRun, c.zerosBeforePrologue);
-      const std::vector<uint8_t> payload = flux ? fluxFromBits(track.bits, track.count, kind.late) : track.bits;
-      const uint32_t count = flux ? static_cast<uint32_t>(payload.size()) : track.count;
-      const auto file = wozFile({payload}, {count}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
+      const auto file = oneTrackWoz(track.bits, track.count, flux, kind.late);
+      if (kind.late != 0 && file != oneTrackWoz(track.bits, track.count, flux)) lateChanges = true;
       Card card;
       ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "runs.woz"));
       ASSERT_EQ(card.getDiskImage(0)->isTickTimed(), flux);
@@ -1035,6 +1040,7 @@ TEST(DiskRotation, RunsOfUpToFourZeroCellsReadExactlyAndLongerRunsWithNoise) {
       }
     }
   }
+  EXPECT_TRUE(lateChanges) << "no case of the late kind has a change that comes late";
 }
 
 // The amplifier's first chance in a quiet run, in the fifth empty cell, is
@@ -1055,9 +1061,7 @@ TEST(DiskRotation, TheFirstChanceOfNoiseInAQuietRunIsTakenOneTimeInEight) {
   }
   for (const bool flux : {false, true}) {
     SCOPED_TRACE(flux ? "flux track" : "bit track");
-    const std::vector<uint8_t> payload = flux ? fluxFromBits(t.bits, t.count) : t.bits;
-    const uint32_t count = flux ? static_cast<uint32_t>(payload.size()) : t.count;
-    const auto file = wozFile({payload}, {count}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
+    const auto file = oneTrackWoz(t.bits, t.count, flux);
     Card card;
     ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "first.woz"));
     card.readIO(0xE);
@@ -1105,9 +1109,7 @@ TEST(DiskRotation, AMarkAfterFiveEmptyCellsAndALongRunOfOnesIsFramedOnSomeTurns)
   fillWithSync(t, 51'000);
   for (const bool flux : {false, true}) {
     SCOPED_TRACE(flux ? "flux track" : "bit track");
-    const std::vector<uint8_t> payload = flux ? fluxFromBits(t.bits, t.count) : t.bits;
-    const uint32_t count = flux ? static_cast<uint32_t>(payload.size()) : t.count;
-    const auto file = wozFile({payload}, {count}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
+    const auto file = oneTrackWoz(t.bits, t.count, flux);
     Card card;
     ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "marks.woz"));
     card.readIO(0xE);

@@ -139,6 +139,19 @@ TEST(IwmFiveInch, MotorOffWithAndWithoutTheImmediateBit) {
 // let a byte go a few cycles after the next one's first bit. A track of
 // D5 AA 96 FF over and over, no sync bits: a byte every 32 cycles. The
 // reads time themselves from the 96 taken as it is finished.
+// An IWM or a Disk II card, just reset, on the test's clock.
+std::unique_ptr<DiskController> controllerOn(const uint64_t& cycle, bool iwm) {
+  std::unique_ptr<DiskController> controller;
+  if (iwm) {
+    controller = std::make_unique<IWM>();
+  } else {
+    controller = std::make_unique<Disk2Card>();
+  }
+  controller->setCycleCallback([&cycle] { return cycle; });
+  controller->reset();
+  return controller;
+}
+
 TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
   disktest::TrackCells track;
   while (track.count < DiskController::STANDARD_TRACK_CELLS) {
@@ -180,14 +193,7 @@ TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     uint64_t cycle = 1000;
-    std::unique_ptr<DiskController> controller;
-    if (c.iwm) {
-      controller = std::make_unique<IWM>();
-    } else {
-      controller = std::make_unique<Disk2Card>();
-    }
-    controller->setCycleCallback([&cycle] { return cycle; });
-    controller->reset();
+    const std::unique_ptr<DiskController> controller = controllerOn(cycle, c.iwm);
     ASSERT_TRUE(controller->insertDisk(0, file.data(), file.size(), "bytes.woz"));
     controller->readIO(MOTOR_ON);
     controller->readIO(Q7_LOW);
@@ -269,14 +275,7 @@ TEST(IwmFiveInch, TheMotorSwitchLeavesTheDiskWhereTheDiskIIDoes) {
   uint32_t positions[2] = {};
   for (const bool iwm : {false, true}) {
     uint64_t cycle = 1000;
-    std::unique_ptr<DiskController> controller;
-    if (iwm) {
-      controller = std::make_unique<IWM>();
-    } else {
-      controller = std::make_unique<Disk2Card>();
-    }
-    controller->setCycleCallback([&cycle] { return cycle; });
-    controller->reset();
+    const std::unique_ptr<DiskController> controller = controllerOn(cycle, iwm);
     ASSERT_TRUE(controller->insertDisk(0, file.data(), file.size(), "ones.woz"));
     controller->readIO(MOTOR_ON);
     controller->readIO(Q6_LOW);

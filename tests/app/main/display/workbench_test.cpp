@@ -146,6 +146,13 @@ class Workbench : public Assembled {
   uint8_t peek(uint32_t address) {
     return app->emulation.withMachine([address](host::MachineHost& host) { return host.peek(address); });
   }
+  // A little-endian word, as Applesoft keeps its pointers.
+  uint16_t word(uint16_t address) { return uint16_t(peek(address) | peek(uint16_t(address + 1)) << 8); }
+  // The Memory Viewer's status line with the pointer over the byte.
+  std::string said(uint32_t address) {
+    if (memoryCell(address).x < 0.0f) return "no cell";
+    return frameText();
+  }
   // The CPU debugger's count of imported symbols as its listing's header
   // shows it, and its tooltip, found with the pointer just before the button
   // that forgets them; empty when there is none.
@@ -2955,7 +2962,6 @@ TEST_F(Workbench, TheMemoryViewerNamesWhatAProgramKeepsInMemory) {
   app->emulation.withMachine([](host::MachineHost& host) {
     host.pasteText("10 LOMEM: 24576: DIM A(20): B$ = \"HI\" + \"\": C = 5\rRUN\r");
   });
-  const auto word = [this](uint16_t at) { return uint16_t(peek(at) | peek(uint16_t(at + 1)) << 8); };
   ASSERT_TRUE(waitFor([&] { return word(0x69) == 0x6000 && word(0x6D) > word(0x6B) && word(0x6B) > 0x6000; }))
       << "the program did not run";
   ASSERT_NE(show("debug.memory", "Memory Viewer", ImVec2(10, 80), ImVec2(1400, 900)), nullptr);
@@ -2963,12 +2969,6 @@ TEST_F(Workbench, TheMemoryViewerNamesWhatAProgramKeepsInMemory) {
   // finds a row's first bytes).
   const uint32_t arrays = (word(0x6B) + 15u) & ~15u, free = (word(0x6D) + 15u) & ~15u;
   ASSERT_LT(arrays, word(0x6D));
-  // The status line's words with the pointer over the byte.
-  const auto said = [&](uint32_t address) {
-    const ImVec2 cell = memoryCell(address);
-    if (cell.x < 0.0f) return std::string("no cell");
-    return frameText();
-  };
   struct Case {
     uint32_t address;
     const char* name;
@@ -3047,7 +3047,6 @@ TEST_F(Workbench, TheMemoryViewerNamesAProjectsSegmentsWhileMemoryHoldsTheBuild)
   ImGui::SetWindowPos("Build", ImVec2(1450, 120));
   ImGui::SetWindowSize("Build", ImVec2(460, 600));
   frames(2);
-  const auto word = [this](uint16_t at) { return uint16_t(peek(at) | peek(uint16_t(at + 1)) << 8); };
   const auto buildAndRun = [&] {
     const ImVec2 button = findItem("Build", "###buildAndRun", 6.0f);
     ASSERT_GE(button.x, 0.0f) << "no Build and Run button";
@@ -3059,11 +3058,6 @@ TEST_F(Workbench, TheMemoryViewerNamesAProjectsSegmentsWhileMemoryHoldsTheBuild)
   };
   buildAndRun();
   ASSERT_NE(show("debug.memory", "Memory Viewer", ImVec2(10, 80), ImVec2(1400, 900)), nullptr);
-  const auto said = [&](uint32_t address) {
-    const ImVec2 cell = memoryCell(address);
-    if (cell.x < 0.0f) return std::string("no cell");
-    return frameText();
-  };
   struct Case {
     uint32_t address;
     const char* name;

@@ -35,6 +35,22 @@ const std::map<uint32_t, std::string> SYMBOLS = {
     {0xBA00, "MSWAIT"}, {0xFB2F, "INIT"}, {0xFE89, "SETKBD"}, {0xFE93, "SETVID"}, {0xA180, "DOSCMD"},
 };
 
+// Calls and returns handed to the profiler as the processor makes them, the
+// stack pointer following.
+struct CallsAndReturns {
+  static constexpr uint8_t JSR = 0x20, RTS = 0x60;
+  Profiler& profiler;
+  uint16_t sp = 0x01FF;
+  void call(uint32_t from, uint32_t to) {
+    profiler.record(from, JSR, to, sp, uint16_t(sp - 2), false, 6);
+    sp = uint16_t(sp - 2);
+  }
+  void back(uint32_t from, uint32_t to) {
+    profiler.record(from, RTS, to, sp, uint16_t(sp + 2), false, 6);
+    sp = uint16_t(sp + 2);
+  }
+};
+
 class ProfilerScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
  protected:
   void SetUp() override {
@@ -174,31 +190,23 @@ TEST_F(ProfilerScreenshots, ACallChain256DeepIsDrawnWhole) {
 // a leaf: every level's leaf row stands at the indent of the deeper call's
 // row beside it, past the levels indented a whole step as within them.
 TEST_F(ProfilerScreenshots, ALevelsRowsShareItsIndentAfterDeeperCallsClose) {
-  constexpr uint8_t JSR = 0x20, RTS = 0x60, LDA = 0xA9;
+  constexpr uint8_t LDA = 0xA9;
   emulation.withMachine([&](host::MachineHost& host) {
     Profiler& p = host.debug()->profiler;
     p.clear();
-    uint16_t sp = 0x01FF;
-    const auto call = [&](uint32_t from, uint32_t to) {
-      p.record(from, JSR, to, sp, uint16_t(sp - 2), false, 6);
-      sp = uint16_t(sp - 2);
-    };
-    const auto back = [&](uint32_t from, uint32_t to) {
-      p.record(from, RTS, to, sp, uint16_t(sp + 2), false, 6);
-      sp = uint16_t(sp + 2);
-    };
+    CallsAndReturns stack{p};
     const std::function<void(int)> level = [&](int depth) {
-      p.record(0x2000, LDA, 0x2002, sp, sp, false, 10);
+      p.record(0x2000, LDA, 0x2002, stack.sp, stack.sp, false, 10);
       if (depth < 16) {
-        call(0x2002, 0x2000);
+        stack.call(0x2002, 0x2000);
         level(depth + 1);
       }
-      call(0x2005, 0x3000);
-      p.record(0x3000, LDA, 0x3002, sp, sp, false, 200);
-      back(0x3002, 0x2008);
-      back(0x2008, depth == 0 ? 0x0303u : 0x2005u);
+      stack.call(0x2005, 0x3000);
+      p.record(0x3000, LDA, 0x3002, stack.sp, stack.sp, false, 200);
+      stack.back(0x3002, 0x2008);
+      stack.back(0x2008, depth == 0 ? 0x0303u : 0x2005u);
     };
-    call(0x0300, 0x2000);
+    stack.call(0x0300, 0x2000);
     level(0);
   });
   profiler->view = 1;
@@ -222,7 +230,7 @@ TEST_F(ProfilerScreenshots, ALevelsRowsShareItsIndentAfterDeeperCallsClose) {
 // under main twice deep and under other; "Called From" of rec names main
 // (its call and the jump main ends with) and other.
 TEST_F(ProfilerScreenshots, ATailCallChainAndARecursiveRoutinesCallers) {
-  constexpr uint8_t JSR = 0x20, RTS = 0x60, LDA = 0xA9, JMP = 0x4C;
+  constexpr uint8_t LDA = 0xA9, JMP = 0x4C;
   constexpr uint32_t MAIN = 0x1000, OTHER = 0x2000, REC = 0x4000, FIRST = 0x5000, SECOND = 0x5100, THIRD = 0x5200,
                      FOURTH = 0x5300;
   const std::map<uint32_t, std::string> names = {{MAIN, "main"},     {OTHER, "other"}, {REC, "rec"},
@@ -233,45 +241,37 @@ TEST_F(ProfilerScreenshots, ATailCallChainAndARecursiveRoutinesCallers) {
     Profiler& p = host.debug()->profiler;
     p.setEntries({THIRD, FOURTH});
     p.clear();
-    uint16_t sp = 0x01FF;
-    const auto call = [&](uint32_t from, uint32_t to) {
-      p.record(from, JSR, to, sp, uint16_t(sp - 2), false, 6);
-      sp = uint16_t(sp - 2);
-    };
-    const auto back = [&](uint32_t from, uint32_t to) {
-      p.record(from, RTS, to, sp, uint16_t(sp + 2), false, 6);
-      sp = uint16_t(sp + 2);
-    };
-    const auto work = [&](uint32_t at, double cycles) { p.record(at, LDA, at + 2, sp, sp, false, cycles); };
-    const auto jump = [&](uint32_t from, uint32_t to) { p.record(from, JMP, to, sp, sp, false, 3); };
+    CallsAndReturns stack{p};
+    const auto work = [&](uint32_t at, double cycles) { p.record(at, LDA, at + 2, stack.sp, stack.sp, false, cycles); };
+    const auto jump = [&](uint32_t from, uint32_t to) { p.record(from, JMP, to, stack.sp, stack.sp, false, 3); };
     const std::function<void(int, uint32_t)> rec = [&](int levels, uint32_t returnTo) {
       work(REC, 50);
       if (levels > 1) {
-        call(REC + 2, REC);
+        stack.call(REC + 2, REC);
         rec(levels - 1, REC + 5);
       }
-      back(REC + 5, returnTo);
+      stack.back(REC + 5, returnTo);
     };
     for (int round = 0; round < 10; ++round) {
-      call(0x0300, MAIN);
+      stack.call(0x0300, MAIN);
       work(MAIN, 20);
-      call(MAIN + 2, REC);
+      stack.call(MAIN + 2, REC);
       rec(3, MAIN + 5);
-      call(MAIN + 5, OTHER);
-      call(OTHER, REC);
+      stack.call(MAIN + 5, OTHER);
+      stack.call(OTHER, REC);
       rec(4, OTHER + 3);
-      back(OTHER + 3, MAIN + 8);
+      stack.back(OTHER + 3, MAIN + 8);
       jump(MAIN + 8, REC);
       rec(2, 0x0303);
-      call(0x0303, FIRST);
-      call(FIRST, SECOND);
+      stack.call(0x0303, FIRST);
+      stack.call(FIRST, SECOND);
       work(SECOND, 10);
       jump(SECOND + 2, THIRD);
       work(THIRD, 200);
       jump(THIRD + 2, FOURTH);
       work(FOURTH, 300);
-      back(FOURTH + 2, FIRST + 3);
-      back(FIRST + 3, 0x0306);
+      stack.back(FOURTH + 2, FIRST + 3);
+      stack.back(FIRST + 3, 0x0306);
     }
   });
   profiler->view = 1;

@@ -24,31 +24,45 @@ namespace {
 constexpr int kWidth = 1100;
 constexpr int kHeight = 760;
 
-using BasicWindowDisplay = ImGuiScreen<kWidth, kHeight>;
+using Screen = ImGuiScreen<kWidth, kHeight>;
 
-TEST_F(BasicWindowDisplay, StoppedAtABreakpointWithVariables) {
-  k7m::native::Emulation emulation;
-  if (!emulation.setMachine(k7m::MachineId::AppleIIe)) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
-  emulation.setPowered(true);
-
-  k7m::native::Platform platform;
-  BasicWindow basic(emulation, platform);
-  bool open = true;
-  std::vector<float> audio(800 * 2);
-  auto step = [&](bool runMachine) {
+// The BASIC window over a powered enhanced IIe, drawn filling the screen.
+class BasicWindowDisplay : public Screen {
+ protected:
+  void SetUp() override {
+    if (!emulation.setMachine(k7m::MachineId::AppleIIe)) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
+    emulation.setPowered(true);
+    startImGui();
+  }
+  void draw() {
+    basic.update(open);
+    ImGui::SetNextWindowPos(ImVec2(20, 20));
+    ImGui::SetNextWindowSize(ImVec2(kWidth - 40, kHeight - 40));
+    basic.draw(&open);
+  }
+  // A frame, the machine run for one frame's sound first if asked.
+  void step(bool runMachine) {
     if (runMachine)
       emulation.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
-    frame([&] {
-      basic.update(open);
-      ImGui::SetNextWindowPos(ImVec2(20, 20));
-      ImGui::SetNextWindowSize(ImVec2(kWidth - 40, kHeight - 40));
-      basic.draw(&open);
-    });
-  };
-  for (int i = 0; i < 60; ++i) step(true);
-  emulation.withMachine([](k7m::host::MachineHost& host) { host.warmReset(); });
-  for (int i = 0; i < 240 && !basic.snapshot.atPrompt; ++i) step(true);
-  ASSERT_TRUE(basic.snapshot.atPrompt);
+    frame([this] { draw(); });
+  }
+  // Started, then warm reset: Applesoft waits at its prompt.
+  bool reachPrompt() {
+    for (int i = 0; i < 60; ++i) step(true);
+    emulation.withMachine([](k7m::host::MachineHost& host) { host.warmReset(); });
+    for (int i = 0; i < 240 && !basic.snapshot.atPrompt; ++i) step(true);
+    return basic.snapshot.atPrompt;
+  }
+
+  k7m::native::Emulation emulation;
+  k7m::native::Platform platform;
+  BasicWindow basic{emulation, platform};
+  bool open = true;
+  std::vector<float> audio = std::vector<float>(800 * 2);
+};
+
+TEST_F(BasicWindowDisplay, StoppedAtABreakpointWithVariables) {
+  ASSERT_TRUE(reachPrompt());
 
   basic.editor.setText(
       "10 REM SQUARES AND NAMES\n"
@@ -99,27 +113,7 @@ TEST_F(BasicWindowDisplay, StoppedAtABreakpointWithVariables) {
 // Renumbered while the program stands at a breakpoint and run on: the stop
 // is on the statement memory holds, marked on the editor's line that holds it.
 TEST_F(BasicWindowDisplay, AStopAfterARenumberingMarksTheStatementMemoryHolds) {
-  k7m::native::Emulation emulation;
-  if (!emulation.setMachine(k7m::MachineId::AppleIIe)) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
-  emulation.setPowered(true);
-  k7m::native::Platform platform;
-  BasicWindow basic(emulation, platform);
-  bool open = true;
-  std::vector<float> audio(800 * 2);
-  auto step = [&](bool runMachine) {
-    if (runMachine)
-      emulation.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
-    frame([&] {
-      basic.update(open);
-      ImGui::SetNextWindowPos(ImVec2(20, 20));
-      ImGui::SetNextWindowSize(ImVec2(kWidth - 40, kHeight - 40));
-      basic.draw(&open);
-    });
-  };
-  for (int i = 0; i < 60; ++i) step(true);
-  emulation.withMachine([](k7m::host::MachineHost& host) { host.warmReset(); });
-  for (int i = 0; i < 240 && !basic.snapshot.atPrompt; ++i) step(true);
-  ASSERT_TRUE(basic.snapshot.atPrompt);
+  ASSERT_TRUE(reachPrompt());
   basic.editor.setText("10 FOR I = 1 TO 4\n15 Y = I * 2\n20 X = I: Z = Y\n30 NEXT I");
   ASSERT_TRUE(basic.write()) << basic.messageText;
   basic.toggleBreakpoint(20, 1);
@@ -145,28 +139,7 @@ TEST_F(BasicWindowDisplay, AStopAfterARenumberingMarksTheStatementMemoryHolds) {
 // buttons, cut short with an ellipsis, and tells itself whole in a tooltip
 // under the pointer.
 TEST_F(BasicWindowDisplay, ALongEntryLabelGivesWayToTheRowsButtons) {
-  k7m::native::Emulation emulation;
-  if (!emulation.setMachine(k7m::MachineId::AppleIIe)) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
-  emulation.setPowered(true);
-  k7m::native::Platform platform;
-  BasicWindow basic(emulation, platform);
-  bool open = true;
-  std::vector<float> audio(800 * 2);
-  const auto draw = [&] {
-    basic.update(open);
-    ImGui::SetNextWindowPos(ImVec2(20, 20));
-    ImGui::SetNextWindowSize(ImVec2(kWidth - 40, kHeight - 40));
-    basic.draw(&open);
-  };
-  auto step = [&](bool runMachine) {
-    if (runMachine)
-      emulation.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
-    frame(draw);
-  };
-  for (int i = 0; i < 60; ++i) step(true);
-  emulation.withMachine([](k7m::host::MachineHost& host) { host.warmReset(); });
-  for (int i = 0; i < 240 && !basic.snapshot.atPrompt; ++i) step(true);
-  ASSERT_TRUE(basic.snapshot.atPrompt);
+  ASSERT_TRUE(reachPrompt());
   basic.editor.setText("10 FOR I = 1 TO 4\n15 Y = I * 2\n20 X = I: Z = Y\n30 NEXT I");
   ASSERT_TRUE(basic.write()) << basic.messageText;
   basic.toggleBreakpoint(20, 1);
@@ -180,8 +153,8 @@ TEST_F(BasicWindowDisplay, ALongEntryLabelGivesWayToTheRowsButtons) {
     if (w->Active && std::strstr(w->Name, "Applesoft BASIC/") == w->Name && std::strstr(w->Name, "/##bplist_")) list = w;
   ASSERT_NE(list, nullptr);
   const ImVec2 label = list->DC.CursorStartPos + ImVec2(60, (ImGui::GetFrameHeight() + 4) / 2);
-  hover(label, draw);
-  for (int i = 0; i < 30; ++i) frame(draw);
+  hover(label, [this] { draw(); });
+  for (int i = 0; i < 30; ++i) frame([this] { draw(); });
   const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
   EXPECT_TRUE(tooltip != nullptr && tooltip->Active) << "no tooltip tells the label whole";
   screenshot("basic_window_long_entry_label_tooltip.png");
