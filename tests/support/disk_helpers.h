@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/disk/gcr35.h"
+#include "core/disk/sony_drive.h"
 #include "core/disk/woz_disk_image.h"
 
 namespace tessan::test {
@@ -44,6 +46,33 @@ inline std::vector<uint8_t> twoImgWithChunks(const std::vector<uint8_t>& data, u
   at = std::copy(comment.begin(), comment.end(), at);
   std::copy(creatorData.begin(), creatorData.end(), at);
   return file;
+}
+
+// Writes the 3.5-inch disk in the drive to hold the blocks `blocks` has, as
+// the guest's writes would leave it: each track that would hold other bits
+// is written over from its start, bit by bit as the IWM writes, the rest of
+// the disk left as it is. False when nothing was written.
+inline bool rewrite35Blocks(k7m::SonyDrive& sony, const std::vector<uint8_t>& blocks) {
+  using k7m::DiskImage;
+  if (!sony.image || blocks.size() != size_t(k7m::GCR35::blockCount(sony.sides)) * 512) return false;
+  DiskImage& image = *sony.image;
+  const DiskImage::HeadState head = image.headState();
+  bool wrote = false;
+  for (int track = 0; track < k7m::SonyDrive::TRACKS; ++track) {
+    for (int side = 0; side < sony.sides; ++side) {
+      std::vector<uint8_t> bits;
+      const uint32_t count = k7m::GCR35::encodeTrack(blocks.data(), track, side, sony.sides, bits);
+      DiskImage::TrackView now;
+      if (!image.inspectQuarterTrack(track * 2 + side, now)) return false;
+      if (now.bitCount == count && std::equal(bits.begin(), bits.begin() + (count + 7) / 8, now.bits.begin()))
+        continue;
+      image.restoreHeadState(DiskImage::HeadState{0, uint16_t(track * 2 + side), 0, 1});
+      for (uint32_t i = 0; i < count; ++i) image.writeBit(uint8_t(bits[i >> 3] >> (7 - (i & 7))) & 1);
+      wrote = true;
+    }
+  }
+  image.restoreHeadState(head);
+  return wrote;
 }
 
 }  // namespace tessan::test

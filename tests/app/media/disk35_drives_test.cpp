@@ -13,7 +13,6 @@
 
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
-#include "core/disk/gcr35.h"
 #include "core/disk/sony_drive.h"
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
@@ -148,32 +147,11 @@ struct GsRig {
       return true;
     });
   }
-  // The guest writes the disk's blocks as `blocks` has them: each track
-  // that would hold other bits is written over from its start, bit by bit
-  // as the IWM writes, the rest of the disk left as it is.
+  // The guest writes the disk's blocks as `blocks` has them.
   bool guestWrites(int drive, const std::vector<uint8_t>& blocks) {
     return host([&](host::MachineHost& h) {
       SonyDrive* sony = h.sonyDrive(drive);
-      if (sony == nullptr || !sony->image || blocks.size() != size_t(GCR35::blockCount(sony->sides)) * 512)
-        return false;
-      DiskImage& image = *sony->image;
-      const DiskImage::HeadState head = image.headState();
-      bool wrote = false;
-      for (int track = 0; track < SonyDrive::TRACKS; ++track) {
-        for (int side = 0; side < sony->sides; ++side) {
-          std::vector<uint8_t> bits;
-          const uint32_t count = GCR35::encodeTrack(blocks.data(), track, side, sony->sides, bits);
-          DiskImage::TrackView now;
-          if (!image.inspectQuarterTrack(track * 2 + side, now)) return false;
-          if (now.bitCount == count && std::equal(bits.begin(), bits.begin() + (count + 7) / 8, now.bits.begin()))
-            continue;
-          image.restoreHeadState(DiskImage::HeadState{0, uint16_t(track * 2 + side), 0, 1});
-          for (uint32_t i = 0; i < count; ++i) image.writeBit(uint8_t(bits[i >> 3] >> (7 - (i & 7))) & 1);
-          wrote = true;
-        }
-      }
-      image.restoreHeadState(head);
-      return wrote;
+      return sony != nullptr && tessan::test::rewrite35Blocks(*sony, blocks);
     });
   }
   // The motor command as the IWM strobes it into the drive: CA1 high for
