@@ -389,7 +389,7 @@ TEST(Disk35Drives, ADiskTheGuestEjectsIsNotWrittenOverAFileItMayNotReplace) {
 }
 
 // What the guest writes goes back into each kind of file a 3.5-inch drive
-// takes, and the file keeps what the machine did not write: a raw image its
+// takes, at a rest or as the guest ejects the disk, and the file keeps what the machine did not write: a raw image its
 // size, a 2IMG its header, comment and creator's data byte for byte. A 2IMG
 // whose header marks it write-protected, or a file made read-only, is never
 // written, even with the card unlocked, and the drive says why.
@@ -402,6 +402,7 @@ TEST(Disk35Drives, AWriteBackKeepsWhatTheFileHeldBesideTheBlocks) {
     bool locked;
     Then then;
     const char* refusal;
+    bool guestEjects = false;  // written back as the guest ejects the disk
   };
   const Case cases[] = {
       {"plain.po", false, false, Then::Written, ""},
@@ -410,6 +411,10 @@ TEST(Disk35Drives, AWriteBackKeepsWhatTheFileHeldBesideTheBlocks) {
       {"locked.2mg", true, true, Then::UnlockedOnTheCard, "locked.2mg is marked write-protected in its file"},
       {"readonly.po", false, false, Then::MadeReadOnly, "readonly.po is a read-only file"},
       {"readonly.2mg", true, false, Then::MadeReadOnly, "readonly.2mg is a read-only file"},
+      {"ejected.po", false, false, Then::Written, "", true},
+      {"ejected.2mg", true, false, Then::Written, "", true},
+      {"locked-ejected.2mg", true, true, Then::UnlockedOnTheCard,
+       "locked-ejected.2mg is marked write-protected in its file", true},
   };
   const std::string comment = "Made by another tool";
   const std::vector<uint8_t> creatorData = {0xDE, 0xAD, 0x00, 0xBE, 0xEF, 0x42, 0x17};
@@ -433,19 +438,28 @@ TEST(Disk35Drives, AWriteBackKeepsWhatTheFileHeldBesideTheBlocks) {
     for (const int block : {2, 7, 1590, 1599}) std::fill_n(changed.begin() + block * 512, 512, uint8_t(block));
     ASSERT_TRUE(rig.guestWrites(0, changed));
     ASSERT_TRUE(rig.host([](host::MachineHost& h) { return h.is35DiskModified(0); }));
-    rig.step(0.5);
-    rig.step(0.5);
+    if (c.guestEjects) {
+      rig.guestEjects(0);
+      rig.step(0.1);
+      EXPECT_FALSE(rig.drives->hasDisk(0));
+    } else {
+      rig.step(0.5);
+      rig.step(0.5);
+    }
     const std::vector<uint8_t> written = *readFile(path);
     if (c.then != Then::Written) {
       EXPECT_EQ(written, file) << "written over a file that may not be";
-      EXPECT_TRUE(rig.drives->drives[0].writeFailed);
       EXPECT_NE(rig.drives->errorText.find(c.refusal), std::string::npos) << rig.drives->errorText;
-      EXPECT_EQ(rig.drives->unsavedDisks().size(), 1u);
+      if (!c.guestEjects) {
+        EXPECT_TRUE(rig.drives->drives[0].writeFailed);
+        EXPECT_EQ(rig.drives->unsavedDisks().size(), 1u);
+      }
       ::chmod(path.c_str(), 0644);
       continue;
     }
     EXPECT_FALSE(rig.drives->drives[0].writeFailed) << rig.drives->errorText;
     EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+    EXPECT_EQ(rig.drives->errorText, "");
     std::vector<uint8_t> expected = file;
     std::copy(changed.begin(), changed.end(), expected.begin() + std::ptrdiff_t(dataAt));
     ASSERT_EQ(written.size(), expected.size());
