@@ -403,10 +403,13 @@ TEST(Disk35Drives, AWriteBackKeepsWhatTheFileHeldBesideTheBlocks) {
     Then then;
     const char* refusal;
     bool guestEjects = false;  // written back as the guest ejects the disk
+    bool singleSided = false;
   };
   const Case cases[] = {
       {"plain.po", false, false, Then::Written, ""},
       {"plain.hdv", false, false, Then::Written, ""},
+      {"single.po", false, false, Then::Written, "", false, true},
+      {"single.2mg", true, false, Then::Written, "", false, true},
       {"wrapped.2mg", true, false, Then::Written, ""},
       {"locked.2mg", true, true, Then::UnlockedOnTheCard, "locked.2mg is marked write-protected in its file"},
       {"readonly.po", false, false, Then::MadeReadOnly, "readonly.po is a read-only file"},
@@ -421,8 +424,10 @@ TEST(Disk35Drives, AWriteBackKeepsWhatTheFileHeldBesideTheBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GsRig rig;
+    std::vector<uint8_t> disk = rig.blank;
+    if (c.singleSided) disk.resize(disk.size() / 2);
     const std::vector<uint8_t> file =
-        c.twoImg ? tessan::test::twoImgWithChunks(rig.blank, 1, c.locked, comment, creatorData) : rig.blank;
+        c.twoImg ? tessan::test::twoImgWithChunks(disk, 1, c.locked, comment, creatorData) : disk;
     const size_t dataAt = c.twoImg ? 64 : 0;
     const std::string path = rig.file(c.name, file);
     rig.drives->insertFile(0, path);
@@ -433,9 +438,11 @@ TEST(Disk35Drives, AWriteBackKeepsWhatTheFileHeldBesideTheBlocks) {
       rig.drives->setLocked(0, false);  // as the card's Lock button does
     }
     if (c.then == Then::MadeReadOnly) ::chmod(path.c_str(), 0444);
-    // Blocks on the first and the last track, on both sides.
-    std::vector<uint8_t> changed = rig.blank;
-    for (const int block : {2, 7, 1590, 1599}) std::fill_n(changed.begin() + block * 512, 512, uint8_t(block));
+    // Blocks on the first and the last track, on each side.
+    std::vector<uint8_t> changed = disk;
+    const int blocks = int(disk.size() / 512);
+    for (const int block : {2, 7, blocks - 10, blocks - 1})
+      std::fill_n(changed.begin() + block * 512, 512, uint8_t(block));
     ASSERT_TRUE(rig.guestWrites(0, changed));
     ASSERT_TRUE(rig.host([](host::MachineHost& h) { return h.is35DiskModified(0); }));
     if (c.guestEjects) {
