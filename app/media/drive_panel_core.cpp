@@ -11,6 +11,7 @@
 
 #include "app/media/drive_ui.h"
 #include "app/platform/file_helpers.h"
+#include "core/disk/disk_file_kind.h"
 #include "core/disk/woz_disk_image.h"
 #include "host/emulation.h"
 
@@ -911,10 +912,12 @@ void DrivePanelCore::adoptFile(int drive) {
   }
   d.markedProtected = false;
   if (std::ifstream in(d.path.value_or(std::string()), std::ios::binary); d.path && in) {
-    // The INFO chunk follows the 12-byte header.
+    // The INFO chunk follows the 12-byte header; a 2IMG's flags are in its
+    // first 64 bytes.
     uint8_t head[128] = {};
     in.read(reinterpret_cast<char*>(head), sizeof head);
-    d.markedProtected = WozDiskImage::markedWriteProtected(head, static_cast<size_t>(in.gcount()));
+    const size_t read = static_cast<size_t>(in.gcount());
+    d.markedProtected = WozDiskImage::markedWriteProtected(head, read) || twoImgLocked(head, read);
   }
   d.volume = d.path ? folderDevice(*d.path) : std::nullopt;
   d.locked = emulation.withMachine([&](host::MachineHost& host) {

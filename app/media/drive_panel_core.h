@@ -75,8 +75,8 @@ struct DriveMedia {
   // The user does not let the program write the file (its permissions, a
   // read-only file system): the disk is locked when it goes in.
   bool readOnly = false;
-  // The file marks the disk write-protected (a WOZ file's INFO chunk): it is
-  // never written.
+  // The file marks the disk write-protected (a WOZ file's INFO chunk, a
+  // 2IMG header's flags): it is never written.
   bool markedProtected = false;
   // How the last session left the file, for a disk put back at the start:
   // another stamp now means another program changed the file meanwhile.

@@ -51,7 +51,8 @@ bool twoImgHeaderSound(const uint8_t* head, size_t headSize) {
 }
 
 bool twoImgLocked(const uint8_t* head, size_t headSize) {
-  return head != nullptr && headSize >= DISK_FILE_HEAD_SIZE && (loadLE32(head + 16) & 0x80000000u) != 0;
+  return head != nullptr && headSize >= DISK_FILE_HEAD_SIZE &&
+         signatureOf(head, headSize) == DiskFileKind::TwoImg && (loadLE32(head + 16) & 0x80000000u) != 0;
 }
 
 uint64_t twoImgDataLength(const uint8_t* head, size_t headSize) {

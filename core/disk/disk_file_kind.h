@@ -36,7 +36,8 @@ inline constexpr size_t DISK_FILE_HEAD_SIZE = 64;
 // 2IMG header can: an image format of DOS order, ProDOS order or nibbles,
 // and a header that ends before its data begins.
 bool twoImgHeaderSound(const uint8_t* head, size_t headSize);
-// The header's write-protect flag (bit 31 of its flags).
+// The header's write-protect flag (bit 31 of its flags); false for a file
+// that is no 2IMG.
 bool twoImgLocked(const uint8_t* head, size_t headSize);
 // The length of a 2IMG's data: the header's, or, for a ProDOS-order image
 // whose header gives none (some tools write 0), its count of 512-byte blocks.

@@ -16,6 +16,7 @@
 #include "core/disk/sony_drive.h"
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
+#include "support/disk_helpers.h"
 #include "support/temp_folder.h"
 #include "support/prodos_soundness.h"
 #include "support/testdata.h"
@@ -144,6 +145,13 @@ struct GsRig {
       if (!sony->decodeBlockImage(image.data(), image.size())) return false;
       sony->image->markModified();
       return true;
+    });
+  }
+  // The guest writes the disk's blocks as `blocks` has them.
+  bool guestWrites(int drive, const std::vector<uint8_t>& blocks) {
+    return host([&](host::MachineHost& h) {
+      SonyDrive* sony = h.sonyDrive(drive);
+      return sony != nullptr && tessan::test::rewrite35Blocks(*sony, blocks);
     });
   }
   // The motor command as the IWM strobes it into the drive: CA1 high for
@@ -377,6 +385,92 @@ TEST(Disk35Drives, ADiskTheGuestEjectsIsNotWrittenOverAFileItMayNotReplace) {
     const auto copy = rig.drives->store.loadRecent(0, recent.front());
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->bytes, changed);
+  }
+}
+
+// What the guest writes goes back into each kind of file a 3.5-inch drive
+// takes, at a rest or as the guest ejects the disk, and the file keeps what the machine did not write: a raw image its
+// size, a 2IMG its header, comment and creator's data byte for byte. A 2IMG
+// whose header marks it write-protected, or a file made read-only, is never
+// written, even with the card unlocked, and the drive says why.
+TEST(Disk35Drives, AWriteBackKeepsWhatTheFileHeldBesideTheBlocks) {
+  REQUIRE_IIGS();
+  enum class Then { Written, UnlockedOnTheCard, MadeReadOnly };
+  struct Case {
+    const char* name;
+    bool twoImg;
+    bool locked;
+    Then then;
+    const char* refusal;
+    bool guestEjects = false;  // written back as the guest ejects the disk
+    bool singleSided = false;
+  };
+  const Case cases[] = {
+      {"plain.po", false, false, Then::Written, ""},
+      {"plain.hdv", false, false, Then::Written, ""},
+      {"single.po", false, false, Then::Written, "", false, true},
+      {"single.2mg", true, false, Then::Written, "", false, true},
+      {"wrapped.2mg", true, false, Then::Written, ""},
+      {"locked.2mg", true, true, Then::UnlockedOnTheCard, "locked.2mg is marked write-protected in its file"},
+      {"readonly.po", false, false, Then::MadeReadOnly, "readonly.po is a read-only file"},
+      {"readonly.2mg", true, false, Then::MadeReadOnly, "readonly.2mg is a read-only file"},
+      {"ejected.po", false, false, Then::Written, "", true},
+      {"ejected.2mg", true, false, Then::Written, "", true},
+      {"locked-ejected.2mg", true, true, Then::UnlockedOnTheCard,
+       "locked-ejected.2mg is marked write-protected in its file", true},
+  };
+  const std::string comment = "Made by another tool";
+  const std::vector<uint8_t> creatorData = {0xDE, 0xAD, 0x00, 0xBE, 0xEF, 0x42, 0x17};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GsRig rig;
+    std::vector<uint8_t> disk = rig.blank;
+    if (c.singleSided) disk.resize(disk.size() / 2);
+    const std::vector<uint8_t> file =
+        c.twoImg ? tessan::test::twoImgWithChunks(disk, 1, c.locked, comment, creatorData) : disk;
+    const size_t dataAt = c.twoImg ? 64 : 0;
+    const std::string path = rig.file(c.name, file);
+    rig.drives->insertFile(0, path);
+    ASSERT_TRUE(rig.drives->hasDisk(0)) << rig.drives->errorText;
+    rig.step(0.1);
+    if (c.then == Then::UnlockedOnTheCard) {
+      EXPECT_TRUE(rig.drives->drives[0].locked);
+      rig.drives->setLocked(0, false);  // as the card's Lock button does
+    }
+    if (c.then == Then::MadeReadOnly) ::chmod(path.c_str(), 0444);
+    // Blocks on the first and the last track, on each side.
+    std::vector<uint8_t> changed = disk;
+    const int blocks = int(disk.size() / 512);
+    for (const int block : {2, 7, blocks - 10, blocks - 1})
+      std::fill_n(changed.begin() + block * 512, 512, uint8_t(block));
+    ASSERT_TRUE(rig.guestWrites(0, changed));
+    ASSERT_TRUE(rig.host([](host::MachineHost& h) { return h.is35DiskModified(0); }));
+    if (c.guestEjects) {
+      rig.guestEjects(0);
+      rig.step(0.1);
+      EXPECT_FALSE(rig.drives->hasDisk(0));
+    } else {
+      rig.step(0.5);
+      rig.step(0.5);
+    }
+    const std::vector<uint8_t> written = *readFile(path);
+    if (c.then != Then::Written) {
+      EXPECT_EQ(written, file) << "written over a file that may not be";
+      EXPECT_NE(rig.drives->errorText.find(c.refusal), std::string::npos) << rig.drives->errorText;
+      if (!c.guestEjects) {
+        EXPECT_TRUE(rig.drives->drives[0].writeFailed);
+        EXPECT_EQ(rig.drives->unsavedDisks().size(), 1u);
+      }
+      ::chmod(path.c_str(), 0644);
+      continue;
+    }
+    EXPECT_FALSE(rig.drives->drives[0].writeFailed) << rig.drives->errorText;
+    EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+    EXPECT_EQ(rig.drives->errorText, "");
+    std::vector<uint8_t> expected = file;
+    std::copy(changed.begin(), changed.end(), expected.begin() + std::ptrdiff_t(dataAt));
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected) << "a byte the guest did not write changed";
   }
 }
 

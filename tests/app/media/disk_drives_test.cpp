@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "core/disk/woz_disk_image.h"
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
+#include "support/disk_helpers.h"
 #include "support/dos33_soundness.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
@@ -1279,6 +1281,83 @@ TEST(DiskDrives, A2ImgMarkedWriteProtectedGoesInLocked) {
     rig.drives->update(11.0);
     EXPECT_FALSE(rig.drives->drives[0].modified);
     EXPECT_EQ(*readFile(path), file);
+  }
+}
+
+// A DOS 3.3 SAVE goes back into each kind of file the drive takes, and the
+// file keeps what the machine did not write: a sector image its size, a
+// 2IMG its header, comment and creator's data byte for byte. A 2IMG whose
+// header marks it write-protected, or a file made read-only, is never
+// written, even with the card unlocked, and the drive says why.
+TEST(DiskDrives, AWriteBackKeepsWhatTheFileHeldBesideTheSectors) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  enum class Then { Written, UnlockedOnTheCard, MadeReadOnly };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    size_t dataAt;  // where the sectors lie in the file
+    bool prodosOrder;
+    Then then;
+    const char* refusal;  // what the drive says of a file it does not write
+  };
+  const std::string comment = "Made by another tool";
+  const std::vector<uint8_t> creatorData = {0xDE, 0xAD, 0x00, 0xBE, 0xEF, 0x42, 0x17};
+  const Case cases[] = {
+      {"plain.dsk", rig.master, 0, false, Then::Written, ""},
+      {"plain.do", rig.master, 0, false, Then::Written, ""},
+      {"plain.po", reordered(rig.master, true), 0, true, Then::Written, ""},
+      {"dos.2mg", tessan::test::twoImgWithChunks(rig.master, 0, false, comment, creatorData), 64, false,
+       Then::Written, ""},
+      {"prodos.2mg", tessan::test::twoImgWithChunks(reordered(rig.master, true), 1, false, comment, creatorData),
+       64, true, Then::Written, ""},
+      {"locked.2mg", tessan::test::twoImgWithChunks(rig.master, 0, true, comment, creatorData), 64, false,
+       Then::UnlockedOnTheCard, "locked.2mg is marked write-protected in its file"},
+      {"readonly.dsk", rig.master, 0, false, Then::MadeReadOnly, "readonly.dsk is a read-only file"},
+      {"readonly.2mg", tessan::test::twoImgWithChunks(rig.master, 0, false, comment, creatorData), 64, false,
+       Then::MadeReadOnly, "readonly.2mg is a read-only file"},
+  };
+  double t = 10.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.drives->eject(0);
+    rig.drives->errorText.clear();
+    rig.drives->errorPending = false;
+    const std::string path = rig.file(c.name, c.file);
+    rig.drives->insertFile(0, path);
+    ASSERT_EQ(rig.drives->shownName(0), c.name) << rig.drives->errorText;
+    if (c.then == Then::UnlockedOnTheCard) {
+      EXPECT_TRUE(rig.drives->drives[0].locked);
+      rig.drives->setLocked(0, false);  // as the card's Lock button does
+    }
+    if (c.then == Then::MadeReadOnly) ::chmod(path.c_str(), 0444);
+    rig.guestSaves();
+    ASSERT_TRUE(rig.machineModified(0)) << rig.screen();
+    rig.update(t += 10.0);
+    rig.update(t += 1.0);
+    const std::vector<uint8_t> written = *readFile(path);
+    if (c.then != Then::Written) {
+      EXPECT_EQ(written, c.file) << "written over a file that may not be";
+      EXPECT_TRUE(rig.drives->drives[0].writeFailed);
+      EXPECT_NE(rig.drives->errorText.find(c.refusal), std::string::npos) << rig.drives->errorText;
+      EXPECT_EQ(rig.drives->unsavedDisks(), std::vector<std::string>{c.name});
+      ::chmod(path.c_str(), 0644);
+      continue;
+    }
+    EXPECT_FALSE(rig.drives->drives[0].writeFailed) << rig.drives->errorText;
+    EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+    ASSERT_EQ(written.size(), c.file.size());
+    const auto at = static_cast<std::ptrdiff_t>(c.dataAt), end = at + 143360;
+    EXPECT_TRUE(std::equal(written.begin(), written.begin() + at, c.file.begin())) << "the header changed";
+    EXPECT_TRUE(std::equal(written.begin() + end, written.end(), c.file.begin() + end)) << "the chunks changed";
+    std::vector<uint8_t> sectors(written.begin() + at, written.begin() + end);
+    if (c.prodosOrder) sectors = reordered(sectors, false);
+    // Every sector holds what the machine's disk holds: those DOS did not
+    // write are the file's own.
+    EXPECT_TRUE(sectors == rig.live(0));
+    EXPECT_NE(sectors, rig.master);
+    const std::vector<std::string> names = tessan::test::dos33Names(sectors);
+    EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
   }
 }
 

@@ -17,10 +17,12 @@
 
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
+#include "core/disk/block_device.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/smartport_card.h"
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
+#include "support/disk_helpers.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -1241,6 +1243,84 @@ TEST(HardDrives, AfterAFailedWriteBackTheWholeImageGoesBack) {
   const std::vector<uint8_t> file = *readFile(path);
   EXPECT_EQ(file[7 * 512], 0x11) << "the failed write-back's block was lost";
   EXPECT_EQ(file[9 * 512], 0x22);
+}
+
+// What the guest writes goes back into each kind of file a SmartPort
+// device takes, and the file keeps what the machine did not write: a raw
+// image its size (a part block at its end too), a 2IMG its header, comment
+// and creator's data byte for byte. A 2IMG whose header marks it
+// write-protected, or a file made read-only, is never written, even with the
+// card unlocked, and the device says why.
+TEST(HardDrives, AWriteBackKeepsWhatTheFileHeldBesideTheBlocks) {
+  REQUIRE_RIG();
+  enum class Then { Written, UnlockedOnTheCard, MadeReadOnly };
+  struct Case {
+    const char* name;
+    int twoImgFormat;  // -1 for a raw image
+    bool locked;
+    Then then;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"vol.hdv", -1, false, Then::Written, ""},
+      {"vol.po", -1, false, Then::Written, ""},
+      {"prodos.2mg", 1, false, Then::Written, ""},
+      {"dos.2mg", 0, false, Then::Written, ""},
+      {"locked.2mg", 1, true, Then::UnlockedOnTheCard, "locked.2mg is marked write-protected in its file"},
+      {"readonly.hdv", -1, false, Then::MadeReadOnly, "readonly.hdv is a read-only file"},
+      {"readonly.2mg", 1, false, Then::MadeReadOnly, "readonly.2mg is a read-only file"},
+  };
+  const std::string comment = "Made by another tool";
+  const std::vector<uint8_t> creatorData = {0xDE, 0xAD, 0x00, 0xBE, 0xEF, 0x42, 0x17};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.cardClockFollowsTime();
+    // Whole tracks for a DOS-order 2IMG, and more than the 5.25-inch disk's
+    // 35; a part block after the blocks of a raw image.
+    std::vector<uint8_t> data = rig.volume;
+    data.resize(c.twoImgFormat == 0 ? 50 * 4096 : c.twoImgFormat < 0 ? data.size() + 300 : data.size(), 0x6C);
+    const std::vector<uint8_t> file =
+        c.twoImgFormat < 0 ? data
+                           : tessan::test::twoImgWithChunks(data, uint32_t(c.twoImgFormat), c.locked, comment,
+                                                            creatorData);
+    const std::string path = rig.tmp / c.name;
+    ASSERT_TRUE(writeFile(path, file.data(), file.size()));
+    rig.drives->insertFile(0, path);
+    ASSERT_TRUE(rig.drives->hasImage(0)) << rig.drives->errorText;
+    rig.update(10.0);
+    if (c.then == Then::UnlockedOnTheCard) {
+      EXPECT_TRUE(rig.drives->devices[0].locked);
+      rig.drives->setLocked(0, false);  // as the card's Lock button does
+    }
+    if (c.then == Then::MadeReadOnly) ::chmod(path.c_str(), 0444);
+    BlockDevice expected;
+    ASSERT_TRUE(expected.load(file.data(), file.size(), c.name));
+    for (const uint16_t block : {uint16_t{2}, uint16_t{7}, uint16_t(expected.blockCount - 1)}) {
+      const uint8_t fill = uint8_t(0x30 + block);
+      rig.guestWrites(0, block, fill);
+      const std::vector<uint8_t> filled(512, fill);
+      expected.writeBlock(block, filled.data());
+    }
+    for (const double t : {13.0, 16.0}) {
+      rig.update(t);
+      rig.drives->collectWrites(true);
+    }
+    const std::vector<uint8_t> written = *readFile(path);
+    if (c.then != Then::Written) {
+      EXPECT_EQ(written, file) << "written over a file that may not be";
+      EXPECT_TRUE(rig.drives->devices[0].writeFailed);
+      EXPECT_NE(rig.drives->errorText.find(c.refusal), std::string::npos) << rig.drives->errorText;
+      EXPECT_EQ(rig.drives->unsavedDisks().size(), 1u);
+      ::chmod(path.c_str(), 0644);
+      continue;
+    }
+    EXPECT_FALSE(rig.drives->devices[0].writeFailed) << rig.drives->errorText;
+    EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+    ASSERT_EQ(written.size(), file.size());
+    EXPECT_TRUE(written == expected.data) << "a byte the guest did not write changed";
+    EXPECT_NE(written, file);
+  }
 }
 
 namespace {

@@ -24,6 +24,7 @@
 #include "core/disk/woz_disk_image.h"
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
+#include "support/disk_helpers.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -331,6 +332,92 @@ TEST(ResumedDisks, AWozDiskTheMachineNeverWroteIsInItsFileAtAResume) {
     EXPECT_TRUE(second.panels->finishWrites().empty());
     EXPECT_TRUE(second.panels->unsaved().empty());
     for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(*readFile(paths[i]), originals[i]) << i;
+  }
+}
+
+// A 2IMG of each drive's kind, with a comment and its creator's data after
+// the data, at a resume: one the machine never wrote is in its file and is
+// left alone; one whose last writes its file lacks goes back to it once let
+// go, the file keeping its header and chunks byte for byte.
+TEST(ResumedDisks, A2ImgGoesBackWholeAtAResume) {
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  struct Case {
+    DriveKind kind;
+    const char* disk;
+    uint32_t format;
+    size_t blocks;  // the data's size in blocks, 0 for the disk's own
+    size_t changedAt;  // where the machine's write lands in the data
+    std::function<bool(host::MachineHost&)> write;
+  };
+  const Case cases[] = {
+      {DriveKind::FiveInch, "disks/dos33-system-master.dsk", 0, 0, 4096 * 20, KINDS[0].write},
+      {DriveKind::ThreeAndAHalfInch, "disks/blank-800k.po", 1, 0, 300 * 512,
+       [](host::MachineHost& host) {
+         SonyDrive* sony = host.sonyDrive(0);
+         std::vector<uint8_t> blocks = sony->blocks;
+         std::fill_n(blocks.begin() + 300 * 512, 512, uint8_t{0x5A});
+         return tessan::test::rewrite35Blocks(*sony, blocks);
+       }},
+      // More blocks than a 5.25-inch disk's, for the SmartPort device.
+      {DriveKind::SmartPort, "disks/prodos-2.4.3.po", 1, 400, 200 * 512, KINDS[2].write},
+  };
+  const std::string comment = "Made by another tool";
+  const std::vector<uint8_t> creatorData = {0xDE, 0xAD, 0x00, 0xBE, 0xEF, 0x42, 0x17};
+  for (const Case& c : cases) {
+    for (const bool written : {false, true}) {
+      SCOPED_TRACE(std::string(c.disk) + (written ? ", written" : ", never written"));
+      auto data = tessan::test::readBytes(tessan::test::testdataPath(c.disk));
+      if (!data) {
+        GTEST_SKIP() << "missing " << c.disk;
+      }
+      if (c.blocks != 0) data->resize(c.blocks * 512, 0);
+      const std::vector<uint8_t> original = tessan::test::twoImgWithChunks(*data, c.format, false, comment, creatorData);
+      tessan::test::TempFolder tmp;
+      const std::string path = tmp / "work.2mg";
+      ASSERT_TRUE(writeFile(path, original.data(), original.size()));
+      std::vector<uint8_t> kept;
+      {
+        Session first(MachineId::AppleIIgs, tmp / "Media");
+        DrivePanelCore& panel = *first.panels->panelFor(c.kind);
+        panel.insertFile(0, path);
+        ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+        first.run(0.5);
+        // Written by the machine and never let go: the session ends before
+        // the drive rests.
+        if (written) {
+          ASSERT_TRUE(first.emulation.withMachine(c.write));
+        }
+        kept = first.state();
+      }
+      EXPECT_EQ(*readFile(path), original);
+      Session second(MachineId::AppleIIgs, tmp / "Media");
+      second.restore();
+      DrivePanelCore& panel = *second.panels->panelFor(c.kind);
+      ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+      second.resume(kept);
+      EXPECT_EQ(panel.filePath(0), path);
+      EXPECT_EQ(panel.heldBack(0), written);
+      EXPECT_FALSE(panel.outsideChangePending);
+      second.run(1.0);
+      EXPECT_EQ(*readFile(path), original);
+      if (!written) {
+        EXPECT_FALSE(panel.fileBehind(0, second.now));
+        EXPECT_TRUE(second.panels->unsaved().empty());
+        continue;
+      }
+      // Let go, it goes at the drive's next rest.
+      panel.writeHeldBack(0);
+      second.run(0.5);
+      second.run(0.5);
+      EXPECT_TRUE(panel.unsavedDisks().empty()) << panel.errorText;
+      const std::vector<uint8_t> file = *readFile(path);
+      ASSERT_EQ(file.size(), original.size());
+      const auto dataEnd = static_cast<std::ptrdiff_t>(64 + data->size());
+      EXPECT_TRUE(std::equal(file.begin(), file.begin() + 64, original.begin())) << "the header changed";
+      EXPECT_TRUE(std::equal(file.begin() + dataEnd, file.end(), original.begin() + dataEnd)) << "the chunks changed";
+      EXPECT_NE(file, original);
+      EXPECT_NE(file[64 + c.changedAt], original[64 + c.changedAt]);
+    }
   }
 }
 

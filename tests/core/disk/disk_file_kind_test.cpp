@@ -123,6 +123,30 @@ TEST(DiskFileKind, A2ImgOfSectorsIsReadByItsHeaderWhereTheHeaderIsSound) {
   }
 }
 
+// Only a 2IMG header's flags mark a file locked: the same bytes at the same
+// place of a sector image (a boot sector's code) mark nothing.
+TEST(DiskFileKind, OnlyA2ImgHeaderMarksAFileLocked) {
+  std::vector<uint8_t> twoImg(64, 0);
+  std::memcpy(twoImg.data(), "2IMGTEST", 8);
+  twoImg[19] = 0x80;
+  std::vector<uint8_t> sectors(k7m::DiskImage::SECTOR_IMAGE_SIZE, 0);
+  sectors[19] = 0x85;
+  std::vector<uint8_t> unlocked = twoImg;
+  unlocked[19] = 0x7F;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> head;
+    size_t size;
+    bool locked;
+  } cases[] = {
+      {"a locked 2IMG", twoImg, 64, true},
+      {"an unlocked 2IMG", unlocked, 64, false},
+      {"a sector image", sectors, sectors.size(), false},
+      {"a 2IMG header cut short", twoImg, 63, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(k7m::twoImgLocked(c.head.data(), c.size), c.locked) << c.what;
+}
+
 // The data's length as the header gives it; where it gives none, a
 // ProDOS-order image's block count stands for it (a DOS-order or nibble
 // header's block count means nothing).
