@@ -637,6 +637,43 @@ TEST(DiskDrives, ADiskWrittenToSinceItsCopyStaysUnsavedUntilItsFileHasIt) {
   EXPECT_FALSE(rig.machineModified(0));
 }
 
+// A copy the writer could not put in its file (the file system holding it
+// is full, the others are not): the disk stays unsaved, the pass that takes
+// it in says so, and the reason is kept with the disk for a session ending
+// before the next try (kill -9) and for the quit's account.
+TEST(DiskDrives, ACopyTheWriterCouldNotWriteIsToldAndItsReasonKept) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string disks = rig.tmp / "Disks";
+  fs::create_directory(disks);
+  const std::string path = rig.file("Disks/work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.drives->update(100.0);
+  rig.guestSaves();
+  for (int chunk = 0; chunk < 30; ++chunk) rig.chunk();
+  // The writer has the first save in the file.
+  waitForTheWriter(rig);
+  const std::vector<uint8_t> first = *readFile(path);
+  ASSERT_NE(first, rig.master) << rig.drives->errorText;
+  limitWritesForTesting(0, disks);
+  rig.type("SAVE TESSAN2\r");
+  rig.run(12'000'000);
+  for (int chunk = 0; chunk < 30; ++chunk) rig.chunk();
+  waitForTheWriter(rig);
+  limitWritesForTesting(std::nullopt);
+  EXPECT_EQ(*readFile(path), first);
+  // Taken in without a try of its own.
+  rig.drives->collectWrites(false);
+  EXPECT_TRUE(rig.drives->drives[0].writeFailed);
+  EXPECT_EQ(rig.drives->errorText.find("Could not write work.dsk back to " + path + ": "), 0u) << rig.drives->errorText;
+  const std::string reason = ": the file system holding " + disks + " is full";
+  EXPECT_EQ(rig.drives->unwritten(), std::vector<std::string>{"work.dsk could not be written back to " + path + reason});
+  const auto kept = rig.drives->store.loadInserted(0);
+  ASSERT_TRUE(kept);
+  EXPECT_NE(kept->writeError, 0);
+  EXPECT_EQ(rig.drives->unsavedDisks().size(), 1u);
+}
+
 // A copy the machine's thread caught at a rest is older than a write-back
 // made since: it never goes over it, and the next save still reaches the
 // file at the next pass.
