@@ -2,6 +2,7 @@
 #include "host/machine_host.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,6 +118,44 @@ TEST(MachineHostSwitching, UnsavedChangesDroppedByASwitchAreNamed) {
   ASSERT_TRUE(host.setMachine(MachineId::AppleIIPlus));
   EXPECT_NE(host.switchNotice().find("drive 2"), std::string::npos) << host.switchNotice();
   EXPECT_NE(host.switchNotice().find("work.dsk"), std::string::npos) << host.switchNotice();
+}
+
+// Every way the host changes what a drive holds, or the machine the drives
+// are in, moves the count a drive's earlier look is checked against; a look
+// at the machine changes nothing.
+TEST(MachineHostSwitching, EveryChangeOfTheMediaMovesTheCount) {
+  REQUIRE_MODEL(MachineId::AppleIIe, "apple2e-enhanced.rom");
+  REQUIRE_MODEL(MachineId::AppleIIPlus, "apple2plus.rom");
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  const std::vector<uint8_t> disk = dosMaster();
+  MachineHost host;
+  ASSERT_TRUE(host.setMachine(MachineId::AppleIIe));
+  size_t stateSize = 0;
+  const uint8_t* exported = host.exportState(&stateSize);
+  ASSERT_NE(exported, nullptr);
+  const std::vector<uint8_t> state(exported, exported + stateSize);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"a disk put in", [&] { host.insertDisk(0, disk.data(), disk.size(), "a.dsk"); }, true},
+      {"a look at the drive", [&] { (void)host.isDiskModified(0); }, false},
+      {"a blank disk put in", [&] { host.insertBlankDisk(1); }, true},
+      {"a disk taken out", [&] { host.ejectDisk(0); }, true},
+      {"a state loaded", [&] { host.importState(state.data(), state.size()); }, true},
+      {"a state saved", [&] { host.exportState(&stateSize); }, false},
+      {"a card put in a slot", [&] { host.setSlotCard(4, "mockingboard"); }, true},
+      {"the machine switched", [&] { host.setMachine(MachineId::AppleIIPlus); }, true},
+      {"the same machine asked for", [&] { host.setMachine(MachineId::AppleIIPlus); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = host.mediaMoves;
+    c.change();
+    EXPECT_EQ(host.mediaMoves != before, c.moves);
+  }
 }
 
 TEST(MachineHostSwitching, VideoStandardAndMemorySizeRules) {

@@ -148,6 +148,29 @@ TEST(Breakpoints, ApplyChangesOnlyWhatDiffers) {
   EXPECT_EQ(fresh.beamBreakpoints.size(), 1u);
 }
 
+// An entry whose condition compares an Applesoft string with a number (kept
+// in the settings, or written before such rules were refused) is not armed:
+// the machine would read the string's descriptor and never stop. Its
+// neighbours with numeric rules, and the entry once its rule is mended, are.
+TEST(Breakpoints, AnEntryWithAStringRuleIsNotArmed) {
+  MachineDebug debug;
+  Breakpoints list;
+  list.add(make(Breakpoint::Exec, 0x300, 0x300));
+  list.add(make(Breakpoint::Exec, 0x310, 0x310));
+  list.items[0].condition = "BV(65,128) == 5";
+  list.items[1].condition = "BV(65,0) == 5";
+  list.apply(debug, catalogue());
+  EXPECT_TRUE(list.items[0].conditionRefused);
+  EXPECT_FALSE(list.items[0].armed());
+  EXPECT_FALSE(debug.breakpoints.count(0x300));
+  EXPECT_FALSE(list.items[1].conditionRefused);
+  EXPECT_TRUE(debug.breakpoints.count(0x310));
+  list.items[0].condition = "BV(65,0) == 5";
+  list.apply(debug, catalogue());
+  EXPECT_FALSE(list.items[0].conditionRefused);
+  EXPECT_TRUE(debug.breakpoints.count(0x300));
+}
+
 TEST(Breakpoints, SwitchBreakpointsArmByByteOrBit) {
   MachineDebug debug;
   Breakpoints list;

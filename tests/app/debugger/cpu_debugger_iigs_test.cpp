@@ -165,5 +165,39 @@ TEST_F(CpuDebuggerIIgsTest, BreakpointsAreBankAddresses) {
   for (const host::Instruction& line : debugger.snap.lines) EXPECT_EQ(line.address >> 16, 0x02u);
 }
 
+
+// The trace of the wide processor as the tab gives it: the bank in the
+// address, the registers in four digits, and the flags as the processor
+// reads them: B where it emulates the 6502, M and X once it runs native.
+TEST_F(CpuDebuggerIIgsTest, TheTraceShowsTheWideProcessorsRegistersAndFlags) {
+  emulation.withMachine([](host::MachineHost& host) {
+    host.debug()->tracing = true;
+    host.debug()->setTempBreakpoint(0x00030B);
+    host.runCycles(100000);
+    host.debug()->clearTempBreakpoint();
+    host.debug()->tracing = false;
+    return 0;
+  });
+  const std::string text = debugger.traceText();
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at));
+  }
+  const char* const rows[] = {
+      "00/0300  SEI                      A=8406 X=0060 Y=0038 SP=01FD  nv-BdIzc",
+      "00/0301  CLC                      A=8406 X=0060 Y=0038 SP=01FD  nv-BdIzc",
+      "00/0302  XCE                      A=8406 X=0060 Y=0038 SP=01FD  nv-BdIzc",
+      "00/0303  REP  #$30                A=8406 X=0060 Y=0038 SP=01FD  nvMXdIzC",
+      "00/0305  LDA  #$1234              A=8406 X=0060 Y=0038 SP=01FD  nvmxdIzC",
+      "00/0308  LDX  #$BEEF              A=1234 X=0060 Y=0038 SP=01FD  nvmxdIzC",
+  };
+  ASSERT_EQ(lines.size(), std::size(rows)) << text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_GT(lines[i].size(), 12u) << lines[i];
+    EXPECT_EQ(lines[i].substr(12), rows[i]) << "line " << i;
+  }
+}
+
 }  // namespace
 }  // namespace k7m::native

@@ -642,6 +642,102 @@ TEST(DiskDrives, ADiskWrittenToSinceItsCopyStaysUnsavedUntilItsFileHasIt) {
   EXPECT_FALSE(rig.machineModified(0));
 }
 
+// A copy the writer could not put in its file (the file system holding it
+// is full, the others are not): the disk stays unsaved, the pass that takes
+// it in says so, and the reason is kept with the disk for a session ending
+// before the next try (kill -9) and for the quit's account.
+TEST(DiskDrives, ACopyTheWriterCouldNotWriteIsToldAndItsReasonKept) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string disks = rig.tmp / "Disks";
+  fs::create_directory(disks);
+  const std::string path = rig.file("Disks/work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.drives->update(100.0);
+  rig.guestSaves();
+  for (int chunk = 0; chunk < 30; ++chunk) rig.chunk();
+  // The writer has the first save in the file.
+  waitForTheWriter(rig);
+  const std::vector<uint8_t> first = *readFile(path);
+  ASSERT_NE(first, rig.master) << rig.drives->errorText;
+  limitWritesForTesting(0, disks);
+  rig.type("SAVE TESSAN2\r");
+  rig.run(12'000'000);
+  for (int chunk = 0; chunk < 30; ++chunk) rig.chunk();
+  waitForTheWriter(rig);
+  limitWritesForTesting(std::nullopt);
+  EXPECT_EQ(*readFile(path), first);
+  // Taken in without a try of its own.
+  rig.drives->collectWrites(false);
+  EXPECT_TRUE(rig.drives->drives[0].writeFailed);
+  EXPECT_EQ(rig.drives->errorText.find("Could not write work.dsk back to " + path + ": "), 0u) << rig.drives->errorText;
+  const std::string reason = ": the file system holding " + disks + " is full";
+  EXPECT_EQ(rig.drives->unwritten(), std::vector<std::string>{"work.dsk could not be written back to " + path + reason});
+  const auto kept = rig.drives->store.loadInserted(0);
+  ASSERT_TRUE(kept);
+  EXPECT_NE(kept->writeError, 0);
+  EXPECT_EQ(rig.drives->unsavedDisks().size(), 1u);
+}
+
+// A program saving to the second drive while the interface is held busy:
+// the writer puts its saves in that drive's file as it does the first's.
+TEST(DiskDrives, TheWriterPutsTheSecondDrivesSavesInItsFile) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string boot = rig.file("boot.dsk", rig.master);
+  const std::string path = rig.file("two.dsk", rig.master);
+  rig.drives->insertFile(0, boot);
+  rig.drives->insertFile(1, path);
+  rig.drives->update(100.0);
+  rig.emulation.withMachine([](host::MachineHost& host) {
+    host.reset();
+    return 0;
+  });
+  rig.run(8'000'000);
+  rig.type("NEW\r10 PRINT \"TESSAN\"\rSAVE TWO,D2\r");
+  rig.run(12'000'000);
+  ASSERT_TRUE(rig.machineModified(1)) << rig.screen();
+  for (int chunk = 0; chunk < 30; ++chunk) rig.chunk();
+  waitForTheWriter(rig);
+  const auto names = catalogOf(*readFile(path));
+  EXPECT_NE(std::find(names.begin(), names.end(), "TWO"), names.end());
+  EXPECT_EQ(tessan::test::dos33Fault(*readFile(path)), "");
+  EXPECT_EQ(*readFile(boot), rig.master);
+}
+
+// The copy the writer put in the file dates what the file holds: a session
+// ending in the middle of a write says how long before that copy was taken.
+TEST(DiskDrives, ACopyTheWriterWroteDatesTheFileWhenASessionEndsMidWrite) {
+  Rig rig;
+  REQUIRE_RIG(rig);
+  const std::string path = rig.file("work.dsk", rig.master);
+  rig.drives->insertFile(0, path);
+  rig.drives->update(100.0);
+  rig.guestSaves();
+  const auto machineTime = [&rig] {
+    return rig.emulation.withMachine([](host::MachineHost& host) { return host.machineTime(); });
+  };
+  const uint64_t before = machineTime();
+  for (int chunk = 0; chunk < 30; ++chunk) rig.chunk();
+  waitForTheWriter(rig);
+  const uint64_t after = machineTime();
+  ASSERT_NE(*readFile(path), rig.master);
+  // A program writing without a pause, with no look at the drive's rests.
+  rig.type("NEW\r10 D$ = CHR$ (4)\r20 FOR I = 1 TO 8: PRINT D$\"BSAVE PICTURE,A$2000,L$2000\": NEXT\rRUN\r");
+  rig.run(3'000'000);
+  ASSERT_TRUE(rig.turning());
+  const std::vector<std::string> leftOut = rig.drives->finishWrites();
+  ASSERT_EQ(leftOut.size(), 1u);
+  const std::string said = "holds the disk as it was ";
+  const size_t at = leftOut[0].find(said);
+  ASSERT_NE(at, std::string::npos) << leftOut[0];
+  const long seconds = std::stol(leftOut[0].substr(at + said.size()));
+  const double hz = rig.emulation.withMachine([](host::MachineHost& host) { return host.machineTimeHz(); });
+  const uint64_t now = machineTime();
+  EXPECT_GE(seconds, std::lround(double(now - after) / hz)) << leftOut[0];
+  EXPECT_LE(seconds, std::lround(double(now - before) / hz)) << leftOut[0];
+}
+
 // A copy the machine's thread caught at a rest is older than a write-back
 // made since: it never goes over it, and the next save still reaches the
 // file at the next pass.

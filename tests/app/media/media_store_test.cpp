@@ -95,6 +95,32 @@ TEST_F(MediaStoreTest, TheLockStaysWithItsInsertedImage) {
   EXPECT_FALSE(fs::exists(again.unitPath(0, ".lck")));
 }
 
+// The reason a write-back of the inserted image failed is kept with it, and
+// goes when the write succeeds, another image is recorded or the unit is
+// emptied; what a start cannot read as a reason is none.
+TEST_F(MediaStoreTest, AWriteFailureStaysWithItsInsertedImage) {
+  const std::string source = tmp / "game.dsk";
+  writeText(source, "DISK");
+  store.saveInserted(0, "game.dsk", bytesOf("DISK"), source);
+  store.saveWriteError(0, 28);
+  MediaStore again(tmp / "Media", "floppy");
+  EXPECT_EQ(again.loadInserted(0)->writeError, 28);
+  again.saveWriteError(0, 0);
+  EXPECT_EQ(again.loadInserted(0)->writeError, 0);
+  EXPECT_FALSE(fs::exists(again.unitPath(0, ".wfl")));
+  for (const char* text : {"full", "-5", "99999"}) {
+    SCOPED_TRACE(text);
+    writeText(again.unitPath(0, ".wfl"), text);
+    EXPECT_EQ(again.loadInserted(0)->writeError, 0);
+  }
+  again.saveWriteError(0, 28);
+  again.saveInserted(0, "game.dsk", bytesOf("DISK"), source);
+  EXPECT_EQ(again.loadInserted(0)->writeError, 0);
+  again.saveWriteError(0, 5);
+  again.clearInserted(0);
+  EXPECT_FALSE(fs::exists(again.unitPath(0, ".wfl")));
+}
+
 TEST_F(MediaStoreTest, RecentListKeepsTheNewestTenWithoutDuplicates) {
   const std::string a = tmp / "a.dsk";
   writeText(a, "A");

@@ -577,6 +577,47 @@ TEST_F(MemoryViewerOnIIe, RegionsNameWhatTheProgramKeeps) {
   EXPECT_EQ(regionOf(0x9500), "Free");
 }
 
+// A build's segments name memory while it holds that build: each code
+// segment while its bytes are the build's, and none of them, the data too,
+// once the segment the program starts in holds something else.
+TEST_F(MemoryViewerOnIIe, ABuildsSegmentsNameMemoryOnlyWhileItHoldsTheBuild) {
+  const auto regionOf = [this](uint32_t address) -> std::string {
+    const auto region = memory::regionFor(address, viewer.regions());
+    return region ? region->name : "";
+  };
+  std::vector<uint8_t> build(0x220);
+  for (size_t i = 0; i < build.size(); ++i) build[i] = uint8_t(i * 7 + 3);
+  const auto poke = [this](uint16_t at, uint8_t value) {
+    emulation.withMachine([&](host::MachineHost& host) { host.pokeSpace(host.memorySpaces().front(), at, value); });
+  };
+  emulation.withMachine([](host::MachineHost& host) { host.setPaused(true); });
+  for (size_t i = 0; i < build.size(); ++i) poke(uint16_t(0x0C00 + i), build[i]);
+  viewer.debugger.importSymbols(
+      "seg\tid=0,name=\"CODE\",start=0x000C00,size=0x0100,addrsize=absolute,type=ro,oname=\"p\",ooffs=0\n"
+      "seg\tid=1,name=\"RODATA\",start=0x000E00,size=0x0020,addrsize=absolute,type=ro,oname=\"p\",ooffs=512\n"
+      "seg\tid=2,name=\"BSS\",start=0x00FFF0,size=0x0010,addrsize=absolute,type=bss\n");
+  viewer.debugger.symbols.markProgram(0x0C00, 0x0C00, build);
+  struct Case {
+    const char* what;
+    uint16_t changed;  // 0: nothing
+    bool code, rodata;
+  };
+  const Case cases[] = {
+      {"the build as it was loaded", 0, true, true},
+      {"a byte of its read-only data changed", 0x0E10, true, false},
+      {"a byte of the code it starts in changed", 0x0C80, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.changed != 0) poke(c.changed, uint8_t(build[c.changed - 0x0C00] ^ 0xFF));
+    snap();
+    EXPECT_EQ(regionOf(0x0C00) == "Program", c.code) << regionOf(0x0C00);
+    EXPECT_EQ(regionOf(0x0E00) == "Program", c.rodata) << regionOf(0x0E00);
+    EXPECT_EQ(regionOf(0xFFF0) == "Program data", c.code) << regionOf(0xFFF0);
+    if (c.changed != 0) poke(c.changed, build[c.changed - 0x0C00]);
+  }
+}
+
 class MemoryFiles : public MemoryViewerOnIIe {
  protected:
   void SetUp() override {

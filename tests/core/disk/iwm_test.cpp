@@ -185,6 +185,9 @@ TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
       {"IWM, late, and again: the byte is given once", true, 12, 13, Between::Nothing, true, false},
       {"IWM, taken as it is finished, and again late", true, 0, 12, Between::Nothing, true, false},
       {"IWM, too late: held no longer", true, 24, 0, Between::Nothing, false, false},
+      // A byte is held for 16 cycles from the look that found it.
+      {"IWM, late by the longest hold", true, 16, 0, Between::Nothing, true, false},
+      {"IWM, late by more than the longest hold", true, 20, 0, Between::Nothing, false, false},
       {"IWM, late after another switch", true, 12, 0, Between::Select, true, false},
       {"IWM, late after sensing write protection", true, 12, 0, Between::Sense, false, false},
       {"IWM, late after a reset", true, 12, 0, Between::Reset, false, false},

@@ -878,6 +878,9 @@ TEST(WozDiskImage, AFileMarkedOrUnmarkedKeepsItsChecksumRight) {
       expected[22] = file[22];
       disktest::fixCrc(expected);
       EXPECT_TRUE(file == expected) << "more than the mark and the checksum changed";
+      // Marked as it is already: nothing to change, and done.
+      EXPECT_TRUE(WozDiskImage::markWriteProtected(file, on));
+      EXPECT_TRUE(file == expected) << "marked again, the file changed";
     }
   }
   std::vector<uint8_t> notWoz(512, 0);
