@@ -162,6 +162,10 @@ void BasicWindow::take() {
     if (!haveMachine) return;
     Emulator& machine = *host.emulator;
 
+    if (!keptChecked) {
+      takeKeptRenumbering(machine);
+      appliedBuild = ~host.buildCount;
+    }
     if (host.buildCount != appliedBuild) {
       appliedBuild = host.buildCount;
       applyBreakpointsTo(machine);
