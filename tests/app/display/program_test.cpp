@@ -6213,6 +6213,76 @@ TEST(Aimed, ABasicLineConditionRunsOnWithTheMainWindowMinimised) {
   EXPECT_TRUE(saveDisplayPicture("aimed-basic-ran-minimised"));
 }
 
+// A BASIC program that never waits for a key, renumbered while it runs, with
+// a breakpoint on a statement memory holds under another number; the main
+// window minimised through the window manager draws no frame. The breakpoint's
+// condition comes true then: the machine stops on that statement with no
+// frame, and the window, brought back, shows the stop on the editor's line of
+// it, counted once.
+TEST(Aimed, ABasicBreakpointStandsWithTheMainWindowMinimisedAndIsShownWhenItIsBack) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-basic-stop-minimised");
+  writeSettings(dir, "MainWindow=20,40,1100,720\nMainWindowMaximised=0\nShowDiskDrives=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.toApplesoft());
+  ASSERT_NE(program.openBasicEditor(), nullptr);
+  k7m::native::BasicWindow& basic = windows->basic;
+  basic.editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
+  basic.formattedVersion = basic.editor.version;
+  const ImGuiWindow* window = drawnWindow("Applesoft BASIC");
+  ASSERT_NE(window, nullptr);
+  const auto click = [&](ImGuiID id, const char* name) {
+    const ImVec2 at = pointOnTheDesktop(program, drawnWindow("Applesoft BASIC"), id, 90.0f);
+    ASSERT_GE(at.x, 0.0f) << "no " << name << " under the pointer";
+    ASSERT_EQ(clickThroughX(program, at, Reach::Hand), 0) << "xdotool could not click " << name;
+  };
+  const auto machine = [&](auto read) {
+    return app.emulation.withMachine([&](k7m::host::MachineHost& host) { return read(*host.emulator); });
+  };
+  click(ImHashStr("##run", 0, ImHashStr("toolbar", 0, window->ID)), "Run");
+  ASSERT_TRUE(program.runUntil([&] { return basic.snapshot.running; })) << basic.messageText;
+  click(ImHashStr("Renum", 0, window->ID), "Renum");
+  ASSERT_TRUE(program.runUntil([&] { return basic.textLineFor(40) == 3; })) << basic.editor.text();
+  basic.toggleBreakpoint(30, -1);
+  basic.ruleTarget = 0;
+  basic.applyRuleResult("PEEK(768)==1");
+  ASSERT_TRUE(program.frames(10));
+  ASSERT_FALSE(basic.snapshot.paused);
+
+  const std::string main = std::to_string(xWindowOf(program.shell->window()));
+  ASSERT_EQ(xdotool(program, {"windowminimize", "--sync", main}, false), 0) << "xdotool could not minimise";
+  const uint64_t shownBefore = program.shell->framesShown();
+  machine([](k7m::Emulator& m) {
+    m.writeMemory(768, 1);
+    return 0;
+  });
+  // No frame from here until the window is back.
+  ASSERT_TRUE(tessan::test::eventually([&] { return machine([](k7m::Emulator& m) { return m.isPaused(); }); }));
+  EXPECT_EQ(machine([](k7m::Emulator& m) { return int(m.basicHitLine); }), 200) << "stopped on another statement";
+  EXPECT_EQ(machine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(88,0)", m); }),
+            machine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(73,0)", m); }) - 1);
+
+  ASSERT_EQ(xdotool(program, {"windowactivate", "--sync", main}, false), 0) << "xdotool could not bring it back";
+  ASSERT_TRUE(program.runUntil([&] { return (SDL_GetWindowFlags(program.shell->window()) & SDL_WINDOW_MINIMIZED) == 0; }));
+  ASSERT_TRUE(program.runUntil([&] { return basic.snapshot.paused && basic.stoppedAtBreakpoint; }));
+  EXPECT_GT(program.shell->framesShown(), shownBefore);
+  EXPECT_EQ(basic.statusText, "Breakpoint");
+  EXPECT_EQ(basic.hitIndex, 0);
+  EXPECT_EQ(basic.breakpoints[0].hits, 1u);
+  ASSERT_TRUE(basic.shownLine);
+  EXPECT_EQ(basic.rowForMemoryLine(*basic.shownLine), 2) << "the arrow is not on the editor's 30 X = I";
+  const std::string words = program.wordsDrawnIn("Applesoft BASIC");
+  EXPECT_TRUE(tessan::test::drawnLine(words, "Breakpoint at 30 (200 in memory)")) << words;
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("aimed-basic-stop-minimised"));
+  basic.stop();
+}
+
 // A DOS 3.3 program BSAVEs F1, F2, ... with a pause of about half a second
 // between two, its drive never stopping. With the main window minimised or
 // hidden (xdotool through the window manager) the program makes no frame,
