@@ -68,9 +68,6 @@ void BasicWindow::takeKeptRenumbering(const Emulator& machine) {
 }
 
 void BasicWindow::programReplaced() {
-  keptChecked = true;
-  keptProgram.reset();
-  keptRenumbering.clear();
   renumbered.reset();
   bool moved = false;
   for (Breakpoint& b : breakpoints) {

@@ -417,6 +417,9 @@ TEST_P(BasicWindowMachine, ARunningProgramsBreakpointsStayOnItsStatementsWhateve
   window->renumberNow();
   ASSERT_EQ(window->editor.text(), "10 I = I + 1\n20 Y = I * 2\n30 PRINT I;\n40 X = I\n50 GOTO 10");
   EXPECT_EQ(label(30), "Line 30 (not in memory)");
+  window->toggleBreakpoint(30, -1);
+  window->toggleBreakpoint(30, -1);
+  EXPECT_EQ(label(30), "Line 30 (not in memory)") << "put there again";
   window->toggleBreakpoint(40, -1);
   EXPECT_EQ(label(40), "Line 40 (200 in memory)");
   stoppedOnX(40);
@@ -426,6 +429,8 @@ TEST_P(BasicWindowMachine, ARunningProgramsBreakpointsStayOnItsStatementsWhateve
   window->toggleBreakpoint(100, -1);
   EXPECT_EQ(label(100), "Line 100 (not in memory)");
   window->toggleBreakpoint(40, -1);
+  EXPECT_EQ(onMachine([](k7m::Emulator& m) { return m.basicBreakpoints.size(); }), 0u)
+      << "the machine checks a line memory does not hold";
   window->run();
   pump(0.5);
   EXPECT_FALSE(window->snapshot.paused) << "stopped on line " << window->snapshot.hitLine << " of memory";
@@ -485,6 +490,13 @@ TEST_P(BasicWindowMachine, ASessionEndedAfterARenumberingStopsOnTheSameStatement
   window->toggleBreakpoint(30, -1);
   window->ruleTarget = 0;
   window->applyRuleResult("BV(73,0)/64*64==BV(73,0)");
+  // Beside it, one on a line memory holds under its own number, disabled,
+  // and one on a line of the editor's own.
+  window->editor.setText(window->editor.text() + "\n50 PRINT");
+  window->toggleBreakpoint(10, -1);
+  window->breakpoints[0].enabled = false;
+  window->toggleBreakpoint(50, -1);
+  ASSERT_EQ(window->entryLabel(window->breakpoints[2]), "Line 50 (not in memory)");
   std::mt19937 random(0x5E55);
   for (int round = 0; round < 4; ++round) {
     const int chunks = std::uniform_int_distribution<int>(1, 60)(random);
@@ -513,6 +525,11 @@ TEST_P(BasicWindowMachine, ASessionEndedAfterARenumberingStopsOnTheSameStatement
         opened.readSetting(settings.substr(at, end - at).c_str());
         at = end + 1;
       }
+      // Settings written before a machine was there to check them against
+      // keep what was read.
+      std::string unchecked;
+      opened.writeSettings(unchecked);
+      EXPECT_EQ(unchecked, settings);
       std::vector<float> audio(800 * 2);
       const auto frame = [&] {
         resumed.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
@@ -520,12 +537,17 @@ TEST_P(BasicWindowMachine, ASessionEndedAfterARenumberingStopsOnTheSameStatement
         opened.update(true);
       };
       frame();
-      ASSERT_EQ(opened.breakpoints.size(), 1u);
+      ASSERT_EQ(opened.breakpoints.size(), 3u);
+      const auto labels = [&opened] {
+        std::string all;
+        for (const BasicWindow::Breakpoint& b : opened.breakpoints) all += opened.entryLabel(b) + "; ";
+        return all;
+      };
       if (!sameProgram) {
-        EXPECT_EQ(opened.entryLabel(opened.breakpoints[0]), "Line 30");
+        EXPECT_EQ(labels(), "Line 10; Line 30; Line 50; ");
         continue;
       }
-      EXPECT_EQ(opened.entryLabel(opened.breakpoints[0]), "Line 30 (200 in memory)");
+      EXPECT_EQ(labels(), "Line 10; Line 30 (200 in memory); Line 50 (not in memory); ");
       if (opened.snapshot.paused) opened.run();
       for (int i = 0; i < 600 && !(opened.snapshot.running && opened.snapshot.paused); ++i) frame();
       ASSERT_TRUE(opened.snapshot.paused) << "never stopped";
@@ -539,6 +561,13 @@ TEST_P(BasicWindowMachine, ASessionEndedAfterARenumberingStopsOnTheSameStatement
       ASSERT_TRUE(opened.shownLine);
       EXPECT_EQ(opened.rowForMemoryLine(*opened.shownLine), 2) << "the arrow is not on the editor's 30 X = I";
       EXPECT_EQ(opened.stateText(), "Breakpoint at 30 (200 in memory)");
+      EXPECT_EQ(opened.breakpoints[1].hits, opened.snapshot.paused && opened.hitIndex == 1 ? 1u : 0u);
+      // Renumbered again in the resumed session, a line put first.
+      opened.editor.setText("5 REM\n" + opened.editor.text());
+      opened.renumberNow();
+      EXPECT_EQ(labels(), "Line 20 (10 in memory); Line 40 (200 in memory); Line 60 (not in memory); ");
+      EXPECT_EQ(opened.rowForMemoryLine(200), opened.textLineFor(40));
+      EXPECT_EQ(opened.stateText(), "Breakpoint at 40 (200 in memory)");
     }
   }
 }
