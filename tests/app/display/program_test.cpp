@@ -8133,8 +8133,35 @@ TEST(Aimed, TheBasicWindowTakenOutNamesItsStopAsTheEditorShowsIt) {
   ASSERT_TRUE(program.runUntil([&] { return basic.textLineFor(40) == 3; })) << basic.editor.text();
   click(ImHashStr("##run", 0, toolbar), "Continue");
   ASSERT_TRUE(program.runUntil([&] { return stopped() && basic.breakpoints[0].hits == 2; })) << basic.messageText;
+  // Trace and Heat stay in the window beside the pill: Trace, clicked there,
+  // turns following the line off.
+  ASSERT_TRUE(basic.trace);
+  click(ImHashStr("Trace", 0, toolbar), "Trace");
+  EXPECT_TRUE(program.runUntil([&] { return !basic.trace; })) << "the click did not reach Trace";
+  // The pill tells the stop whole: drawn so, or, cut short, in its tooltip
+  // under the pointer, sought rightwards from Step Line.
+  const std::string stop = "Breakpoint at 30 (20 in memory)";
   const std::string words = program.wordsDrawnIn("Applesoft BASIC");
-  EXPECT_TRUE(tessan::test::drawnLine(words, "Breakpoint at 30 (20 in memory)")) << words;
+  if (!tessan::test::drawnLine(words, stop)) {
+    ImVec2 pill = pointOnTheDesktop(program, drawnWindow("Applesoft BASIC"), ImHashStr("##stepline", 0, toolbar), 90.0f);
+    ASSERT_GE(pill.x, 0.0f) << "no Step Line under the pointer";
+    const float edge = drawnWindow("Applesoft BASIC")->Rect().Max.x;
+    const auto told = [&] {
+      return tooltipShown() != nullptr && tessan::test::drawnLine(program.wordsDrawnIn("##Tooltip_00"), stop);
+    };
+    bool found = false;
+    for (; pill.x < edge; pill.x += 8.0f) {
+      SDL_WarpMouseGlobal(static_cast<int>(pill.x), static_cast<int>(pill.y));
+      ASSERT_TRUE(program.frames(2));
+      if ((found = told())) break;
+    }
+    ASSERT_TRUE(found) << "the pill is cut short and tells the stop nowhere: " << words;
+    ASSERT_EQ(pointerThroughX(program, pill), 0) << "xdotool could not move the pointer";
+    ASSERT_TRUE(program.runUntil([] { return tooltipShown() != nullptr; })) << "no tooltip came";
+    EXPECT_TRUE(told()) << program.wordsDrawnIn("##Tooltip_00");
+    ASSERT_TRUE(drawnAsItStands(program));
+    EXPECT_TRUE(saveDisplayPicture("aimed-basic-out-pill"));
+  }
 
   const ImGuiWindow* list = nullptr;
   for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
