@@ -162,6 +162,7 @@ void BasicWindow::take() {
     if (!haveMachine) return;
     Emulator& machine = *host.emulator;
 
+    if (!keptChecked) takeKeptRenumbering(machine);
     if (host.buildCount != appliedBuild) {
       appliedBuild = host.buildCount;
       applyBreakpointsTo(machine);

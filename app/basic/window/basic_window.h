@@ -49,11 +49,13 @@ class BasicWindow {
     std::string condition;
     std::uint32_t hits = 0;
     // The line the machine checks, when the editor has renumbered the
-    // statement since the program went into memory; -1: `line` itself. The
-    // breakpoint stays on the statement memory holds until the program is
-    // written or read again.
+    // statement since the program went into memory; -1: `line` itself;
+    // NOT_IN_MEMORY: a line of the editor's that memory does not hold, which
+    // the machine does not check. The breakpoint stays on the statement
+    // memory holds until the program is written or read again.
     std::int32_t inMemory = -1;
   };
+  static constexpr std::int32_t NOT_IN_MEMORY = -2;
 
   // The machine's BASIC state at the last synchronisation.
   struct Snapshot {
@@ -136,8 +138,10 @@ class BasicWindow {
   void newProgram();
 
   int textLineFor(int line) const;
-  // The line number the machine checks for a breakpoint.
-  static int machineLine(const Breakpoint& b) { return b.inMemory >= 0 ? b.inMemory : b.line; }
+  // The line number the machine checks for a breakpoint; -1 for none.
+  static int machineLine(const Breakpoint& b) {
+    return b.inMemory == NOT_IN_MEMORY ? -1 : b.inMemory >= 0 ? b.inMemory : b.line;
+  }
   // The editor row that holds line `line` of the program in memory, as memory
   // has it; -1 when the editor's text does not hold it.
   int rowForMemoryLine(int line) const;
@@ -161,6 +165,11 @@ class BasicWindow {
   // line of the program in memory (none: nowhere).
   std::optional<std::map<int, int>> renumbered;
   std::uint32_t memoryHash = 0;
+  // What the settings kept of the renumbering, for the program in memory
+  // whose hash they name: it stands again if the machine holds that program.
+  std::optional<std::uint32_t> keptProgram;
+  std::map<int, int> keptRenumbering;
+  bool keptChecked = false;
   // The program in memory last found not to be the editor's.
   std::uint32_t unsyncedHash = 0;
   Snapshot snapshot;
@@ -239,6 +248,10 @@ class BasicWindow {
   void scrollToNumber(int line);
   // Memory holds the editor's program now: the breakpoints are its lines.
   void programReplaced();
+  // The renumbering and the breakpoints' aims the settings kept stand if
+  // the machine holds the program they were for; otherwise the breakpoints
+  // are the editor's lines.
+  void takeKeptRenumbering(const Emulator& machine);
   // The line of the program in memory that the editor's renumbering made
   // line `line`, for a breakpoint put there; -1 for `line` itself.
   int memoryLineOf(int line) const;
@@ -264,5 +277,7 @@ class BasicWindow {
 
 // The FNV-1a hash of the program bytes between TXTTAB and VARTAB.
 std::uint32_t programHash(const Emulator& machine);
+// Those bytes as a listing, formatted as the editor has it; empty for none.
+std::string programListing(const Emulator& machine);
 
 }  // namespace k7m::native

@@ -190,10 +190,16 @@ void BasicWindow::drawToolbar() {
   } else if (s.powered && error) {
     colour = ui::paletteColour(RED);
   }
+  const float switches = ui::SwitchWidth("Trace") + 16 + ui::SwitchWidth("Heat");
+  const float right = ImGui::GetWindowContentRegionMax().x + ImGui::GetWindowPos().x;
   ImGui::SameLine(0, 14);
-  const ImVec2 size(ImGui::CalcTextSize(text.c_str()).x + 34, ImGui::GetFrameHeight() + 6);
   const ImVec2 min = ImGui::GetCursorScreenPos();
+  // The pill gives way to Trace and Heat in a narrow window: cut short, it
+  // ends in an ellipsis and its tooltip tells it whole.
+  const float whole = ImGui::CalcTextSize(text.c_str()).x + 34;
+  const ImVec2 size(std::max(std::min(whole, right - switches - 12 - min.x), 44.0f), ImGui::GetFrameHeight() + 6);
   ImGui::Dummy(size);
+  if (size.x < whole && ImGui::IsItemHovered()) ui::SetTooltipInFront("%s", text.c_str());
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->AddRectFilled(min, min + size, ui::scaleAlphaDown(colour, 0.16f), size.y / 2);
   list->AddRect(min, min + size, ui::scaleAlphaDown(colour, 0.55f), size.y / 2);
@@ -204,11 +210,13 @@ void BasicWindow::drawToolbar() {
     list->AddCircleFilled(dot, 6.5f, ui::scaleAlphaDown(colour, halo));
   }
   list->AddCircleFilled(dot, 4, colour);
-  list->AddText(ImVec2(min.x + 24, min.y + (size.y - ImGui::GetFontSize()) / 2), ui::textColour(), text.c_str());
+  const ImVec2 at(min.x + 24, min.y + (size.y - ImGui::GetFontSize()) / 2);
+  const float end = min.x + size.x - 10;
+  ImGui::PushStyleColor(ImGuiCol_Text, ui::textColour());
+  ImGui::RenderTextEllipsis(list, at, ImVec2(end, at.y + ImGui::GetFontSize()), end, text.c_str(), nullptr, nullptr);
+  ImGui::PopStyleColor();
 
   // Trace and Heat at the right end.
-  const float switches = ui::SwitchWidth("Trace") + 16 + ui::SwitchWidth("Heat");
-  const float right = ImGui::GetWindowContentRegionMax().x + ImGui::GetWindowPos().x;
   ImGui::SameLine(0, 12);
   const float x = std::max(ImGui::GetCursorScreenPos().x, right - switches);
   ImGui::SetCursorScreenPos(ImVec2(x, min.y + 3));

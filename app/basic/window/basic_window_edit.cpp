@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "app/basic/basic_completion.h"
 #include "app/basic/basic_format.h"
@@ -19,6 +20,16 @@ std::string afterNumber(const std::string& line) {
   std::size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || basic::isDigit(line[i]))) ++i;
   return line.substr(i);
+}
+
+std::set<int> lineNumbersOf(std::string_view text) {
+  std::set<int> numbers;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    if (const std::optional<std::int32_t> number = basic::lineNumber(text.substr(0, end))) numbers.insert(*number);
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return numbers;
 }
 
 bool isWordCharacter(char c) { return basic::isLetter(c) || basic::isDigit(c) || c == '$'; }
@@ -86,6 +97,7 @@ void BasicWindow::renumberNow() {
   // editor's program. One on a line the editor no longer has is removed: no
   // line of the new numbering is its own.
   const bool inMemory = memoryText.has_value();
+  const std::set<int> held = inMemory ? lineNumbersOf(*memoryText) : std::set<int>();
   std::vector<int> dropped;
   std::erase_if(breakpoints, [&](Breakpoint& b) {
     if (b.line < 0) return false;
@@ -94,12 +106,16 @@ void BasicWindow::renumberNow() {
       dropped.push_back(b.line);
       return true;
     }
-    if (inMemory) b.inMemory = machineLine(b);
+    if (inMemory && b.inMemory == -1) b.inMemory = held.contains(b.line) ? b.line : NOT_IN_MEMORY;
     b.line = found->second;
     return false;
   });
   if (inMemory && !renumbered) {
-    renumbered = result.mapping;
+    // Only lines memory holds: one the editor added since is none of its
+    // statements.
+    renumbered.emplace();
+    for (const auto& [from, to] : result.mapping)
+      if (held.contains(from)) renumbered->emplace(from, to);
   } else if (inMemory) {
     for (auto line = renumbered->begin(); line != renumbered->end();) {
       const auto found = result.mapping.find(line->second);

@@ -28,6 +28,20 @@ std::uint16_t ramWord(const Emulator& machine, std::uint16_t address) {
 
 }  // namespace
 
+std::string programListing(const Emulator& machine) {
+  const std::uint16_t start = ramWord(machine, 0x67);
+  const std::uint16_t end = ramWord(machine, 0x69);
+  if ((end >> 8) >= 0xC0 || start >= end) return {};
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(end - start);
+  for (std::uint32_t a = start; a < end; ++a) bytes.push_back(machine.mmu().readRAM(static_cast<std::uint16_t>(a), false));
+  const char* text = BasicDetokenizer::detokenizeApplesoft(bytes.data(), static_cast<std::int32_t>(bytes.size()), false);
+  if (text == nullptr) return {};
+  const std::string listing = text;
+  if (listing.find_first_not_of(" \r\n") == std::string::npos) return {};
+  return basic::format(listing);
+}
+
 void BasicWindow::dropEmptyAutomaticLine() {
   const int row = autoNumberedLine;
   if (row < 0 || editor.caret.line != row || static_cast<std::size_t>(row) >= editor.lines.size()) return;
@@ -121,24 +135,14 @@ bool BasicWindow::read() {
   std::uint32_t hash = 0;
   emulation.withMachine([&](host::MachineHost& host) {
     if (!host.emulator) return;
-    const Emulator& machine = *host.emulator;
-    const std::uint16_t start = ramWord(machine, 0x67);
-    const std::uint16_t end = ramWord(machine, 0x69);
-    if ((end >> 8) < 0xC0 && start < end) {
-      std::vector<std::uint8_t> bytes;
-      bytes.reserve(end - start);
-      for (std::uint32_t a = start; a < end; ++a) bytes.push_back(machine.mmu().readRAM(static_cast<std::uint16_t>(a), false));
-      const char* text =
-          BasicDetokenizer::detokenizeApplesoft(bytes.data(), static_cast<std::int32_t>(bytes.size()), false);
-      if (text != nullptr) listing = text;
-    }
-    hash = programHash(machine);
+    listing = programListing(*host.emulator);
+    hash = programHash(*host.emulator);
   });
-  if (listing.find_first_not_of(" \r\n") == std::string::npos) {
+  if (listing.empty()) {
     message("There is no BASIC program in memory", true);
     return false;
   }
-  editor.replaceAll(basic::format(listing), CodeEditor::Position{0, 0});
+  editor.replaceAll(listing, CodeEditor::Position{0, 0});
   editor.setCaret({0, 0}, false);
   autoNumberedLine = -1;
   formattedVersion = editor.version;

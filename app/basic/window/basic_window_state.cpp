@@ -5,6 +5,7 @@
 #include <system_error>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "app/basic/basic_lines.h"
 #include "app/basic/basic_text.h"
@@ -31,7 +32,7 @@ constexpr std::size_t MAX_PROGRAM_FILE = 4u << 20;
 void BasicWindow::applyBreakpointsTo(Emulator& machine) const {
   machine.clearBasicBreakpoints();
   for (const Breakpoint& b : breakpoints) {
-    if (b.enabled && b.line >= 0)
+    if (b.enabled && b.line >= 0 && machineLine(b) >= 0)
       machine.addBasicBreakpoint(static_cast<std::uint16_t>(machineLine(b)), static_cast<std::int8_t>(b.statement),
                                  b.condition);
   }
@@ -45,7 +46,25 @@ int BasicWindow::memoryLineOf(int line) const {
   if (!renumbered) return -1;
   for (const auto& [held, shown] : *renumbered)
     if (shown == line) return held == line ? -1 : held;
-  return -1;
+  // A line the editor has that memory does not: memory's line of that
+  // number, if any, is another statement.
+  return NOT_IN_MEMORY;
+}
+
+void BasicWindow::takeKeptRenumbering(const Emulator& machine) {
+  keptChecked = true;
+  const std::optional<std::uint32_t> kept = std::exchange(keptProgram, std::nullopt);
+  std::map<int, int> moved = std::exchange(keptRenumbering, {});
+  if (kept && programHash(machine) == *kept) {
+    const std::string listing = programListing(machine);
+    if (!listing.empty()) {
+      memoryText = listing;
+      memoryHash = *kept;
+      renumbered = std::move(moved);
+      return;
+    }
+  }
+  for (Breakpoint& b : breakpoints) b.inMemory = -1;
 }
 
 void BasicWindow::programReplaced() {
@@ -141,7 +160,10 @@ std::string BasicWindow::entryLabel(const Breakpoint& entry) const {
   }
   std::string label = "Line " + std::to_string(entry.line);
   if (entry.statement != -1) label += " : " + std::to_string(entry.statement);
-  if (machineLine(entry) != entry.line) label += " (" + std::to_string(machineLine(entry)) + " in memory)";
+  if (entry.inMemory == NOT_IN_MEMORY)
+    label += " (not in memory)";
+  else if (machineLine(entry) != entry.line)
+    label += " (" + std::to_string(machineLine(entry)) + " in memory)";
   return label;
 }
 
@@ -216,6 +238,17 @@ void BasicWindow::writeSettings(std::string& out) const {
     char fields[64];
     std::snprintf(fields, sizeof fields, "Breakpoint=%d\t%d\t%d\t", b.line, b.statement, b.enabled ? 1 : 0);
     out += fields + b.condition + "\n";
+    if (b.inMemory != -1) out += "BreakpointInMemory=" + std::to_string(b.inMemory) + "\n";
+  }
+  // The statements memory holds under other numbers than the editor's, for
+  // the program of that hash: a session resumed with it goes on checking
+  // them.
+  // Kept as read until a machine was there to check them against.
+  const std::optional<std::uint32_t> program = renumbered ? std::optional(memoryHash) : keptProgram;
+  if (program && (renumbered || !keptChecked)) {
+    out += "MemoryProgram=" + std::to_string(*program) + "\n";
+    for (const auto& [held, shown] : renumbered ? *renumbered : keptRenumbering)
+      out += "Renumbered=" + std::to_string(held) + "\t" + std::to_string(shown) + "\n";
   }
   if (restored) {
     for (const std::string& line : editor.lines) out += "Text=" + line + "\n";
@@ -240,6 +273,15 @@ void BasicWindow::readSetting(const char* line) {
     filePath = line + 5;
   } else if (std::strncmp(line, "Text=", 5) == 0) {
     savedLines.emplace_back(line + 5);
+  } else if (std::sscanf(line, "BreakpointInMemory=%d", &value) == 1) {
+    // For the breakpoint on the line before.
+    const bool held = value == NOT_IN_MEMORY || (value >= 0 && value <= basic::MAX_LINE_NUMBER);
+    if (held && !breakpoints.empty() && breakpoints.back().line >= 0) breakpoints.back().inMemory = value;
+  } else if (unsigned hash = 0; std::sscanf(line, "MemoryProgram=%u", &hash) == 1) {
+    keptProgram = static_cast<std::uint32_t>(hash);
+  } else if (int held = 0, shown = 0; std::sscanf(line, "Renumbered=%d\t%d", &held, &shown) == 2) {
+    if (held >= 0 && held <= basic::MAX_LINE_NUMBER && shown >= 0 && shown <= basic::MAX_LINE_NUMBER)
+      keptRenumbering[held] = shown;
   } else if (std::strncmp(line, "Breakpoint=", 11) == 0) {
     int l = 0, statement = 0, enabled = 0, used = 0;
     if (std::sscanf(line + 11, "%d\t%d\t%d\t%n", &l, &statement, &enabled, &used) < 3 || used == 0) return;

@@ -3608,6 +3608,97 @@ TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
   }
 }
 
+// A BASIC program runs in the BASIC window, renumbered while it runs, with a
+// breakpoint on a statement memory holds under another number; the session
+// ends, the program started again resumes it and is ended from outside at a
+// moment chosen at random (TESSAN_SESSION_SEED, else a fixed seed), by
+// kill -9 or SIGTERM. Started once more, the machine stops on that statement
+// and no other, and the window marks the editor's line of it.
+TEST(Program, ABasicBreakpointOnARenumberedLineStaysOnItsStatementAcrossSessionsEnded) {
+  const char* seeded = std::getenv("TESSAN_SESSION_SEED");
+  const unsigned seed = seeded != nullptr ? unsigned(std::strtoul(seeded, nullptr, 10)) : 110u;
+  std::mt19937 random(seed);
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    const int afterMs = std::uniform_int_distribution<int>(0, 1500)(random);
+    SCOPED_TRACE(std::string(signal == SIGTERM ? "SIGTERM " : "kill -9 ") + std::to_string(afterMs) +
+                 " ms after the window showed, seed " + std::to_string(seed));
+    const fs::path dir = freshFolder(std::string("basic-session-") + (signal == SIGTERM ? "term" : "kill"));
+    std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nShowDiskDrives=0\n";
+    {
+      Program program(dir);
+      ASSERT_TRUE(program.opened) << program.shell->error();
+      ASSERT_TRUE(program.toApplesoft());
+      auto* windows = dynamic_cast<k7m::native::WindowSet*>(program.app->workbench.get());
+      ASSERT_NE(windows, nullptr);
+      k7m::native::BasicWindow& basic = windows->basic;
+      program.app->menuChosen("debug.basic");
+      ASSERT_TRUE(program.runUntil([] { return drawnWindow("Applesoft BASIC") != nullptr; }));
+      basic.editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
+      ASSERT_TRUE(basic.write()) << basic.messageText;
+      basic.startRun();
+      ASSERT_TRUE(program.runUntil([&] { return basic.snapshot.running; }));
+      basic.renumberNow();
+      ASSERT_EQ(basic.editor.text(), "10 I = I + 1\n20 Y = I * 2\n30 X = I\n40 GOTO 10");
+      basic.toggleBreakpoint(30, -1);
+      basic.ruleTarget = 0;
+      basic.applyRuleResult("BV(73,0)/64*64==BV(73,0)");
+      ASSERT_EQ(basic.entryLabel(basic.breakpoints[0]), "Line 30 (200 in memory)");
+      program.shell->requestQuit();
+      EXPECT_FALSE(program.frames(3));
+    }
+    {
+      std::string path = TESSAN_PROGRAM;
+      char* argv[] = {path.data(), nullptr};
+      const fs::path errorFile = dir / "errors.txt";
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      pid_t child = 0;
+      const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
+      posix_spawn_file_actions_destroy(&actions);
+      ASSERT_EQ(spawned, 0);
+      const std::string shown = "xdotool search --sync --onlyvisible --pid " + std::to_string(child) + " >/dev/null";
+      const bool up = std::system(shown.c_str()) == 0;
+      if (up) std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+      kill(child, up ? signal : SIGKILL);
+      int status = 0;
+      if (!tessan::test::eventually([&] { return waitpid(child, &status, WNOHANG) == child; })) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+      }
+      std::ifstream in(errorFile);
+      const std::string errors{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      ASSERT_TRUE(up) << "the program's window never showed (xdotool, which scripts/setup.sh installs): " << errors;
+      if (signal == SIGTERM) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
+      }
+    }
+    Program program(dir);
+    ASSERT_TRUE(program.opened) << program.shell->error();
+    auto* windows = dynamic_cast<k7m::native::WindowSet*>(program.app->workbench.get());
+    ASSERT_NE(windows, nullptr);
+    k7m::native::BasicWindow& basic = windows->basic;
+    ASSERT_TRUE(program.frames(3));
+    ASSERT_EQ(basic.breakpoints.size(), 1u);
+    EXPECT_EQ(basic.entryLabel(basic.breakpoints[0]), "Line 30 (200 in memory)");
+    const auto stopped = [&] { return basic.snapshot.running && basic.snapshot.paused; };
+    // Where the machine stands at the last session's stop, it goes on to the
+    // next: one of this session's, counted.
+    if (program.runUntil([&] { return basic.snapshot.running; }) && stopped()) basic.run();
+    ASSERT_TRUE(program.runUntil([&] { return stopped() && basic.breakpoints[0].hits > 0; })) << "never stopped";
+    EXPECT_EQ(basic.snapshot.hitLine, 200) << "stopped on another statement";
+    const auto value = [&](const char* expression) {
+      return program.app->emulation.withMachine([expression](k7m::host::MachineHost& host) {
+        return k7m::ConditionEvaluator::evaluateNumeric(expression, *host.emulator);
+      });
+    };
+    EXPECT_EQ(value("BV(88,0)"), value("BV(73,0)") - 1);
+    ASSERT_TRUE(basic.shownLine);
+    EXPECT_EQ(basic.rowForMemoryLine(*basic.shownLine), 2) << "the arrow is not on the editor's 30 X = I";
+    EXPECT_EQ(basic.stateText(), "Breakpoint at 30 (200 in memory)");
+  }
+}
+
 // A disk handed over while the program saves to the drive waits for the
 // drive's first rest, and the drive's card says so meanwhile.
 TEST(Program, TheCardSaysADiskWaitsForItsDrive) {
@@ -6129,6 +6220,76 @@ TEST(Aimed, ABasicLineConditionRunsOnWithTheMainWindowMinimised) {
   EXPECT_TRUE(saveDisplayPicture("aimed-basic-ran-minimised"));
 }
 
+// A BASIC program that never waits for a key, renumbered while it runs, with
+// a breakpoint on a statement memory holds under another number; the main
+// window minimised through the window manager draws no frame. The breakpoint's
+// condition comes true then: the machine stops on that statement with no
+// frame, and the window, brought back, shows the stop on the editor's line of
+// it, counted once.
+TEST(Aimed, ABasicBreakpointStandsWithTheMainWindowMinimisedAndIsShownWhenItIsBack) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-basic-stop-minimised");
+  writeSettings(dir, "MainWindow=20,40,1100,720\nMainWindowMaximised=0\nShowDiskDrives=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.toApplesoft());
+  ASSERT_NE(program.openBasicEditor(), nullptr);
+  k7m::native::BasicWindow& basic = windows->basic;
+  basic.editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
+  basic.formattedVersion = basic.editor.version;
+  const ImGuiWindow* window = drawnWindow("Applesoft BASIC");
+  ASSERT_NE(window, nullptr);
+  const auto click = [&](ImGuiID id, const char* name) {
+    const ImVec2 at = pointOnTheDesktop(program, drawnWindow("Applesoft BASIC"), id, 90.0f);
+    ASSERT_GE(at.x, 0.0f) << "no " << name << " under the pointer";
+    ASSERT_EQ(clickThroughX(program, at, Reach::Hand), 0) << "xdotool could not click " << name;
+  };
+  const auto machine = [&](auto read) {
+    return app.emulation.withMachine([&](k7m::host::MachineHost& host) { return read(*host.emulator); });
+  };
+  click(ImHashStr("##run", 0, ImHashStr("toolbar", 0, window->ID)), "Run");
+  ASSERT_TRUE(program.runUntil([&] { return basic.snapshot.running; })) << basic.messageText;
+  click(ImHashStr("Renum", 0, window->ID), "Renum");
+  ASSERT_TRUE(program.runUntil([&] { return basic.textLineFor(40) == 3; })) << basic.editor.text();
+  basic.toggleBreakpoint(30, -1);
+  basic.ruleTarget = 0;
+  basic.applyRuleResult("PEEK(768)==1");
+  ASSERT_TRUE(program.frames(10));
+  ASSERT_FALSE(basic.snapshot.paused);
+
+  const std::string main = std::to_string(xWindowOf(program.shell->window()));
+  ASSERT_EQ(xdotool(program, {"windowminimize", "--sync", main}, false), 0) << "xdotool could not minimise";
+  const uint64_t shownBefore = program.shell->framesShown();
+  machine([](k7m::Emulator& m) {
+    m.writeMemory(768, 1);
+    return 0;
+  });
+  // No frame from here until the window is back.
+  ASSERT_TRUE(tessan::test::eventually([&] { return machine([](k7m::Emulator& m) { return m.isPaused(); }); }));
+  EXPECT_EQ(machine([](k7m::Emulator& m) { return int(m.basicHitLine); }), 200) << "stopped on another statement";
+  EXPECT_EQ(machine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(88,0)", m); }),
+            machine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(73,0)", m); }) - 1);
+
+  ASSERT_EQ(xdotool(program, {"windowactivate", "--sync", main}, false), 0) << "xdotool could not bring it back";
+  ASSERT_TRUE(program.runUntil([&] { return (SDL_GetWindowFlags(program.shell->window()) & SDL_WINDOW_MINIMIZED) == 0; }));
+  ASSERT_TRUE(program.runUntil([&] { return basic.snapshot.paused && basic.stoppedAtBreakpoint; }));
+  EXPECT_GT(program.shell->framesShown(), shownBefore);
+  EXPECT_EQ(basic.statusText, "Breakpoint");
+  EXPECT_EQ(basic.hitIndex, 0);
+  EXPECT_EQ(basic.breakpoints[0].hits, 1u);
+  ASSERT_TRUE(basic.shownLine);
+  EXPECT_EQ(basic.rowForMemoryLine(*basic.shownLine), 2) << "the arrow is not on the editor's 30 X = I";
+  const std::string words = program.wordsDrawnIn("Applesoft BASIC");
+  EXPECT_TRUE(tessan::test::drawnLine(words, "Breakpoint at 30 (200 in memory)")) << words;
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("aimed-basic-stop-minimised"));
+  basic.stop();
+}
+
 // A DOS 3.3 program BSAVEs F1, F2, ... with a pause of about half a second
 // between two, its drive never stopping. With the main window minimised or
 // hidden (xdotool through the window manager) the program makes no frame,
@@ -6575,6 +6736,66 @@ TEST(Aimed, EjectClickedWhileDOSSavesTakesTheDiskOnceTheDriveStops) {
   for (int i = 1; i <= 12; ++i)
     EXPECT_NE(std::find(names.begin(), names.end(), "F" + std::to_string(i)), names.end()) << i;
   EXPECT_EQ(program.screenText().find("ERR"), std::string::npos) << program.screenText();
+}
+
+// The 5.25-inch drives taken out into a desktop window of their own, past
+// the main window's edge: Eject, clicked there through the X server while
+// DOS saves, waits, and the card in that window says so; the disk comes out
+// once the drive stops.
+TEST(Aimed, EjectClickedOnDrivesTakenOutWaitsAndTheCardThereSaysSo) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const fs::path dir = freshFolder("aimed-eject-drives-out");
+  writeSettings(dir, "Machine=apple2e\nMainWindow=20,40,560,520\nMainWindowMaximised=0\nShowDiskDrives=1\n");
+  const fs::path work = writableCopy(master, dir / "Work.dsk");
+  Program program(dir, {work.string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  App& app = *program.app;
+  k7m::native::DiskDrives& drives = *app.media.diskDrives;
+  // The panel's clock stands still: no question comes up after a wait.
+  drives.clock = [] { return 0.0; };
+  app.settings.speed = 8;
+  app.applySpeed();
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* out =
+      toolWindowOut(program, kDrives, [](const ImGuiViewport* in) { return in->Pos + ImVec2(in->Size.x - 200.0f, 60.0f); });
+  ASSERT_NE(out, nullptr) << "the drives stayed in the main window";
+  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()); })) << program.screenText();
+  ASSERT_EQ(clickThroughX(program, Program::titleOf(kDrives), Reach::Hand), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.frames(5));
+  const ImGuiWindow* window = drawnWindow(kDrives);
+  ASSERT_EQ(window->Viewport, out);
+  const int first = 0;
+  const ImGuiID eject = ImHashStr("Eject", 0, ImHashData(&first, sizeof first, window->ID));
+  const ImVec2 cardMin = drives.cardRects[0][0], cardMax = drives.cardRects[0][1];
+  const ImVec2 at = pointOnTheDesktop(
+      program, ImRect(ImVec2(cardMin.x + 120.0f, cardMax.y - 14.0f - ImGui::GetFrameHeight()), ImVec2(cardMax.x, cardMax.y - 14.0f)),
+      eject, ImVec2(4, 4));
+  ASSERT_GE(at.x, 0.0f) << "no Eject on the card";
+
+  program.paste("10 FOR I = 1 TO 12: PRINT CHR$(4);\"BSAVE F\";I;\",A$800,L$400\": NEXT: IF PEEK(-16384) < 128 THEN 10\r");
+  program.paste("RUN\r");
+  ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].spinning && drives.drives[0].writing; }));
+  ASSERT_EQ(pointerThroughX(program, at, true), 0) << "xdotool could not click (scripts/setup.sh installs it)";
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(drives.shownName(0), "Work.dsk") << "taken in the middle of a save";
+  EXPECT_TRUE(drives.waitsFor(0)) << "the click reached no Eject";
+  const std::string words = program.wordsDrawnIn(kDrives);
+  if (drives.waitsFor(0)) {
+    EXPECT_TRUE(tessan::test::drawnLine(words, "Writing, eject waiting") ||
+                tessan::test::drawnLine(words, "Reading, eject waiting"))
+        << words;
+  }
+  EXPECT_TRUE(saveDisplayPicture("aimed-eject-drives-out"));
+
+  program.paste("\r");
+  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()) && !drives.drives[0].spinning; }))
+      << program.screenText();
+  ASSERT_TRUE(program.runUntil([&] { return !drives.hasDisk(0) || !popupsShown().empty(); }));
+  EXPECT_FALSE(drives.hasDisk(0));
+  EXPECT_EQ(tessan::test::dos33Fault(*tessan::test::readBytes(work)), "");
 }
 
 // The save panel's name field has the keyboard; chords typed there through
@@ -7706,6 +7927,253 @@ TEST(Aimed, TheBreakpointsPanelRefusesARuleOnAStringAsTheConsoleDoes) {
       EXPECT_TRUE(saveDisplayPicture("aimed-string-rule-refused"));
     }
   }
+}
+
+// The CPU debugger taken out into a desktop window of its own, reaching past
+// the main window's edge: the trace tab's Copy and Save…, clicked there
+// through the X server, copy and save the trace the tab holds; a condition
+// on an Applesoft string typed there into the Breakpoints panel's field is
+// refused, its tooltip under the pointer saying why, and one on a number is
+// armed.
+TEST(Aimed, TheTraceAndBreakpointsOfADebuggerTakenOutTakeTheClicksAndKeysGivenThere) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-debugger-out");
+  writeSettings(dir, "MainWindow=20,40,480,560\nMainWindowMaximised=0\nShowDiskDrives=0\nShowCpuDebugger=1\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  k7m::native::CpuDebugger& cpu = windows->cpu;
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("CPU Debugger") != nullptr; }));
+  ASSERT_TRUE(program.settle());
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.inFrame = [main] {
+    ImGui::SetWindowSize("CPU Debugger", ImVec2(1000.0f, 640.0f));
+    ImGui::SetWindowPos("CPU Debugger", main->WorkPos + ImVec2(20.0f, 20.0f));
+  };
+  ASSERT_TRUE(program.frames(3));
+  program.inFrame = nullptr;
+  const ImGuiViewport* out =
+      toolWindowOut(program, "CPU Debugger", [](const ImGuiViewport* in) { return in->Pos + ImVec2(240.0f, 40.0f); });
+  ASSERT_NE(out, nullptr) << "the debugger stayed in the main window";
+  ASSERT_TRUE(program.runMachine(0.3));
+
+  // LDX #$02 / DEX / BNE / LDA $0390, stepped with the trace recording.
+  const uint8_t code[] = {0xA2, 0x02, 0xCA, 0xD0, 0xFD, 0xAD, 0x90, 0x03};
+  app.emulation.withMachine([&](k7m::host::MachineHost& host) {
+    host.setPaused(true);
+    for (size_t i = 0; i < sizeof code; ++i) host.pokeSpace(host.memorySpaces()[0], 0x0300 + uint32_t(i), code[i]);
+    host.setRegister(k7m::host::CpuRegister::PC, 0x0300);
+    k7m::MachineDebug& debug = *host.debug();
+    debug.traceNext = debug.traceCount = 0;
+    debug.tracing = true;
+    for (int i = 0; i < 6; ++i) host.stepInstruction();
+    debug.tracing = false;
+    return 0;
+  });
+  ASSERT_TRUE(program.frames(3));
+  ASSERT_EQ(clickThroughX(program, Program::titleOf("CPU Debugger"), Reach::Hand), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.frames(5));
+  ASSERT_EQ(drawnWindow("CPU Debugger")->Viewport, out);
+  const auto body = [] {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->Active && std::strstr(w->Name, "CPU Debugger/") == w->Name && std::strstr(w->Name, "/##panelbody"))
+        return w;
+    return static_cast<ImGuiWindow*>(nullptr);
+  };
+  ASSERT_NE(body(), nullptr);
+  // A tab of the panel below the listing, clicked through the X server.
+  const auto openTab = [&](const char* name, int index) {
+    const ImGuiWindow* panel = body();
+    const ImGuiID tab = ImHashStr("##tab", 0, ImHashStr(name, 0, panel->ParentWindow->ID));
+    const float strip = ImGui::GetFrameHeight() + 30.0f;
+    const ImVec2 at = pointOnTheDesktop(
+        program, ImRect(ImVec2(panel->Pos.x - 12.0f, panel->Pos.y - strip), ImVec2(panel->Pos.x + panel->Size.x, panel->Pos.y)),
+        tab, ImVec2(12, 6));
+    ASSERT_GE(at.x, 0.0f) << "no " << name << " tab under the pointer";
+    ASSERT_EQ(clickThroughX(program, at, Reach::Hand), 0);
+    ASSERT_TRUE(program.runUntil([&] { return cpu.panelTab == index; })) << "the click did not open " << name;
+  };
+  openTab("Trace", 3);
+  const auto button = [&](const char* label) {
+    const ImGuiWindow* panel = body();
+    return pointOnTheDesktop(program, panel, ImHashStr(label, 0, panel->ID), ImGui::GetFrameHeight() + 4.0f);
+  };
+  SDL_SetClipboardText("");
+  const ImVec2 copy = button("Copy");
+  ASSERT_GE(copy.x, 0.0f) << "no Copy button under the pointer";
+  ASSERT_EQ(clickThroughX(program, copy, Reach::Hand), 0);
+  ASSERT_TRUE(program.runUntil([&] { return cpu.traceMessage == "Copied 6 instructions"; })) << cpu.traceMessage;
+  char* clipboard = SDL_GetClipboardText();
+  ASSERT_NE(clipboard, nullptr);
+  const std::string copied = clipboard;
+  SDL_free(clipboard);
+  EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n'), 6) << copied;
+  EXPECT_NE(copied.find("0305  LDA  $0390"), std::string::npos) << copied;
+
+  const ImVec2 save = button("Save\xE2\x80\xA6");
+  ASSERT_GE(save.x, 0.0f) << "no Save… button under the pointer";
+  ASSERT_EQ(clickThroughX(program, save, Reach::Hand), 0);
+  ASSERT_TRUE(program.runUntil([&] { return app.fileDialog.showing(); })) << "no save panel came";
+  app.fileDialog.enter(dir.string());
+  app.fileDialog.name = "run.txt";
+  ASSERT_TRUE(app.fileDialog.confirmName());
+  ASSERT_TRUE(program.frames(2));
+  std::ifstream file(dir / "run.txt", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>()), copied);
+  EXPECT_EQ(cpu.traceMessage, "Saved 6 instructions");
+  EXPECT_TRUE(saveDisplayPicture("aimed-debugger-out-trace"));
+
+  // The Breakpoints panel's field, in the same desktop window.
+  k7m::native::Breakpoint breakpoint;
+  breakpoint.start = breakpoint.end = 0x0300;
+  ASSERT_TRUE(cpu.breakpoints.add(breakpoint));
+  const uint32_t id = cpu.breakpoints.items.back().id;
+  openTab("Breakpoints", 0);
+  ASSERT_TRUE(program.frames(10));
+  const ImGuiWindow* list = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::strstr(w->Name, "CPU Debugger/") == w->Name && std::strstr(w->Name, "/##bplist_")) list = w;
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->Viewport, out);
+  const int key = static_cast<int>(id);
+  const ImVec2 field = pointOnTheDesktop(program, list, ImHashStr("##cond", 0, ImHashData(&key, sizeof key, list->ID)), 40);
+  ASSERT_GE(field.x, 0.0f) << "no condition field under the pointer";
+  const auto inMachine = [&] {
+    return app.emulation.withMachine(
+        [](k7m::host::MachineHost& host) { return host.debug() != nullptr && host.debug()->breakpoints.count(0x0300) > 0; });
+  };
+  const char* const REASON = "\"A$\" is a string: a rule compares numbers only";
+  for (const auto& [typed, armed] : {std::pair{"BV(65,128) > 5", false}, std::pair{"BV(73,0) > 5", true}}) {
+    SCOPED_TRACE(typed);
+    ASSERT_EQ(clickThroughX(program, field, Reach::Hand), 0) << "xdotool could not click";
+    ASSERT_EQ(xdotool(program, {"key", "ctrl+a"}, true), 0);
+    ASSERT_EQ(xdotool(program, {"type", "--delay", "20", typed}, true), 0) << "xdotool could not type";
+    ASSERT_TRUE(program.keysTaken());
+    ASSERT_TRUE(program.frames(5));
+    const k7m::native::Breakpoint* b = cpu.breakpoints.find(id);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->condition, typed);
+    EXPECT_EQ(b->armed(), armed);
+    EXPECT_TRUE(program.runUntil([&] { return inMachine() == armed; })) << "the machine has it: " << inMachine();
+    ASSERT_TRUE(program.runUntil([] { return tooltipShown() != nullptr; })) << "no tooltip came";
+    const std::string text = program.frameText();
+    EXPECT_EQ(text.find(REASON) != std::string::npos, !armed) << text;
+    if (!armed) {
+      ASSERT_TRUE(mappedIfItsOwn(program, tooltipShown));
+      ASSERT_TRUE(drawnAsItStands(program));
+      EXPECT_TRUE(saveDisplayPicture("aimed-debugger-out-string-rule"));
+      // Over the debugger's own desktop window, in it or in one of its own
+      // above it, and seen there.
+      const ImGuiWindow* tip = tooltipShown();
+      ASSERT_NE(tip, nullptr);
+      EXPECT_NE(tip->Viewport, ImGui::GetMainViewport()) << "the tooltip is drawn in the main window, under the debugger";
+      const ImU32 padding = ImGui::GetColorU32(ImGuiCol_PopupBg, 1.0f) | IM_COL32_A_MASK;
+      EXPECT_TRUE(nearColour(displayPixel(ImVec2(tip->Pos.x + 3.0f, tip->Pos.y + tip->Size.y * 0.5f)), padding))
+          << "the tooltip is not seen";
+    }
+  }
+}
+
+// The BASIC window taken out into a desktop window of its own, reaching past
+// the main window's edge: its Run, Renum and Continue, clicked there through
+// the X server, run, renumber and carry on; the state pill names the stop as
+// the editor shows it, and an entry's label cut short in the narrowest
+// sidebar tells itself whole in a tooltip under the pointer.
+TEST(Aimed, TheBasicWindowTakenOutNamesItsStopAsTheEditorShowsIt) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-basic-out");
+  writeSettings(dir, "MainWindow=20,40,520,600\nMainWindowMaximised=0\nShowDiskDrives=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.toApplesoft());
+  app.menuChosen("debug.basic");
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Applesoft BASIC") != nullptr; }));
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  program.inFrame = [main] {
+    ImGui::SetWindowSize("Applesoft BASIC", ImVec2(980.0f, 640.0f));
+    ImGui::SetWindowPos("Applesoft BASIC", main->WorkPos + ImVec2(20.0f, 20.0f));
+  };
+  ASSERT_TRUE(program.frames(3));
+  program.inFrame = nullptr;
+  const ImGuiViewport* out = toolWindowOut(program, "Applesoft BASIC",
+                                           [](const ImGuiViewport* in) { return in->Pos + ImVec2(240.0f, 40.0f); });
+  ASSERT_NE(out, nullptr) << "the BASIC window stayed in the main window";
+  k7m::native::BasicWindow& basic = windows->basic;
+  basic.editor.setText("10 FOR I = 1 TO 4\n15 Y = I * 2\n20 X = I: Z = Y\n30 NEXT I");
+  basic.formattedVersion = basic.editor.version;
+  basic.toggleBreakpoint(20, 1);
+  basic.sidebarWidth = k7m::native::BasicWindow::SIDEBAR_MIN;
+  ASSERT_TRUE(program.frames(3));
+  ASSERT_EQ(clickThroughX(program, Program::titleOf("Applesoft BASIC"), Reach::Hand), 0) << "xdotool could not click";
+  ASSERT_TRUE(program.frames(5));
+  const ImGuiWindow* window = drawnWindow("Applesoft BASIC");
+  ASSERT_EQ(window->Viewport, out);
+  const ImGuiID toolbar = ImHashStr("toolbar", 0, window->ID);
+  const auto click = [&](ImGuiID id, const char* name) {
+    const ImVec2 at = pointOnTheDesktop(program, drawnWindow("Applesoft BASIC"), id, 90.0f);
+    ASSERT_GE(at.x, 0.0f) << "no " << name << " under the pointer";
+    ASSERT_EQ(clickThroughX(program, at, Reach::Hand), 0) << "xdotool could not click " << name;
+  };
+  const auto stopped = [&] { return basic.snapshot.running && basic.snapshot.paused && basic.stoppedAtBreakpoint; };
+  click(ImHashStr("##run", 0, toolbar), "Run");
+  ASSERT_TRUE(program.runUntil(stopped)) << basic.messageText;
+  click(ImHashStr("Renum", 0, window->ID), "Renum");
+  ASSERT_TRUE(program.runUntil([&] { return basic.textLineFor(40) == 3; })) << basic.editor.text();
+  click(ImHashStr("##run", 0, toolbar), "Continue");
+  ASSERT_TRUE(program.runUntil([&] { return stopped() && basic.breakpoints[0].hits == 2; })) << basic.messageText;
+  // Trace and Heat stay in the window beside the pill: Trace, clicked there,
+  // turns following the line off.
+  ASSERT_TRUE(basic.trace);
+  click(ImHashStr("Trace", 0, toolbar), "Trace");
+  EXPECT_TRUE(program.runUntil([&] { return !basic.trace; })) << "the click did not reach Trace";
+  // The pill tells the stop whole: drawn so, or, cut short, in its tooltip
+  // under the pointer, sought rightwards from Step Line.
+  const std::string stop = "Breakpoint at 30 (20 in memory)";
+  const std::string words = program.wordsDrawnIn("Applesoft BASIC");
+  if (!tessan::test::drawnLine(words, stop)) {
+    ImVec2 pill = pointOnTheDesktop(program, drawnWindow("Applesoft BASIC"), ImHashStr("##stepline", 0, toolbar), 90.0f);
+    ASSERT_GE(pill.x, 0.0f) << "no Step Line under the pointer";
+    const float edge = drawnWindow("Applesoft BASIC")->Rect().Max.x;
+    const auto told = [&] {
+      return tooltipShown() != nullptr && tessan::test::drawnLine(program.wordsDrawnIn("##Tooltip_00"), stop);
+    };
+    bool found = false;
+    for (; pill.x < edge; pill.x += 8.0f) {
+      SDL_WarpMouseGlobal(static_cast<int>(pill.x), static_cast<int>(pill.y));
+      ASSERT_TRUE(program.frames(2));
+      if ((found = told())) break;
+    }
+    ASSERT_TRUE(found) << "the pill is cut short and tells the stop nowhere: " << words;
+    ASSERT_EQ(pointerThroughX(program, pill), 0) << "xdotool could not move the pointer";
+    ASSERT_TRUE(program.runUntil([] { return tooltipShown() != nullptr; })) << "no tooltip came";
+    EXPECT_TRUE(told()) << program.wordsDrawnIn("##Tooltip_00");
+    ASSERT_TRUE(drawnAsItStands(program));
+    EXPECT_TRUE(saveDisplayPicture("aimed-basic-out-pill"));
+  }
+
+  const ImGuiWindow* list = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::strstr(w->Name, "Applesoft BASIC/") == w->Name && std::strstr(w->Name, "/##bplist_")) list = w;
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->Viewport, out);
+  const ImVec2 label = list->DC.CursorStartPos + ImVec2(60, (ImGui::GetFrameHeight() + 4) / 2);
+  ASSERT_EQ(pointerThroughX(program, label), 0) << "xdotool could not move the pointer";
+  ASSERT_TRUE(program.runUntil([] { return tooltipShown() != nullptr; })) << "no tooltip came";
+  const std::string text = program.frameText();
+  EXPECT_NE(text.find("Line 30 : 1 (20 in memory)"), std::string::npos) << text;
+  ASSERT_TRUE(mappedIfItsOwn(program, tooltipShown));
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("aimed-basic-out-long-label"));
+  expectSeenAbove(tooltipShown(), drawnWindow("Applesoft BASIC"), "tooltip");
+  basic.stop();
 }
 
 // A BASIC program typed into the BASIC window's editor through the X

@@ -381,6 +381,197 @@ TEST_P(BasicWindowMachine, TheStatePillNamesTheStopAsTheEditorShowsIt) {
   EXPECT_EQ(window->stateText(), "Idle");
 }
 
+// A program that never waits for a key, edited while it runs: renumbered
+// with its lines moving down and then up, a line typed under a number memory
+// gives another statement, a line deleted and typed again, a condition
+// changed. Each breakpoint stays on the statement of the program in memory
+// it was put on; one on a line memory does not hold is checked nowhere and
+// says so, rather than stopping on memory's line of that number.
+TEST_P(BasicWindowMachine, ARunningProgramsBreakpointsStayOnItsStatementsWhateverTheEditorDoes) {
+  window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->run();
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  pump(0.2);
+  const auto value = [this](const char* expression) {
+    return onMachine([expression](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric(expression, m); });
+  };
+  const auto label = [this](int line) {
+    for (const BasicWindow::Breakpoint& b : window->breakpoints)
+      if (b.line == line) return window->entryLabel(b);
+    return std::string("none");
+  };
+  // Stopped on memory's 200 X = I: X is still the pass before's.
+  const auto stoppedOnX = [&](int shown) {
+    ASSERT_TRUE(pausedAt());
+    EXPECT_EQ(window->snapshot.hitLine, 200) << "stopped on another statement";
+    EXPECT_EQ(value("BV(88,0)"), value("BV(73,0)") - 1);
+    ASSERT_TRUE(window->shownLine);
+    EXPECT_EQ(window->rowForMemoryLine(*window->shownLine), window->textLineFor(shown));
+    EXPECT_EQ(window->stateText(), "Breakpoint at " + std::to_string(shown) + " (200 in memory)");
+  };
+
+  // A line of the editor's own, then the lines moving down.
+  window->editor.setText(window->editor.text() + "\n150 PRINT I;");
+  window->toggleBreakpoint(150, -1);
+  window->renumberNow();
+  ASSERT_EQ(window->editor.text(), "10 I = I + 1\n20 Y = I * 2\n30 PRINT I;\n40 X = I\n50 GOTO 10");
+  EXPECT_EQ(label(30), "Line 30 (not in memory)");
+  window->toggleBreakpoint(30, -1);
+  window->toggleBreakpoint(30, -1);
+  EXPECT_EQ(label(30), "Line 30 (not in memory)") << "put there again";
+  window->toggleBreakpoint(40, -1);
+  EXPECT_EQ(label(40), "Line 40 (200 in memory)");
+  stoppedOnX(40);
+
+  // A new line under memory's number of 20 Y = I * 2.
+  window->editor.setText(window->editor.text() + "\n100 PRINT I");
+  window->toggleBreakpoint(100, -1);
+  EXPECT_EQ(label(100), "Line 100 (not in memory)");
+  window->toggleBreakpoint(40, -1);
+  EXPECT_EQ(onMachine([](k7m::Emulator& m) { return m.basicBreakpoints.size(); }), 0u)
+      << "the machine checks a line memory does not hold";
+  window->run();
+  pump(0.5);
+  EXPECT_FALSE(window->snapshot.paused) << "stopped on line " << window->snapshot.hitLine << " of memory";
+
+  // 40 X = I deleted and typed again; its breakpoint armed with a condition
+  // that never holds, then one that does, while the program runs.
+  const std::string whole = window->editor.text();
+  window->editor.setText("10 I = I + 1\n20 Y = I * 2\n30 PRINT I;\n50 GOTO 10\n100 PRINT I");
+  pump(0.1);
+  window->editor.setText(whole);
+  window->toggleBreakpoint(40, -1);
+  window->ruleTarget = 1;
+  ASSERT_EQ(window->breakpoints[1].line, 40);
+  window->applyRuleResult("BV(73,0)<0");
+  pump(0.3);
+  EXPECT_FALSE(window->snapshot.paused);
+  window->ruleTarget = 1;
+  window->applyRuleResult("BV(88,0)>0");
+  stoppedOnX(40);
+  EXPECT_EQ(window->hitIndex, 1);
+  EXPECT_EQ(window->breakpoints[1].hits, 1u);
+
+  // A line put first: the others move up.
+  window->editor.setText("5 PRINT\n" + window->editor.text());
+  window->renumberNow();
+  ASSERT_EQ(window->textLineFor(50), 4);
+  EXPECT_EQ(label(50), "Line 50 (200 in memory)");
+  EXPECT_EQ(label(40), "Line 40 (not in memory)");
+  EXPECT_EQ(label(70), "Line 70 (not in memory)");
+  window->toggleBreakpoint(10, -1);
+  EXPECT_EQ(label(10), "Line 10 (not in memory)") << "memory's 10 is the editor's 20";
+  window->run();
+  stoppedOnX(50);
+  EXPECT_EQ(window->breakpoints[2].hits, 2u);
+
+  // Written, the breakpoints are the editor's lines.
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+  ASSERT_TRUE(window->write()) << window->messageText;
+  EXPECT_EQ(label(10), "Line 10");
+  EXPECT_EQ(label(50), "Line 50");
+}
+
+// A session ended at a moment chosen at random while a renumbered program
+// runs, stopping now and then at a breakpoint on a statement memory holds
+// under another number: started again on what it left (the machine's state
+// and the settings), the window goes on stopping on that statement and
+// marks the editor's line of it. A machine that holds another program
+// takes the breakpoints as the editor's lines.
+TEST_P(BasicWindowMachine, ASessionEndedAfterARenumberingStopsOnTheSameStatementWhenResumed) {
+  window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->run();
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  window->renumberNow();
+  ASSERT_EQ(window->editor.text(), "10 I = I + 1\n20 Y = I * 2\n30 X = I\n40 GOTO 10");
+  window->toggleBreakpoint(30, -1);
+  window->ruleTarget = 0;
+  window->applyRuleResult("BV(73,0)/64*64==BV(73,0)");
+  // Beside it, one on a line memory holds under its own number, disabled,
+  // and one on a line of the editor's own.
+  window->editor.setText(window->editor.text() + "\n50 PRINT");
+  window->toggleBreakpoint(10, -1);
+  window->breakpoints[0].enabled = false;
+  window->toggleBreakpoint(50, -1);
+  ASSERT_EQ(window->entryLabel(window->breakpoints[2]), "Line 50 (not in memory)");
+  std::mt19937 random(0x5E55);
+  for (int round = 0; round < 4; ++round) {
+    const int chunks = std::uniform_int_distribution<int>(1, 60)(random);
+    SCOPED_TRACE(testing::Message() << "ended after " << chunks << " more chunks");
+    for (int i = 0; i < chunks; ++i) {
+      if (window->snapshot.paused) window->run();
+      chunk();
+    }
+    const std::vector<std::uint8_t> state = tessan::test::stateOf(emulation);
+    std::string settings;
+    window->writeSettings(settings);
+
+    for (const bool sameProgram : {true, false}) {
+      SCOPED_TRACE(sameProgram ? "the same program" : "another program");
+      Emulation resumed;
+      ASSERT_TRUE(resumed.setMachine(GetParam()));
+      resumed.setPowered(true);
+      if (sameProgram) {
+        ASSERT_TRUE(tessan::test::loadState(resumed, state));
+      }
+      BasicWindow opened(resumed, platform);
+      opened.clock = [this] { return time; };
+      opened.settingsChanged = [] {};
+      for (std::size_t at = 0; at < settings.size();) {
+        const std::size_t end = settings.find('\n', at);
+        opened.readSetting(settings.substr(at, end - at).c_str());
+        at = end + 1;
+      }
+      // Settings written before a machine was there to check them against
+      // keep what was read.
+      std::string unchecked;
+      opened.writeSettings(unchecked);
+      EXPECT_EQ(unchecked, settings);
+      std::vector<float> audio(800 * 2);
+      const auto frame = [&] {
+        resumed.withMachine([&](k7m::host::MachineHost& host) { host.generateStereoAudioSamples(audio.data(), 800); });
+        time += 1.0 / 60.0;
+        opened.update(true);
+      };
+      frame();
+      ASSERT_EQ(opened.breakpoints.size(), 3u);
+      const auto labels = [&opened] {
+        std::string all;
+        for (const BasicWindow::Breakpoint& b : opened.breakpoints) all += opened.entryLabel(b) + "; ";
+        return all;
+      };
+      if (!sameProgram) {
+        EXPECT_EQ(labels(), "Line 10; Line 30; Line 50; ");
+        continue;
+      }
+      EXPECT_EQ(labels(), "Line 10; Line 30 (200 in memory); Line 50 (not in memory); ");
+      if (opened.snapshot.paused) opened.run();
+      for (int i = 0; i < 600 && !(opened.snapshot.running && opened.snapshot.paused); ++i) frame();
+      ASSERT_TRUE(opened.snapshot.paused) << "never stopped";
+      EXPECT_EQ(opened.snapshot.hitLine, 200) << "stopped on another statement";
+      const auto value = [&resumed](const char* expression) {
+        return resumed.withMachine([expression](k7m::host::MachineHost& host) {
+          return k7m::ConditionEvaluator::evaluateNumeric(expression, *host.emulator);
+        });
+      };
+      EXPECT_EQ(value("BV(88,0)"), value("BV(73,0)") - 1);
+      ASSERT_TRUE(opened.shownLine);
+      EXPECT_EQ(opened.rowForMemoryLine(*opened.shownLine), 2) << "the arrow is not on the editor's 30 X = I";
+      EXPECT_EQ(opened.stateText(), "Breakpoint at 30 (200 in memory)");
+      EXPECT_EQ(opened.breakpoints[1].hits, opened.snapshot.paused && opened.hitIndex == 1 ? 1u : 0u);
+      // Renumbered again in the resumed session, a line put first.
+      opened.editor.setText("5 REM\n" + opened.editor.text());
+      opened.renumberNow();
+      EXPECT_EQ(labels(), "Line 20 (10 in memory); Line 40 (200 in memory); Line 60 (not in memory); ");
+      EXPECT_EQ(opened.rowForMemoryLine(200), opened.textLineFor(40));
+      EXPECT_EQ(opened.stateText(), "Breakpoint at 40 (200 in memory)");
+    }
+  }
+}
+
 // A disabled entry on the very statement where its line's entry stops the
 // program is not the one: each stop is counted on the line's.
 TEST_P(BasicWindowMachine, ADisabledStatementEntryIsNotCountedForItsLinesStop) {
