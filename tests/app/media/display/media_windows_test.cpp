@@ -4,6 +4,7 @@
 // virtual X server and saved as screenshots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -99,6 +100,52 @@ class MediaScreens : public ImGuiScreen<kWidth, kHeight> {
     EXPECT_TRUE(panel.hasDisk(1)) << panel.errorText;
     EXPECT_EQ(panel.shownName(1), std::filesystem::path(path).filename().string());
     EXPECT_FALSE(panel.hasDisk(0));
+  }
+
+  // The first card's status `status`, too long for its room on the line at
+  // `lineTop` (from the card's corners), which starts with `lineStart` (the
+  // words before it run on into it): cut short with an ellipsis, nothing of
+  // it drawn past the card's margin, it tells itself whole in a tooltip
+  // under the pointer. Saved as `shot` and as its "-tooltip" twin.
+  void givesWay(DrivePanelCore& panel, const char* window, const std::string& status, const std::string& lineStart,
+                const std::function<float(ImVec2, ImVec2)>& lineTop, const std::function<void()>& draw,
+                const std::string& shot) {
+    for (int i = 0; i < 3; ++i) frame(draw);
+    ASSERT_TRUE(panel.waitsFor(0));
+    const std::string words = tessan::test::drawnText(window);
+    const std::string whole = tessan::test::unspaced(status);
+    char ellipsis[5] = {};
+    ImTextCharToUtf8(ellipsis, ImGui::GetFont()->EllipsisChar);
+    EXPECT_EQ(words.find(whole), std::string::npos) << words;
+    bool cut = false;
+    std::istringstream lines(words);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(whole.substr(0, 8));
+      if (line.rfind(lineStart, 0) != 0 || at == std::string::npos || line.size() < at + 1 + std::strlen(ellipsis))
+        continue;
+      const std::string shown = line.substr(at, line.size() - at - std::strlen(ellipsis));
+      cut = line.substr(line.size() - std::strlen(ellipsis)) == ellipsis && whole.rfind(shown, 0) == 0;
+    }
+    EXPECT_TRUE(cut) << words;
+    screenshot(shot);
+    const ImVec2 max = panel.cardRects[0][1], min = panel.cardRects[0][0];
+    const float top = lineTop(min, max), line = ImGui::GetTextLineHeight();
+    // No ink in the margin: each pixel there as the card's ground beside
+    // its border.
+    int past = 0;
+    for (float y = top; y < top + line; ++y) {
+      const Rgb ground = at(max.x - 2, y);
+      for (float x = max.x - 13; x < max.x - 2; ++x) {
+        const Rgb p = at(x, y);
+        past += std::max({std::abs(p.r - ground.r), std::abs(p.g - ground.g), std::abs(p.b - ground.b)}) > 40;
+      }
+    }
+    EXPECT_EQ(past, 0);
+    hover(ImVec2(max.x - 40, top + line / 2), draw);
+    for (int i = 0; i < 3; ++i) frame(draw);
+    EXPECT_TRUE(tessan::test::drawnLine(tessan::test::drawnText("##Tooltip_00"), whole))
+        << tessan::test::drawnText("##Tooltip_00");
+    screenshot(shot.substr(0, shot.size() - 4) + "-tooltip.png");
   }
 
   tessan::test::TempFolder tmp;
@@ -441,39 +488,10 @@ TEST_F(MediaScreens, ALongNameWaitingForItsDriveGivesWayToTheTrack) {
     SCOPED_TRACE(window);
     panel.insertFile(0, incoming);
     ASSERT_TRUE(panel.waitsFor(0)) << "went in at once";
-    for (int i = 0; i < 3; ++i) frame(draw);
-    ASSERT_TRUE(panel.waitsFor(0));
-    const std::string words = tessan::test::drawnText(window);
-    const std::string whole = tessan::test::unspaced(std::string(window[0] == '5' ? "Reading, " : "Turning, ") +
-                                                     std::filesystem::path(incoming).filename().string() + " waiting");
-    char ellipsis[5] = {};
-    ImTextCharToUtf8(ellipsis, ImGui::GetFont()->EllipsisChar);
-    EXPECT_EQ(words.find(whole), std::string::npos) << words;
-    // The label's line runs on into the status cut short.
-    bool cut = false;
-    std::istringstream lines(words);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t status = line.find(whole.substr(0, 8));
-      if (line.rfind("Track", 0) != 0 || status == std::string::npos || line.size() < status + 1 + std::strlen(ellipsis))
-        continue;
-      const std::string shown = line.substr(status, line.size() - status - std::strlen(ellipsis));
-      cut = line.substr(line.size() - std::strlen(ellipsis)) == ellipsis && whole.rfind(shown, 0) == 0;
-    }
-    EXPECT_TRUE(cut) << words;
-    screenshot(shot);
-    const ImVec2 max = panel.cardRects[0][1], min = panel.cardRects[0][0];
-    // Nothing of the status, drawn in the turning drive's green, past the
-    // track bar's end.
-    int past = 0;
-    const float line = ImGui::GetTextLineHeight();
-    for (float y = min.y + 71 + 13; y < min.y + 71 + 13 + line; ++y)
-      for (float x = max.x - 13; x < max.x - 2; ++x) past += at(x, y).g > 120;
-    EXPECT_EQ(past, 0);
-    hover(ImVec2(max.x - 40, min.y + 71 + 13 + line / 2), draw);
-    for (int i = 0; i < 3; ++i) frame(draw);
-    EXPECT_TRUE(tessan::test::drawnLine(tessan::test::drawnText("##Tooltip_00"), whole))
-        << tessan::test::drawnText("##Tooltip_00");
-    screenshot(shot.substr(0, shot.size() - 4) + "-tooltip.png");
+    givesWay(panel, window,
+             std::string(window[0] == '5' ? "Reading, " : "Turning, ") +
+                 std::filesystem::path(incoming).filename().string() + " waiting",
+             "Track", [](ImVec2 min, ImVec2) { return min.y + 71 + 13; }, draw, shot);
   };
   bool open = true;
   {
@@ -525,6 +543,38 @@ TEST_F(MediaScreens, ALongNameWaitingForItsDriveGivesWayToTheTrack) {
         drives.draw(&open);
       },
       "disk35-drives-long-name-waiting.png");
+}
+
+// A SmartPort card says what waits for its device in its foot row, in place
+// of the device's number: a long name there gives way to the buttons, cut
+// short with an ellipsis, and tells itself whole in a tooltip.
+TEST_F(MediaScreens, ALongNameWaitingForASmartPortDeviceGivesWayToTheButtons) {
+  const auto volume = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  if (!volume) GTEST_SKIP() << "missing test material: " << tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(7, "smartport"); });
+  HardDrives devices(emulation, platform, tmp / "Media");
+  devices.clock = [] { return 30.0; };
+  const std::string boot = tmp / "Boot.hdv", incoming = tmp / "A Disk Whose Name Runs On Well Past Its Card.hdv";
+  ASSERT_TRUE(writeFile(boot, volume->data(), volume->size()));
+  ASSERT_TRUE(writeFile(incoming, volume->data(), volume->size()));
+  devices.insertFile(0, boot);
+  ASSERT_TRUE(devices.hasDisk(0)) << devices.errorText;
+  // ProDOS has used the device: the image handed over waits, and the
+  // question that brings is answered Wait.
+  emulation.withMachine([](host::MachineHost& host) { return host.smartPort()->usedSinceReset[0] = true; });
+  devices.insertFile(0, incoming);
+  ASSERT_TRUE(devices.waitsFor(0)) << "went in at once";
+  devices.keepInUse();
+  bool open = true;
+  givesWay(
+      devices, "SmartPort Drives", std::filesystem::path(incoming).filename().string() + " waiting", "",
+      [](ImVec2, ImVec2 max) { return max.y - 14 - ImGui::GetFrameHeight() + ImGui::GetStyle().FramePadding.y; },
+      [&] {
+        devices.update(30.0);
+        ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+        devices.draw(&open);
+      },
+      "smartport-drives-long-name-waiting.png");
 }
 
 // A card's Insert button opens the program's own open panel, named for the
