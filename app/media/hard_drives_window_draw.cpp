@@ -220,8 +220,8 @@ void HardDrives::drawDevice(int index) {
     // An image handed over waits for the next reset, said in place of the
     // device's number after the buttons, giving way to them.
     const std::string label = waitsFor(index) ? waitingWords(index) : "Device " + std::to_string(index + 1);
-    drive_ui::textGivingWay(list, ImGui::GetItemRectMax().x + 10, max.x - 14,
-                            rowY + ImGui::GetStyle().FramePadding.y, ui::unfadedColour(ImGuiCol_TextDisabled), label);
+    drive_ui::textGivingWay(list, ImGui::GetItemRectMax().x + 10, max.x - 14, rowY + ImGui::GetStyle().FramePadding.y,
+                            ui::unfadedColour(ImGuiCol_TextDisabled), label);
   }
   drive_ui::dropHighlight(hover, min, max,
                           (d.name ? "Drop to replace the image in Device " : "Drop to insert into Device ") +
