@@ -372,6 +372,26 @@ void label(ImDrawList* list, ImVec2 min, ImVec2 max, const std::string* name, co
   if (ui::IsHoveringRect(min, max)) ui::SetTooltipInFront("%s", name->c_str());
 }
 
+void textGivingWay(ImDrawList* list, float from, float end, float y, ImU32 colour, const std::string& text) {
+  const float width = ImGui::CalcTextSize(text.c_str()).x;
+  const ImVec2 at(std::max(end - width, from), y);
+  if (end - width >= from) {
+    list->AddText(at, colour, text.c_str());
+  } else if (at.x < end) {
+    // Whole glyphs up to the ellipsis, none cut at the edge.
+    ImFont* font = ImGui::GetFont();
+    char ellipsis[5] = {};
+    ImTextCharToUtf8(ellipsis, font->EllipsisChar);
+    const float room = end - at.x - ImGui::CalcTextSize(ellipsis).x;
+    const char* cut = text.c_str();
+    if (room > 0) font->CalcTextSizeA(ImGui::GetFontSize(), room, 0.0f, text.c_str(), nullptr, &cut);
+    const std::string shown = std::string(text.c_str(), cut) + ellipsis;
+    list->AddText(at, colour, shown.c_str());
+    if (ui::IsHoveringRect(at, ImVec2(end, at.y + ImGui::GetTextLineHeight())))
+      ui::SetTooltipInFront("%s", text.c_str());
+  }
+}
+
 float trackBar(ImDrawList* list, ImVec2 pos, float width, bool enabled, float position,
                std::initializer_list<float> marks, const std::string& text, const std::string& status, bool active,
                bool writing) {
@@ -396,29 +416,10 @@ float trackBar(ImDrawList* list, ImVec2 pos, float width, bool enabled, float po
   list->AddText(ImVec2(pos.x, pos.y + 13),
                 enabled ? ui::unfadedColour(ImGuiCol_Text, 0.85f) : ui::unfadedColour(ImGuiCol_TextDisabled),
                 text.c_str());
-  // The status, right-aligned, gives way to the label: cut short, it ends in
-  // an ellipsis and its tooltip tells it whole.
-  const ImU32 statusColour = active ? activeColour : ui::unfadedColour(ImGuiCol_TextDisabled);
-  const float lineHeight = ImGui::GetTextLineHeight();
-  const float sw = ImGui::CalcTextSize(status.c_str()).x;
-  const float end = pos.x + width;
-  const float from = pos.x + ImGui::CalcTextSize(text.c_str()).x + ImGui::GetFontSize() * 0.6f;
-  const ImVec2 at(std::max(end - sw, from), pos.y + 13);
-  if (end - sw >= from) {
-    list->AddText(at, statusColour, status.c_str());
-  } else if (at.x < end) {
-    // Whole glyphs up to the ellipsis, none cut at the edge.
-    ImFont* font = ImGui::GetFont();
-    char ellipsis[5] = {};
-    ImTextCharToUtf8(ellipsis, font->EllipsisChar);
-    const float room = end - at.x - ImGui::CalcTextSize(ellipsis).x;
-    const char* cut = status.c_str();
-    if (room > 0) font->CalcTextSizeA(ImGui::GetFontSize(), room, 0.0f, status.c_str(), nullptr, &cut);
-    const std::string shown = std::string(status.c_str(), cut) + ellipsis;
-    list->AddText(at, statusColour, shown.c_str());
-    if (ui::IsHoveringRect(at, ImVec2(end, at.y + lineHeight))) ui::SetTooltipInFront("%s", status.c_str());
-  }
-  return lineHeight + 13.0f;
+  // The status, right-aligned, gives way to the label.
+  textGivingWay(list, pos.x + ImGui::CalcTextSize(text.c_str()).x + ImGui::GetFontSize() * 0.6f, pos.x + width,
+                pos.y + 13, active ? activeColour : ui::unfadedColour(ImGuiCol_TextDisabled), status);
+  return ImGui::GetTextLineHeight() + 13.0f;
 }
 
 void dropHighlight(const std::optional<ImVec2>& hover, ImVec2 min, ImVec2 max, const std::string& text) {

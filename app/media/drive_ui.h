@@ -33,6 +33,10 @@ struct PlatterSight {
 };
 void light(ImDrawList* list, ImVec2 centre, float radius, uint32_t colour, bool on);
 void label(ImDrawList* list, ImVec2 min, ImVec2 max, const std::string* name, const char* emptyText);
+// `text` set right against `end` on the line at `y`, giving way to what is
+// drawn before `from`: cut short, it ends in an ellipsis, and its tooltip
+// under the pointer tells it whole.
+void textGivingWay(ImDrawList* list, float from, float end, float y, ImU32 colour, const std::string& text);
 float trackBar(ImDrawList* list, ImVec2 pos, float width, bool enabled, float position,
                std::initializer_list<float> marks, const std::string& label, const std::string& status, bool active,
                bool writing);

@@ -218,14 +218,10 @@ void HardDrives::drawDevice(int index) {
   if (drive_ui::cardButtons(*this, index, ImVec2(min.x + 14, rowY), recentMenu)) chooseDisk(index);
   if (d.name) {
     // An image handed over waits for the next reset, said in place of the
-    // device's number, after the buttons and cut at the card's edge.
-    const float buttonsEnd = ImGui::GetItemRectMax().x + 10;
+    // device's number after the buttons, giving way to them.
     const std::string label = waitsFor(index) ? waitingWords(index) : "Device " + std::to_string(index + 1);
-    const float w = ImGui::CalcTextSize(label.c_str()).x;
-    const ImVec4 clip(buttonsEnd, rowY, max.x - 14, max.y);
-    list->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
-                  ImVec2(std::max(buttonsEnd, max.x - 14 - w), rowY + ImGui::GetStyle().FramePadding.y),
-                  ui::unfadedColour(ImGuiCol_TextDisabled), label.c_str(), nullptr, 0.0f, &clip);
+    drive_ui::textGivingWay(list, ImGui::GetItemRectMax().x + 10, max.x - 14, rowY + ImGui::GetStyle().FramePadding.y,
+                            ui::unfadedColour(ImGuiCol_TextDisabled), label);
   }
   drive_ui::dropHighlight(hover, min, max,
                           (d.name ? "Drop to replace the image in Device " : "Drop to insert into Device ") +

@@ -4,6 +4,7 @@
 // virtual X server and saved as screenshots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -40,6 +41,12 @@ namespace {
 
 constexpr int kWidth = 1280;
 constexpr int kHeight = 900;
+
+// The style's colour of disabled text, 0xRRGGBB.
+uint32_t disabledText() {
+  const ImVec4 c = ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+  return uint32_t(c.x * 255 + 0.5f) << 16 | uint32_t(c.y * 255 + 0.5f) << 8 | uint32_t(c.z * 255 + 0.5f);
+}
 
 class MediaScreens : public ImGuiScreen<kWidth, kHeight> {
  protected:
@@ -99,6 +106,78 @@ class MediaScreens : public ImGuiScreen<kWidth, kHeight> {
     EXPECT_TRUE(panel.hasDisk(1)) << panel.errorText;
     EXPECT_EQ(panel.shownName(1), std::filesystem::path(path).filename().string());
     EXPECT_FALSE(panel.hasDisk(0));
+  }
+
+  // The first card's status `status`, too long for its room on the line
+  // that starts at `lineAt` (from the card's corners) with `lineStart` (the
+  // words before it run on into it): cut short with an ellipsis, apart from
+  // what goes before it, nothing of it drawn past the card's margin, it
+  // tells itself whole in a tooltip under the pointer. Saved as `shot` and
+  // as its "-tooltip" twin. It is drawn in `colour` (0xRRGGBB).
+  void givesWay(DrivePanelCore& panel, const char* window, const std::string& status, uint32_t colour,
+                const std::string& lineStart, const std::function<ImVec2(ImVec2, ImVec2)>& lineAt,
+                const std::function<void()>& draw, const std::string& shot) {
+    for (int i = 0; i < 3; ++i) frame(draw);
+    ASSERT_TRUE(panel.waitsFor(0));
+    const std::string words = tessan::test::drawnText(window);
+    const std::string whole = tessan::test::unspaced(status);
+    char ellipsis[5] = {};
+    ImTextCharToUtf8(ellipsis, ImGui::GetFont()->EllipsisChar);
+    EXPECT_EQ(words.find(whole), std::string::npos) << words;
+    bool cut = false;
+    std::istringstream lines(words);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(whole.substr(0, 8));
+      if (line.rfind(lineStart, 0) != 0 || at == std::string::npos || line.size() < at + 1 + std::strlen(ellipsis))
+        continue;
+      const std::string shown = line.substr(at, line.size() - at - std::strlen(ellipsis));
+      cut = line.substr(line.size() - std::strlen(ellipsis)) == ellipsis && whole.rfind(shown, 0) == 0;
+    }
+    EXPECT_TRUE(cut) << words;
+    screenshot(shot);
+    const ImVec2 max = panel.cardRects[0][1], min = panel.cardRects[0][0];
+    const ImVec2 start = lineAt(min, max);
+    const float top = start.y, line = ImGui::GetTextLineHeight();
+    // No ink in the margin: each pixel there as the card's ground beside
+    // its border.
+    int past = 0;
+    for (float y = top; y < top + line; ++y) {
+      const Rgb ground = at(max.x - 2, y);
+      for (float x = max.x - 13; x < max.x - 2; ++x) {
+        const Rgb p = at(x, y);
+        past += std::max({std::abs(p.r - ground.r), std::abs(p.g - ground.g), std::abs(p.b - ground.b)}) > 40;
+      }
+    }
+    EXPECT_EQ(past, 0);
+    // The words before the status and the status itself stand apart: the
+    // widest bare stretch between the line's first ink and its last is at
+    // least half a letter wide.
+    int widest = 0;
+    for (float x = start.x, first = -1, bare = 0; x < max.x - 14; ++x) {
+      bool ink = false;
+      for (float y = top; y < top + line; ++y) {
+        const Rgb p = at(x, y), ground = at(max.x - 2, y);
+        ink = ink || std::max({std::abs(p.r - ground.r), std::abs(p.g - ground.g), std::abs(p.b - ground.b)}) > 12;
+      }
+      if (!ink) ++bare;
+      if (ink && first >= 0) widest = std::max(widest, int(bare));
+      if (ink) first = x, bare = 0;
+    }
+    EXPECT_GE(widest, ImGui::GetFontSize() / 2);
+    int inColour = 0;
+    for (float y = top; y < top + line; ++y)
+      for (float x = max.x - 60; x < max.x - 14; ++x) {
+        const Rgb p = at(x, y);
+        inColour += std::abs(p.r - int(colour >> 16)) + std::abs(p.g - int(colour >> 8 & 0xFF)) +
+                        std::abs(p.b - int(colour & 0xFF)) <
+                    40;
+      }
+    EXPECT_GT(inColour, 10);
+    hover(ImVec2(max.x - 40, top + line / 2), draw);
+    for (int i = 0; i < 3; ++i) frame(draw);
+    EXPECT_TRUE(tessan::test::drawnLine(tessan::test::drawnText("##Tooltip_00"), whole))
+        << tessan::test::drawnText("##Tooltip_00");
+    screenshot(shot.substr(0, shot.size() - 4) + "-tooltip.png");
   }
 
   tessan::test::TempFolder tmp;
@@ -441,39 +520,11 @@ TEST_F(MediaScreens, ALongNameWaitingForItsDriveGivesWayToTheTrack) {
     SCOPED_TRACE(window);
     panel.insertFile(0, incoming);
     ASSERT_TRUE(panel.waitsFor(0)) << "went in at once";
-    for (int i = 0; i < 3; ++i) frame(draw);
-    ASSERT_TRUE(panel.waitsFor(0));
-    const std::string words = tessan::test::drawnText(window);
-    const std::string whole = tessan::test::unspaced(std::string(window[0] == '5' ? "Reading, " : "Turning, ") +
-                                                     std::filesystem::path(incoming).filename().string() + " waiting");
-    char ellipsis[5] = {};
-    ImTextCharToUtf8(ellipsis, ImGui::GetFont()->EllipsisChar);
-    EXPECT_EQ(words.find(whole), std::string::npos) << words;
-    // The label's line runs on into the status cut short.
-    bool cut = false;
-    std::istringstream lines(words);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t status = line.find(whole.substr(0, 8));
-      if (line.rfind("Track", 0) != 0 || status == std::string::npos || line.size() < status + 1 + std::strlen(ellipsis))
-        continue;
-      const std::string shown = line.substr(status, line.size() - status - std::strlen(ellipsis));
-      cut = line.substr(line.size() - std::strlen(ellipsis)) == ellipsis && whole.rfind(shown, 0) == 0;
-    }
-    EXPECT_TRUE(cut) << words;
-    screenshot(shot);
-    const ImVec2 max = panel.cardRects[0][1], min = panel.cardRects[0][0];
-    // Nothing of the status, drawn in the turning drive's green, past the
-    // track bar's end.
-    int past = 0;
-    const float line = ImGui::GetTextLineHeight();
-    for (float y = min.y + 71 + 13; y < min.y + 71 + 13 + line; ++y)
-      for (float x = max.x - 13; x < max.x - 2; ++x) past += at(x, y).g > 120;
-    EXPECT_EQ(past, 0);
-    hover(ImVec2(max.x - 40, min.y + 71 + 13 + line / 2), draw);
-    for (int i = 0; i < 3; ++i) frame(draw);
-    EXPECT_TRUE(tessan::test::drawnLine(tessan::test::drawnText("##Tooltip_00"), whole))
-        << tessan::test::drawnText("##Tooltip_00");
-    screenshot(shot.substr(0, shot.size() - 4) + "-tooltip.png");
+    givesWay(
+        panel, window,
+        std::string(window[0] == '5' ? "Reading, " : "Turning, ") +
+            std::filesystem::path(incoming).filename().string() + " waiting",
+        0x61BB46, "Track", [](ImVec2 min, ImVec2) { return ImVec2(min.x + 124, min.y + 71 + 13); }, draw, shot);
   };
   bool open = true;
   {
@@ -525,6 +576,70 @@ TEST_F(MediaScreens, ALongNameWaitingForItsDriveGivesWayToTheTrack) {
         drives.draw(&open);
       },
       "disk35-drives-long-name-waiting.png");
+}
+
+// A SmartPort card says what waits for its device in its foot row, in place
+// of the device's number: a long name there gives way to the buttons, cut
+// short with an ellipsis, and tells itself whole in a tooltip.
+TEST_F(MediaScreens, ALongNameWaitingForASmartPortDeviceGivesWayToTheButtons) {
+  const auto volume = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po"));
+  if (!volume) GTEST_SKIP() << "missing test material: " << tessan::test::testdataPath("disks/prodos-2.4.3.po");
+  emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(7, "smartport"); });
+  HardDrives devices(emulation, platform, tmp / "Media");
+  devices.clock = [] { return 30.0; };
+  const std::string boot = tmp / "Boot.hdv", incoming = tmp / "A Disk Whose Name Runs On Well Past Its Card.hdv";
+  ASSERT_TRUE(writeFile(boot, volume->data(), volume->size()));
+  ASSERT_TRUE(writeFile(incoming, volume->data(), volume->size()));
+  devices.insertFile(0, boot);
+  ASSERT_TRUE(devices.hasDisk(0)) << devices.errorText;
+  // ProDOS has used the device: the image handed over waits, and the
+  // question that brings is answered Wait.
+  emulation.withMachine([](host::MachineHost& host) { return host.smartPort()->usedSinceReset[0] = true; });
+  devices.insertFile(0, incoming);
+  ASSERT_TRUE(devices.waitsFor(0)) << "went in at once";
+  devices.keepInUse();
+  bool open = true;
+  const auto draw = [&] {
+    devices.update(30.0);
+    ImGui::SetNextWindowPos(ImVec2(40, 40), ImGuiCond_Always);
+    devices.draw(&open);
+  };
+  givesWay(
+      devices, "SmartPort Drives", std::filesystem::path(incoming).filename().string() + " waiting", disabledText(), "",
+      [](ImVec2 min, ImVec2 max) {
+        return ImVec2(min.x + 14, max.y - 14 - ImGui::GetFrameHeight() + ImGui::GetStyle().FramePadding.y);
+      },
+      draw, "smartport-drives-long-name-waiting.png");
+  // The buttons keep their room: the gap after Eject is bare, and the
+  // pointer over Eject brings no tooltip of the status.
+  hover(ImVec2(20, 20), draw);
+  const ImVec2 min = devices.cardRects[0][0], max = devices.cardRects[0][1];
+  const float h = ImGui::GetFrameHeight(), rowY = max.y - 14 - h;
+  const auto width = [h](const char* label) { return ImGui::CalcTextSize(label).x + 1.1f * h; };
+  const float ejectLeft = min.x + 14 + width("Insert") + 5 + width("Recent") + 5;
+  const float ejectRight = ejectLeft + width("Eject");
+  int inGap = 0;
+  for (float y = rowY + 2; y < rowY + h - 2; ++y) {
+    const Rgb ground = at(ejectRight + 5, rowY - 3);
+    for (float x = ejectRight + 2; x < ejectRight + 10; ++x) {
+      const Rgb p = at(x, y);
+      inGap += std::max({std::abs(p.r - ground.r), std::abs(p.g - ground.g), std::abs(p.b - ground.b)}) > 12;
+    }
+  }
+  EXPECT_EQ(inGap, 0);
+  // The status stands on the buttons' line: its capitals as high as Eject's.
+  const auto capTop = [&](float from, float to) {
+    for (float y = rowY; y < rowY + h; ++y)
+      for (float x = from; x < to; ++x)
+        if (std::max({at(x, y).r, at(x, y).g, at(x, y).b}) > 120) return y;
+    return -1.0f;
+  };
+  const float ejects = capTop(ejectLeft + 0.55f * h, ejectRight - 0.55f * h);
+  EXPECT_GT(ejects, rowY);
+  EXPECT_NEAR(capTop(ejectRight + 10, max.x - 14), ejects, 1.0f);
+  hover(ImVec2((ejectLeft + ejectRight) / 2, rowY + h / 2), draw);
+  for (int i = 0; i < 3; ++i) frame(draw);
+  EXPECT_EQ(tessan::test::drawnText("##Tooltip_00"), "");
 }
 
 // A card's Insert button opens the program's own open panel, named for the
