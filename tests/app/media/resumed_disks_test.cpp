@@ -872,8 +872,25 @@ TEST(ResumedDisks, ADiskLetGoAfterAResumeIsNeverSavedWithoutTheWritesItsFileLack
           if (writesAfter) {
             ASSERT_TRUE(second.emulation.withMachine(SECOND_WRITES[k]));
           }
+          // Whether the file holds the writes the machine made, the last
+          // session's and the ones since the let-go.
+          const auto whole = [&](const std::string& at) {
+            const std::vector<uint8_t> file = *readFile(at);
+            const auto holds = [&](size_t from, uint8_t value) {
+              return std::all_of(file.begin() + long(from), file.begin() + long(from + PLACES[k].length),
+                                 [value](uint8_t b) { return b == value; });
+            };
+            return holds(PLACES[k].first, PLACES[k].value) && (!writesAfter || holds(PLACES[k].second, 0x3C));
+          };
+          // Until it lands there, the disk is named as unsaved.
+          EXPECT_EQ(panel.unsavedDisks(), std::vector<std::string>{kind.file});
           // What the quit question or the session's end names.
           std::vector<std::string> unsaved, writing;
+          const auto namesIt = [&](const std::string& line) { return line.find(std::string(kind.file) + " in ") == 0; };
+          const auto told = [&] {
+            return unsaved == std::vector<std::string>{kind.file} ||
+                   (!writing.empty() && std::all_of(writing.begin(), writing.end(), namesIt));
+          };
           switch (road) {
             case Road::Eject:
               panel.requestEject(0);
@@ -890,6 +907,8 @@ TEST(ResumedDisks, ADiskLetGoAfterAResumeIsNeverSavedWithoutTheWritesItsFileLack
               // As the quit question is raised, then the approved quit.
               writing = second.panels->finishWrites();
               unsaved = second.panels->unsaved();
+              EXPECT_TRUE(whole(path) || told()) << "the quit question says nothing of what the file lacks";
+              EXPECT_FALSE(whole(path) && told());
               for (std::string& line : second.panels->finishWrites()) writing.push_back(std::move(line));
               second.panels->writeBackAll();
               break;
@@ -905,9 +924,9 @@ TEST(ResumedDisks, ADiskLetGoAfterAResumeIsNeverSavedWithoutTheWritesItsFileLack
               second.panels->syncWithMachine();
               break;
             case Road::NextRest:
+              // By itself.
               run(0.5);
               run(1.0);
-              unsaved = second.panels->unsaved();
               break;
             case Road::SaveAs: {
               // Another program writes into the file; the rest's write-back
@@ -926,20 +945,12 @@ TEST(ResumedDisks, ADiskLetGoAfterAResumeIsNeverSavedWithoutTheWritesItsFileLack
               break;
             }
           }
-          const std::vector<uint8_t> file = *readFile(road == Road::SaveAs ? tmp / "copy" : path);
-          const auto holds = [&](size_t at, uint8_t value) {
-            return std::all_of(file.begin() + long(at), file.begin() + long(at + PLACES[k].length),
-                               [value](uint8_t b) { return b == value; });
-          };
-          const bool whole = holds(PLACES[k].first, PLACES[k].value) && (!writesAfter || holds(PLACES[k].second, 0x3C));
-          const auto namesIt = [&](const std::string& line) { return line.find(std::string(kind.file) + " in ") == 0; };
-          const bool told = unsaved == std::vector<std::string>{kind.file} ||
-                            (!writing.empty() && std::all_of(writing.begin(), writing.end(), namesIt));
-          EXPECT_TRUE(whole || told) << "the file lacks the writes and nothing says so";
-          EXPECT_FALSE(whole && told);
+          const bool written = whole(road == Road::SaveAs ? tmp / "copy" : path);
+          EXPECT_TRUE(written || told()) << "the file lacks the writes and nothing says so";
+          EXPECT_FALSE(written && told());
           // Only a paused machine's drive may be left being written to.
           if (road != Road::QuitPaused) {
-            EXPECT_TRUE(whole) << panel.errorText;
+            EXPECT_TRUE(written) << panel.errorText;
           }
         }
       }
