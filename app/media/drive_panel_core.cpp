@@ -868,8 +868,9 @@ bool DrivePanelCore::writeBackAtRest(int drive) {
     return 0;
   });
   // Written once the drive rests, as the session's end writes it; a failed
-  // write stays failed until then.
-  if (!modified || !resting) return !d.writeFailed;
+  // write stays failed until then, and a disk let go after a resume, which
+  // its file lacks the last session's writes of, stays unsaved.
+  if (!modified || !resting) return !d.writeFailed && !d.owed;
   if (bytes.empty()) return writeBack(drive);
   return storeInFile(drive, bytes);
 }

@@ -219,7 +219,8 @@ class DrivePanelCore {
   // holding /d is full").
   std::vector<std::string> unwritten() const;
   // The names of the changed disks that have no file to go back to, whose
-  // file could not take them, or that are held back from it.
+  // file could not take them, or that are held back from it or let go to it
+  // and not there yet.
   std::vector<std::string> unsavedDisks();
   // Set while the session kept at the last quit is put back: a disk the
   // machine brings that its file does not hold is held back from the file,

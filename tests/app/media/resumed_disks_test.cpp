@@ -5,6 +5,7 @@
 // 3.5-inch and SmartPort drives of a IIgs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -783,6 +784,176 @@ TEST(ResumedDisks, ADiskWhoseFileSystemWasFullAtTheEndIsHeldBackWithThatReason) 
       ASSERT_TRUE(panel.store.loadInserted(0));
       EXPECT_EQ(panel.store.loadInserted(0)->writeError, 0);
       EXPECT_EQ(panel.heldBackLine(0), panel.diskInPlace(0));
+    }
+  }
+}
+
+// A disk held back at a resume and let go goes to its file by whatever road
+// the user takes before its drive first rests (the quiet time counts from
+// the first look after the load), and nothing says it is saved while its
+// file lacks the writes. The last session ended with the file refusing the
+// disk (the machine marks nothing changed), or was killed in the middle of
+// a write (the machine marks the disk changed); the machine writes to
+// another place of the disk after the let-go, or does not.
+TEST(ResumedDisks, ADiskLetGoAfterAResumeIsNeverSavedWithoutTheWritesItsFileLacks) {
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  // Where each kind's writes land in its file, in KINDS' order: the one of
+  // the last session and the byte it fills with, the one after the let-go
+  // (SECOND_WRITES).
+  const struct {
+    size_t first;
+    uint8_t value;
+    size_t second, length;
+  } PLACES[] = {{4096 * 20, 0xA5, 4096 * 21, 256}, {300 * 512, 0x5A, 301 * 512, 512}, {200 * 512, 0xC3, 201 * 512, 512}};
+  enum class Road { Eject, Quit, QuitPaused, EndFromOutside, StateLoad, NextRest, SaveAs };
+  const struct {
+    Road road;
+    const char* name;
+  } ROADS[] = {{Road::Eject, "Eject"},
+               {Road::Quit, "Quit"},
+               {Road::QuitPaused, "Quit with the machine paused"},
+               {Road::EndFromOutside, "session ended from outside"},
+               {Road::StateLoad, "a state loaded"},
+               {Road::NextRest, "the drive's next rest"},
+               {Road::SaveAs, "saved as another file, its own changed by another program"}};
+  for (size_t k = 0; k < std::size(KINDS); ++k) {
+    const Kind& kind = KINDS[k];
+    for (const auto& [road, roadName] : ROADS) {
+      for (const bool refused : {true, false}) {
+        for (const bool writesAfter : {false, true}) {
+          SCOPED_TRACE(std::string(kind.name) + ", " + roadName + (refused ? ", refused at the end" : ", killed") +
+                       (writesAfter ? ", written to after the let-go" : ""));
+          tessan::test::TempFolder tmp;
+          const std::string disks = tmp / "Disks";
+          std::filesystem::create_directory(disks);
+          const std::string path = disks + "/" + kind.file;
+          if (!copyTestDisk(kind.disk, path)) GTEST_SKIP() << "missing " << kind.disk;
+          std::vector<uint8_t> kept, before;
+          {
+            Session first(MachineId::AppleIIgs, tmp / "Media");
+            DrivePanelCore& panel = kind.panel(*first.panels);
+            panel.insertFile(0, path);
+            ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+            before = first.state();
+            ASSERT_TRUE(first.emulation.withMachine(kind.write));
+            if (refused) {
+              limitWritesForTesting(0, disks);
+              first.panels->finishWrites();
+              first.panels->keepChangesBeforeLoad();
+              limitWritesForTesting(std::nullopt);
+            }
+            kept = first.state();
+          }
+          const std::vector<uint8_t> original = *readFile(path);
+          Session second(MachineId::AppleIIgs, tmp / "Media");
+          second.restore();
+          second.resume(kept);
+          DrivePanelCore& panel = kind.panel(*second.panels);
+          ASSERT_TRUE(panel.heldBack(0));
+          // As the emulation thread runs the machine: the drives' rests are
+          // caught after each chunk.
+          const auto run = [&second](double seconds) {
+            for (int chunk = 0; chunk < int(seconds * 60); ++chunk) {
+              second.emulation.withMachine([&](host::MachineHost& host) {
+                host.runCycles(static_cast<int>(host.quietTimeHz() / 60));
+                for (DrivePanelCore* each : second.panels->list()) each->catchRests(host);
+                return 0;
+              });
+            }
+            second.now += seconds;
+            second.panels->update(second.now);
+            for (DrivePanelCore* each : second.panels->list()) each->collectWrites(true);
+          };
+          // The frames go on, the drive not yet resting.
+          run(0.1);
+          panel.writeHeldBack(0);
+          run(0.1);
+          ASSERT_EQ(*readFile(path), original);
+          if (writesAfter) {
+            ASSERT_TRUE(second.emulation.withMachine(SECOND_WRITES[k]));
+          }
+          // Whether the file holds the writes the machine made, the last
+          // session's and the ones since the let-go.
+          const auto whole = [&](const std::string& at) {
+            const std::vector<uint8_t> file = *readFile(at);
+            const auto holds = [&](size_t from, uint8_t value) {
+              return std::all_of(file.begin() + long(from), file.begin() + long(from + PLACES[k].length),
+                                 [value](uint8_t b) { return b == value; });
+            };
+            return holds(PLACES[k].first, PLACES[k].value) && (!writesAfter || holds(PLACES[k].second, 0x3C));
+          };
+          // Until it lands there, the disk is named as unsaved.
+          EXPECT_EQ(panel.unsavedDisks(), std::vector<std::string>{kind.file});
+          // What the quit question or the session's end names.
+          std::vector<std::string> unsaved, writing;
+          const auto namesIt = [&](const std::string& line) { return line.find(std::string(kind.file) + " in ") == 0; };
+          const auto told = [&] {
+            return unsaved == std::vector<std::string>{kind.file} ||
+                   (!writing.empty() && std::all_of(writing.begin(), writing.end(), namesIt));
+          };
+          switch (road) {
+            case Road::Eject:
+              panel.requestEject(0);
+              EXPECT_EQ(panel.shownName(0), "") << panel.errorText;
+              break;
+            case Road::Quit:
+            case Road::QuitPaused:
+              if (road == Road::QuitPaused) {
+                second.emulation.withMachine([](host::MachineHost& host) {
+                  host.setPaused(true);
+                  return 0;
+                });
+              }
+              // As the quit question is raised, then the approved quit.
+              writing = second.panels->finishWrites();
+              unsaved = second.panels->unsaved();
+              EXPECT_TRUE(whole(path) || told()) << "the quit question says nothing of what the file lacks";
+              EXPECT_FALSE(whole(path) && told());
+              for (std::string& line : second.panels->finishWrites()) writing.push_back(std::move(line));
+              second.panels->writeBackAll();
+              break;
+            case Road::EndFromOutside:
+              writing = second.panels->finishWrites();
+              second.panels->keepChangesBeforeLoad();
+              break;
+            case Road::StateLoad:
+              second.panels->writeBackAll();
+              second.panels->keepChangesBeforeLoad();
+              ASSERT_TRUE(second.emulation.withMachine(
+                  [&](host::MachineHost& host) { return host.importState(before.data(), before.size()); }));
+              second.panels->syncWithMachine();
+              break;
+            case Road::NextRest:
+              // By itself.
+              run(0.5);
+              run(1.0);
+              break;
+            case Road::SaveAs: {
+              // Another program writes into the file; the rest's write-back
+              // finds it changed and asks.
+              std::fstream other(path, std::ios::binary | std::ios::in | std::ios::out);
+              other.seekp(4096 * 30);
+              other.write("other", 5);
+              other.close();
+              std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(3));
+              run(1.0);
+              ASSERT_TRUE(panel.outsideChangePending);
+              second.platform.savePanel = [&](const std::string&, const std::string&, const std::vector<std::string>&,
+                                              std::function<void(const std::string&)> done) { done(tmp / "copy"); };
+              panel.saveOutsideChangeAs();
+              EXPECT_EQ(panel.shownName(0), "") << panel.errorText;
+              break;
+            }
+          }
+          const bool written = whole(road == Road::SaveAs ? tmp / "copy" : path);
+          EXPECT_TRUE(written || told()) << "the file lacks the writes and nothing says so";
+          EXPECT_FALSE(written && told());
+          // Only a paused machine's drive may be left being written to.
+          if (road != Road::QuitPaused) {
+            EXPECT_TRUE(written) << panel.errorText;
+          }
+        }
+      }
     }
   }
 }
