@@ -88,6 +88,13 @@ App::App(std::string dir, Platform p)
   };
   hooks.beforeLoad = keepMedia;
   hooks.symbols = [this] { return workbench ? workbench->symbolsMark() : std::string(); };
+  hooks.names = [this] { return workbench ? workbench->symbolsText() : std::string(); };
+  hooks.putNamesBack = [this](host::MachineHost& host, const std::string& names) {
+    return workbench && workbench->putNamesBack(host, names);
+  };
+  hooks.earlierBuild = [this](const std::string& label) {
+    if (workbench) workbench->earlierBuildLoaded(label);
+  };
   hooks.afterLoad = [this] {
     // A loaded state brings its own cards: the slots take what they can
     // before the drive panels look at the machine again.

@@ -52,6 +52,15 @@ class Workbench {
   virtual void stateLoaded() = 0;
   // What identifies the program's names imported now; empty when none.
   virtual std::string symbolsMark() const = 0;
+  // Those names as a saved state keeps them; empty when none.
+  virtual std::string symbolsText() const = 0;
+  // A state's names put back in place of those imported now, with the
+  // machine that has just loaded the state held: the breakpoints typed by
+  // name are aimed by them before it runs. False when the text was not one
+  // symbolsText wrote.
+  virtual bool putNamesBack(host::MachineHost& host, const std::string& names) = 0;
+  // A state loaded runs an earlier build than the one imported since.
+  virtual void earlierBuildLoaded(const std::string& label) = 0;
   // Hands the display settings to the machine's video; the machine lock is held.
   virtual void applyDisplay(host::MachineHost& host) = 0;
 };

@@ -795,8 +795,16 @@ void ConsoleWindow::printBreakpoint(size_t index) {
   if (bp.hits != 0) text += format(bp.hits == 1 ? "  (%u hit)" : "  (%u hits)", unsigned(bp.hits));
   const bool linked = bp.kind <= Breakpoint::ReadWrite;
   print(text, bp.enabled ? Line::Output : Line::Note, linked ? std::optional<uint32_t>(bp.start) : std::nullopt);
-  // Accepted all the same: the user may mean to change it, or the model.
   if (bp.conditional()) {
+    // As the Breakpoints panel marks its field: a rule on a string keeps the
+    // breakpoint unarmed, a condition that does not read has its fault told.
+    const std::string problem = Breakpoints::conditionProblem(bp.condition, debugger.symbols);
+    if (!problem.empty()) {
+      const bool unarmed = !Breakpoints::refusedRule(bp.condition).empty();
+      print((unarmed ? "    Not armed: " : "    Condition: ") + problem, Line::Error);
+      return;
+    }
+    // Accepted all the same: the user may mean to change it, or the model.
     const std::string never =
         ConditionEvaluator::neverTrue(debugger.symbols.expression(bp.condition, false).c_str(), wide);
     if (!never.empty()) print("    " + never, Line::Note);

@@ -635,8 +635,22 @@ void CpuDebugger::drawTrace() {
         draw->AddText(ImVec2(x, at.y), debugger_ui::instructionColour(lines[i].instruction.category),
                       row.mnemonic.c_str());
         x += 5 * c;
-        draw->AddText(ImVec2(x, at.y), row.named ? ui::palette()[5] : ImGui::GetColorU32(ImGuiCol_Text),
-                      row.operand.c_str());
+        // A name longer than its column gives way to the registers, a space
+        // before them; the pointer on it is told it whole.
+        const float room = 19 * c;
+        const ImU32 ink = row.named ? ui::palette()[5] : ImGui::GetColorU32(ImGuiCol_Text);
+        const float line = ImGui::GetTextLineHeight();
+        if (ImGui::CalcTextSize(row.operand.c_str()).x <= room) {
+          draw->AddText(ImVec2(x, at.y), ink, row.operand.c_str());
+        } else {
+          ImGui::PushStyleColor(ImGuiCol_Text, ink);
+          // Clipped at the row's foot, which the underscores reach below the line.
+          ImGui::RenderTextEllipsis(draw, ImVec2(x, at.y), ImVec2(x + room, at.y + 2 * line), x + room,
+                                    row.operand.c_str(), nullptr, nullptr);
+          ImGui::PopStyleColor();
+          if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(ImVec2(x, at.y), ImVec2(x + room, at.y + line)))
+            ui::SetTooltipInFront("%s", row.operand.c_str());
+        }
         x += 20 * c;
         draw->AddText(ImVec2(x, at.y), ui::unfadedColour(ImGuiCol_Text, 0.75f), row.registers.c_str());
         x += (float(row.registers.size()) + 2) * c;

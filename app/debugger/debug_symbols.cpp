@@ -827,6 +827,11 @@ void DebugSymbols::writeSettings(std::string& out) const {
     out += l.comment;
     out += '\n';
   }
+  writeImported(out);
+}
+
+void DebugSymbols::writeImported(std::string& out) const {
+  char buffer[64];
   for (const auto& [start, end] : dataRanges) {
     std::snprintf(buffer, sizeof buffer, "Data=%X\t%X\n", unsigned(start), unsigned(end));
     out += buffer;
@@ -853,6 +858,34 @@ void DebugSymbols::writeSettings(std::string& out) const {
     }
     out += '\n';
   }
+}
+
+std::string DebugSymbols::importedText() const {
+  if (importedMark.empty()) return {};
+  std::string text = "ImportMark=" + importedMark + "\n";
+  writeImported(text);
+  return text;
+}
+
+bool DebugSymbols::restoreImported(const std::string& text) {
+  // Only what importedText wrote: its mark first, then lines of the
+  // imported kinds alone (the user's labels are not the build's).
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    if (end > at) lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  constexpr std::string_view MARK = "ImportMark=";
+  if (lines.empty() || lines[0].compare(0, MARK.size(), MARK) != 0 || lines[0].size() == MARK.size()) return false;
+  for (size_t i = 1; i < lines.size(); ++i)
+    if (lines[i].rfind("Label=", 0) == 0 || lines[i].rfind("ImportMark=", 0) == 0) return false;
+  clearImported();
+  importedFor.clear();
+  for (size_t i = 1; i < lines.size(); ++i) readSetting(lines[i].c_str());
+  importedMark = lines[0].substr(MARK.size());
+  ++version;
+  return true;
 }
 
 bool DebugSymbols::readSetting(const char* line) {

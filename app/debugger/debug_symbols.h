@@ -134,11 +134,18 @@ class DebugSymbols {
   // The program's segments, on the running model.
   const std::vector<Segment>& activeSegments() const;
   void writeSettings(std::string& out) const;
+  // The imported symbols, data ranges and segments with their mark, as a
+  // saved state keeps the names of the build it ran; empty when none are
+  // imported. restoreImported puts such a text back in their place, labels
+  // untouched; false, with nothing changed, for any other text.
+  std::string importedText() const;
+  bool restoreImported(const std::string& text);
   bool readSetting(const char* line);
 
  private:
   // The largest of importedSizes: how far below an address placeOf looks.
   uint32_t widest_ = 1;
+  void writeImported(std::string& out) const;
   void noteSize(uint32_t address, uint32_t size);
 };
 

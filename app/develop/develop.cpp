@@ -343,6 +343,17 @@ void Develop::start(const dev::Program& program, const std::string& debugText) {
   }
 }
 
+void Develop::earlierBuildLoaded(const std::string& label) {
+  if (!project || buildTask.valid()) return;
+  // The bytes started last are not what memory holds: no stop is taken for
+  // one before the program started by them.
+  startedHead.clear();
+  pendingStart.reset();
+  running();
+  report("Running an earlier build of " + project->title + ", from " + label + ": Build and Run runs the latest.",
+         false);
+}
+
 void Develop::startFromMemory(const dev::Program& program) {
   const bool started = emulation.withMachine([&program](host::MachineHost& host) {
     return host.startProgram(program.bytes.data(), program.bytes.size(), program.load, program.entry);

@@ -85,6 +85,9 @@ class Develop {
   // The rest of `run()`, on the machine the project names.
   void start(const dev::Program& program, const std::string& debugText);
   void startFromMemory(const dev::Program& program);
+  // A saved state put back the build it was saved with, an earlier one than
+  // the project's last: the program runs, though not the bytes started last.
+  void earlierBuildLoaded(const std::string& label);
   void startFromDisk(const dev::Program& program);
 
   static std::optional<FileTime> modified(const std::string& path);

@@ -256,6 +256,18 @@ bool WindowSet::followSymbols() {
   return true;
 }
 
+bool WindowSet::putNamesBack(host::MachineHost& host, const std::string& names) {
+  if (!cpu.symbols.restoreImported(names)) return false;
+  // Aimed now, in the hold that loaded the state; on a model the debugger
+  // has not yet taken (a state that switched the machine), at its next frame.
+  if (debuggerProfile != nullptr && debuggerProfile == machine.machineProfile()) {
+    console.namesLost(breakpoints.followNames(cpu.addressMask()));
+    cpu.arm(host);
+  }
+  markSettingsChanged();
+  return true;
+}
+
 int WindowSet::importProjectSymbols(const std::string& dbgText, const dev::Program& program) {
   // A project's symbols go through the debugger, which keeps them in the
   // settings. They name the addresses of the model the program runs on (the

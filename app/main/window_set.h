@@ -93,6 +93,9 @@ class WindowSet final : public Workbench, public Navigator {
   void machineBuilt() override;
   void stateLoaded() override;
   std::string symbolsMark() const override { return cpu.symbols.importedMark; }
+  std::string symbolsText() const override { return cpu.symbols.importedText(); }
+  bool putNamesBack(host::MachineHost& host, const std::string& names) override;
+  void earlierBuildLoaded(const std::string& label) override { develop.earlierBuildLoaded(label); }
   void applyDisplay(host::MachineHost& host) override;
 
   Emulation& emulation;

@@ -89,15 +89,16 @@ bool SaveStates::saveTo(const std::string& key, bool background) {
   }
   const std::string machine = profile->key;
   const std::string symbols = hooks.symbols ? hooks.symbols() : std::string();
+  const std::string names = hooks.names ? hooks.names() : std::string();
   if (background) {
-    backgroundSave = std::async(std::launch::async, [store = store, key, machine, symbols, bytes = std::move(bytes),
-                                                     picture = std::move(picture)] {
+    backgroundSave = std::async(std::launch::async, [store = store, key, machine, symbols, names,
+                                                     bytes = std::move(bytes), picture = std::move(picture)] {
       int failure = 0;
-      return store.save(key, machine, bytes, picture, &failure, symbols) ? 0 : failure;
+      return store.save(key, machine, bytes, picture, &failure, symbols, names) ? 0 : failure;
     });
     return true;
   }
-  if (!store.save(key, machine, bytes, picture, &writeError, symbols)) {
+  if (!store.save(key, machine, bytes, picture, &writeError, symbols, names)) {
     error("The save state could not be written: " + writeFailure(writeError, store.path(key, ".a2state")) + ".");
     return false;
   }
@@ -188,6 +189,7 @@ bool SaveStates::resumeLastSession(const std::vector<std::string>& paths) {
     return false;
   }
   loadingSymbols = record->symbols;
+  loadingNames = store.names("resume");
   if (importNow(*bytes, "the last session")) {
     // The state stays until a newer one replaces it: a session that ends in
     // a crash then costs nothing of the one before it.
@@ -210,10 +212,20 @@ void SaveStates::keepResumeAsAutosave() {
 
 bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string& label) {
   const std::string saved = std::exchange(loadingSymbols, {});
+  const std::string names = std::exchange(loadingNames, {});
+  const std::string now = hooks.symbols ? hooks.symbols() : std::string();
   if (!machinePowered()) emulation.setPowered(true);
   if (hooks.beforeLoad) hooks.beforeLoad();
-  const bool ok =
-      emulation.withMachine([&](host::MachineHost& host) { return host.importState(bytes.data(), bytes.size()); });
+  // The names the state was saved with go back with it, in the same hold:
+  // the machine never runs the state's program with breakpoints aimed by
+  // the names of another build.
+  bool namesBack = false;
+  const bool ok = emulation.withMachine([&](host::MachineHost& host) {
+    if (!host.importState(bytes.data(), bytes.size())) return false;
+    if (!saved.empty() && saved != now && !names.empty() && hooks.putNamesBack)
+      namesBack = hooks.putNamesBack(host, names);
+    return true;
+  });
   if (!ok) {
     // The machine may hold part of what was refused: the drive panels read
     // its drives again, so no later write-back puts a partial disk in a file.
@@ -222,14 +234,18 @@ bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string&
     return false;
   }
   if (hooks.afterLoad) hooks.afterLoad();
-  // The machine runs the program as it was built then; the debugger's names
-  // and breakpoints by name are those of the build imported since.
-  const std::string now = hooks.symbols ? hooks.symbols() : std::string();
-  if (!saved.empty() && !now.empty() && saved != now) {
+  // The machine runs the program as it was built then: with its names put
+  // back, or, where the state kept none, told that those of the build
+  // imported since do not fit it.
+  const bool earlier = !saved.empty() && !now.empty() && saved != now;
+  if (namesBack) {
+    notice("Loaded " + label + ", with the names of the build it was saved with.");
+  } else if (earlier) {
     notice("Loaded " + label + ", an earlier build: the names and breakpoints by name no longer fit it.");
   } else {
     notice("Loaded " + label + ".");
   }
+  if (earlier && hooks.earlierBuild) hooks.earlierBuild(label);
   return true;
 }
 
@@ -237,14 +253,17 @@ bool SaveStates::loadStored(const std::string& key, const std::string& label) {
   const std::optional<StateRecord> record = store.info(key);
   // A damaged state comes back with its check, which loadBytes finds wrong.
   std::optional<std::vector<uint8_t>> bytes = store.load(key);
-  return bytes && loadBytes(*bytes, label, record ? record->symbols : std::string());
+  return bytes && loadBytes(*bytes, label, record ? record->symbols : std::string(), store.names(key));
 }
 
-bool SaveStates::loadBytes(const std::vector<uint8_t>& given, const std::string& label, const std::string& symbols) {
+bool SaveStates::loadBytes(const std::vector<uint8_t>& given, const std::string& label, const std::string& symbols,
+                           const std::string& names) {
   loadingSymbols = symbols;
+  loadingNames = names;
   std::vector<uint8_t> bytes = given;
   if (takeStateCheck(bytes) == StateCheck::Damaged) {
     loadingSymbols.clear();
+    loadingNames.clear();
     error(DAMAGED_STATE);
     return false;
   }
@@ -294,6 +313,7 @@ void SaveStates::switchAndLoad() {
 void SaveStates::cancelSwitch() {
   pendingBytes.clear();
   loadingSymbols.clear();
+  loadingNames.clear();
 }
 
 bool SaveStates::loadFile(const std::string& path) {

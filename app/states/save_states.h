@@ -19,6 +19,13 @@
 namespace k7m::native {
 
 class Emulation;
+}  // namespace k7m::native
+
+namespace k7m::host {
+class MachineHost;
+}
+
+namespace k7m::native {
 
 // Save states: ten slots, an autosave per model, the last session, the
 // state kept from quit to the next start, and ".a2state" files.
@@ -31,6 +38,14 @@ class SaveStates {
     std::function<void()> afterLoad;
     // What identifies the program's names imported now; empty when none.
     std::function<std::string()> symbols;
+    // The names themselves, as a state keeps them.
+    std::function<std::string()> names;
+    // Puts a state's names back in place of those imported now, with the
+    // machine that has just loaded it held: false when they could not be.
+    std::function<bool(host::MachineHost& host, const std::string& names)> putNamesBack;
+    // The machine runs the build a state was saved with, not the one
+    // imported since; `label` names the state.
+    std::function<void(const std::string& label)> earlierBuild;
   };
 
   struct Row {
@@ -67,7 +82,8 @@ class SaveStates {
   bool saveTo(const std::string& key, bool background);
   // `symbols` is what identified the names the state was saved with, where
   // its store kept that.
-  bool loadBytes(const std::vector<uint8_t>& bytes, const std::string& label, const std::string& symbols = {});
+  bool loadBytes(const std::vector<uint8_t>& bytes, const std::string& label, const std::string& symbols = {},
+                 const std::string& names = {});
   bool loadStored(const std::string& key, const std::string& label);
   bool importNow(const std::vector<uint8_t>& bytes, const std::string& label);
   void exportRecord(const std::string& key, const std::string& suggestedName);
@@ -99,6 +115,7 @@ class SaveStates {
   std::string pendingMachineName;
   int pendingMachine = -1;
   std::string loadingSymbols;
+  std::string loadingNames;
   bool switchPromptPending = false;
   std::string noticeText;
   double noticeUntil = 0.0;

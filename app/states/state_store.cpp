@@ -16,12 +16,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* SUFFIXES[] = {".a2state", ".meta", ".thumb"};
+constexpr const char* SUFFIXES[] = {".a2state", ".meta", ".thumb", ".names"};
 // A facts file is a few short lines; anything longer than this is not ours.
 constexpr uint64_t LARGEST_FACTS = 4096;
+// The names of a build: a line to each symbol of a program that fills memory
+// with them is well under this.
+constexpr uint64_t LARGEST_NAMES = 16ull * 1024 * 1024;
 
 uint64_t largestOf(const char* suffix) {
   if (std::strcmp(suffix, ".a2state") == 0) return LARGEST_STATE_BYTES;
+  if (std::strcmp(suffix, ".names") == 0) return LARGEST_NAMES;
   return std::strcmp(suffix, ".thumb") == 0 ? THUMBNAIL_BYTES : LARGEST_FACTS;
 }
 
@@ -93,7 +97,8 @@ std::string StateStore::path(const std::string& key, const char* suffix) const {
 }
 
 bool StateStore::save(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
-                      const std::vector<uint8_t>& thumbnail, int* error, const std::string& symbols) const {
+                      const std::vector<uint8_t>& thumbnail, int* error, const std::string& symbols,
+                      const std::string& names) const {
   // The folder, made when the store was, may have been removed since or
   // never have been made: made now, or why not is the failure.
   std::error_code unmade;
@@ -104,6 +109,13 @@ bool StateStore::save(const std::string& key, const std::string& machine, const 
   }
   if (!writeBytes(path(key, ".a2state"), withStateCheck(bytes), error)) return false;
   writeBytes(path(key, ".thumb"), thumbnail);
+  // A state saved over one that kept names keeps none of them unless it has its own.
+  if (names.empty() || symbols.empty()) {
+    std::error_code ignored;
+    fs::remove(path(key, ".names"), ignored);
+  } else {
+    writeBytes(path(key, ".names"), std::vector<uint8_t>(names.begin(), names.end()));
+  }
   const int64_t now =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count() /
@@ -141,6 +153,11 @@ std::optional<StateRecord> StateStore::info(const std::string& key) const {
   if (auto thumb = readFile(path(key, ".thumb"), THUMBNAIL_BYTES); thumb && thumb->size() == THUMBNAIL_BYTES)
     record.thumbnail = std::move(*thumb);
   return record;
+}
+
+std::string StateStore::names(const std::string& key) const {
+  const auto bytes = readFile(path(key, ".names"), LARGEST_NAMES);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
 std::optional<std::vector<uint8_t>> StateStore::load(const std::string& key, StateCheck* check) const {

@@ -53,7 +53,8 @@ StateCheck takeStateCheck(std::vector<uint8_t>& bytes);
 // truncated mean of its box of source pixels, alpha 255.
 std::vector<uint8_t> makeThumbnail(const uint8_t* pixels, int width, int height);
 
-// Saved states in one folder, each as K.a2state, K.thumb and K.meta.
+// Saved states in one folder, each as K.a2state, K.thumb and K.meta, and
+// K.names where the machine ran a program whose names were imported.
 class StateStore {
  public:
   explicit StateStore(std::string dir);
@@ -61,8 +62,12 @@ class StateStore {
   std::string path(const std::string& key, const char* suffix) const;
   // `error`, when given, receives the system's reason for a failed write.
   bool save(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
-            const std::vector<uint8_t>& thumbnail, int* error = nullptr, const std::string& symbols = {}) const;
+            const std::vector<uint8_t>& thumbnail, int* error = nullptr, const std::string& symbols = {},
+            const std::string& names = {}) const;
   std::optional<StateRecord> info(const std::string& key) const;
+  // The names of the build the state ran, kept beside it with its symbols'
+  // mark; empty where none were kept (a state saved before they were).
+  std::string names(const std::string& key) const;
   // The state as it was saved, its check taken off; `check`, when given,
   // receives whether it is whole. A damaged one comes back as its file
   // holds it.

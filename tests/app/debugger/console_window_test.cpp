@@ -390,6 +390,44 @@ TEST_F(ConsoleTest, StepsAndStopsAreReported) {
   EXPECT_EQ(out[0].text, "1    exec  0300  (1 hit)");
 }
 
+// The Breakpoints panel takes a condition as it is typed, and keeps a
+// breakpoint whose rule reads a string unarmed: `bl` lists it as such, with
+// the reason the panel's field gives, and a condition that does not read
+// with its fault; a rule on a number is listed as armed.
+TEST_F(ConsoleTest, TheListSaysWhichConditionsThePanelKeepsUnarmed) {
+  REQUIRE_IIE_ROM();
+  run("bp 300");
+  run("bp 302");
+  run("bp 304");
+  run("bp 310");
+  // As the panel's field leaves them.
+  list.items[0].condition = "BV(65,128) > 5";
+  list.items[1].condition = "BV(73,0) > 5";
+  list.items[2].condition = "A ==";
+  list.items[3].condition = "X == 1 || BA(87,128,3) > 0";
+  list.items[3].enabled = false;
+  frame();
+  ASSERT_FALSE(list.items[0].armed());
+  ASSERT_TRUE(list.items[1].armed());
+  const std::string fault = Breakpoints::conditionProblem("A ==", debugger.symbols);
+  ASSERT_FALSE(fault.empty());
+  const std::vector<std::pair<Style, std::string>> shown = {
+      {Style::Output, "1    exec  0300  if BV(65,128) > 5"},
+      {Style::Error, "    Not armed: \"A$\" is a string: a rule compares numbers only"},
+      {Style::Output, "2    exec  0302  if BV(73,0) > 5"},
+      {Style::Output, "3    exec  0304  if A =="},
+      {Style::Error, "    Condition: " + fault},
+      {Style::Note, "4  - exec  0310  if X == 1 || BA(87,128,3) > 0"},
+      {Style::Error, "    Not armed: \"W$\" is a string: a rule compares numbers only"},
+  };
+  const auto out = run("bl");
+  ASSERT_EQ(out.size(), shown.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    EXPECT_EQ(out[i].text, shown[i].second) << i;
+    EXPECT_EQ(out[i].style, shown[i].first) << i;
+  }
+}
+
 // A breakpoint typed with names keeps them at either end, follows them to
 // the next symbols, and one whose name is gone is told and listed as kept
 // but not armed.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace k7m::native {
 namespace {
@@ -686,6 +687,61 @@ TEST(DebugSymbols, TheImportedTextsMarkTellsOneBuildFromAnother) {
   EXPECT_EQ(symbols.importedMark, first);
   symbols.clearImported();
   EXPECT_EQ(symbols.importedMark, "");
+}
+
+}  // namespace
+}  // namespace k7m::native
+
+namespace k7m::native {
+namespace {
+
+// The names a state keeps of the build it ran come back whole in place of
+// another build's: symbols, sizes, routines, data, segments, the model and
+// the mark; the user's labels stay. A text that is not one of these changes
+// nothing.
+TEST(DebugSymbols, ABuildsNamesComeBackInPlaceOfAnothers) {
+  const std::string first =
+      "seg\tid=0,name=\"CODE\",start=0x000803,size=0x0040,addrsize=absolute,type=ro\n"
+      "seg\tid=1,name=\"BSS\",start=0x000900,size=0x0010,addrsize=absolute,type=rw\n"
+      "scope\tid=0,name=\"\",mod=0,size=0x0040\n"
+      "scope\tid=1,name=\"_sum\",mod=0,type=scope,size=0x0012,parent=0,sym=0\n"
+      "sym\tid=0,name=\"_sum\",addrsize=absolute,size=0x0012,scope=0,def=1,ref=2,val=0x810,seg=0,type=lab\n"
+      "sym\tid=1,name=\"_total\",addrsize=absolute,size=2,scope=0,def=3,val=0x900,seg=1,type=lab\n";
+  DebugSymbols symbols;
+  symbols.model = "apple2e";
+  symbols.setLabel(0x0300, "MINE");
+  symbols.importSymbols(first, "apple2e");
+  symbols.markProgram(0x0803, 0x0803, std::vector<uint8_t>(0x40, 0xEA));
+  const std::string text = symbols.importedText();
+  ASSERT_EQ(text.rfind("ImportMark=" + symbols.importedMark + "\n", 0), 0u) << text;
+  const auto kept = [](const DebugSymbols& s) {
+    return std::make_tuple(s.imported, s.importedSizes, s.importedRoutines, s.dataRanges, s.segments, s.importedFor,
+                           s.importedMark, s.placeName(0x0815), s.placeName(0x0901));
+  };
+  const auto wanted = kept(symbols);
+  EXPECT_EQ(std::get<7>(wanted), "_sum+5");
+  EXPECT_EQ(std::get<8>(wanted), "_total+1");
+
+  symbols.importSymbols("_other EQU $0820\n_sum EQU $0840\n", "apple2e");
+  ASSERT_NE(kept(symbols), wanted);
+  const uint64_t version = symbols.version;
+  for (const std::string& other : {std::string(), std::string("Import=810\t_sum\n"), "ImportMark=\n" + text.substr(text.find('\n') + 1),
+                                   text + "Label=300\tMINE\t\n", text + text}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(symbols.restoreImported(other));
+    EXPECT_EQ(symbols.resolveName("_sum"), 0x0840u);
+    EXPECT_EQ(symbols.version, version);
+  }
+  ASSERT_TRUE(symbols.restoreImported(text));
+  EXPECT_GT(symbols.version, version);
+  EXPECT_EQ(kept(symbols), wanted);
+  EXPECT_EQ(symbols.resolveName("_sum"), 0x0810u);
+  EXPECT_FALSE(symbols.resolveName("_other").has_value());
+  ASSERT_NE(symbols.label(0x0300), nullptr);
+  EXPECT_EQ(symbols.label(0x0300)->name, "MINE");
+  // Nothing imported: nothing to keep.
+  symbols.clearImported();
+  EXPECT_EQ(symbols.importedText(), "");
 }
 
 }  // namespace

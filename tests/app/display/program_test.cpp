@@ -38,6 +38,7 @@
 #include "app/platform/file_helpers.h"
 #include "app/platform/host_services.h"
 #include "app/platform/settings_file.h"
+#include "app/ui/theme.h"
 #include "core/condition_evaluator.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_converter.h"
@@ -8077,6 +8078,75 @@ TEST(Aimed, TheTraceAndBreakpointsOfADebuggerTakenOutTakeTheClicksAndKeysGivenTh
   }
 }
 
+// A name longer than the trace's operand column ends in an ellipsis short
+// of the registers' column, which keeps its place; the pointer resting on
+// it, moved there through the X server, is told the whole operand.
+TEST(Program, ALongNameInTheTraceGivesWayToTheRegisters) {
+  const fs::path dir = freshFolder("trace-long-name");
+  writeSettings(dir, "MainWindow=20,40,1100,720\nMainWindowMaximised=0\nShowDiskDrives=0\nShowCpuDebugger=1\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  k7m::native::CpuDebugger& cpu = windows->cpu;
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("CPU Debugger") != nullptr; }));
+  ASSERT_TRUE(program.runMachine(0.3));
+  ASSERT_TRUE(program.settle());
+  // $0300 LDA THE_COUNT_OF_THE_PASSES,X / LDA $0390, stepped with the trace
+  // recording.
+  const uint8_t code[] = {0xBD, 0x90, 0x03, 0xAD, 0x90, 0x03};
+  const std::string name = "THE_COUNT_OF_THE_PASSES";
+  cpu.symbols.setLabel(0x0390, name);
+  app.emulation.withMachine([&](k7m::host::MachineHost& host) {
+    host.setPaused(true);
+    for (size_t i = 0; i < sizeof code; ++i) host.pokeSpace(host.memorySpaces()[0], 0x0300 + uint32_t(i), code[i]);
+    host.setRegister(k7m::host::CpuRegister::X, 0);
+    host.setRegister(k7m::host::CpuRegister::PC, 0x0300);
+    k7m::MachineDebug& debug = *host.debug();
+    debug.traceNext = debug.traceCount = 0;
+    debug.tracing = true;
+    for (int i = 0; i < 2; ++i) host.stepInstruction();
+    debug.tracing = false;
+    return 0;
+  });
+  cpu.panelTab = 3;
+  ASSERT_TRUE(program.frames(3));
+  const ImGuiWindow* trace = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::strstr(w->Name, "CPU Debugger/") == w->Name && std::strstr(w->Name, "/##trace")) trace = w;
+  ASSERT_NE(trace, nullptr) << "no trace drawn";
+  // The operand's column, 20 characters from the 24th, in the trace's font.
+  const float c = k7m::native::ui::monoFont()->CalcTextSizeA(ImGui::GetStyle().FontSizeBase * 0.92f, FLT_MAX, 0.0f,
+                                                              "0").x;
+  // What the trace alone draws: the listing above names the place whole.
+  const std::string traceName = trace->Name;
+  const std::string words = program.wordsDrawnIn(traceName.c_str());
+  const auto count = [&words](const std::string& part) {
+    size_t found = 0;
+    for (size_t at = words.find(part); at != std::string::npos; at = words.find(part, at + 1)) ++found;
+    return found;
+  };
+  EXPECT_EQ(count(name), 0u) << "drawn whole:\n" << words;
+  // (The first letter, cut by the column's clip at its left edge, reads as
+  // no glyph.)
+  EXPECT_EQ(count("HE_COUNT_OF_THE_P"), 2u) << words;
+  EXPECT_EQ(count("\xE2\x80\xA6"), 2u) << "not cut short with an ellipsis:\n" << words;
+  // The ellipsis ends short of the registers' column, where they start.
+  EXPECT_EQ(count("\xE2\x80\xA6" "A=") + count("\xE2\x80\xA6\nA="), 2u) << words;
+  EXPECT_EQ(count("X=00Y="), 2u) << words;
+  ASSERT_TRUE(drawnAsItStands(program));
+  program.screenshot("program-trace-long-name");
+  // The first row's operand, under the pointer.
+  const float row = ImGui::GetTextLineHeight();
+  const ImVec2 over = trace->DC.CursorStartPos + ImVec2(4.0f + 23.0f * c + 6.0f * c, row * 0.5f);
+  ASSERT_EQ(pointerThroughX(program, over), 0) << "xdotool could not move the pointer";
+  ASSERT_TRUE(program.runUntil([] { return tooltipShown() != nullptr; })) << "no tooltip came";
+  const std::string told = program.frameText();
+  EXPECT_NE(told.find(name + ",X"), std::string::npos) << told;
+  program.screenshot("program-trace-long-name-tooltip");
+}
+
 // The BASIC window taken out into a desktop window of its own, reaching past
 // the main window's edge: its Run, Renum and Continue, clicked there through
 // the X server, run, renumber and carry on; the state pill names the stop as
@@ -8440,6 +8510,120 @@ TEST(Rebuilt, BreakpointsTypedWithNamesCoverWhatTheNamesCoverAfterEachBuild) {
       EXPECT_TRUE(saveDisplayPicture("rebuilt-breakpoints-moved-down"));
     }
   }
+}
+
+// A state saved while one build runs keeps that build's names: loaded after
+// a rebuild that moved them down, and after one that moved them up, `bp _sum`
+// typed in the console stops at the saved build's sum(), not at the bytes
+// the latest build's name gives; the Save States window says whose names are
+// in use, and the Build window says an earlier build runs, not that the
+// program has not started. The next Build and Run puts the latest names
+// back. The slot, its Load and the keys go through the X server.
+TEST(Rebuilt, AStateKeepsTheNamesOfTheBuildItWasSavedWith) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  if (!haveCl65()) GTEST_SKIP() << "cl65 (Debian's cc65) is not installed";
+  RebuiltWorkbench bench("rebuilt-state");
+  writeRebuiltProgram(bench.project, 4, 48);
+  ASSERT_TRUE(bench.open("ShowConsole=1\nShowCpuDebugger=1\n"));
+  // The save states right of the console, over the CPU Debugger.
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  const auto placed = bench.program->inFrame;
+  bool buildShown = false;
+  k7m::native::App* app = bench.program->app.get();
+  bench.program->inFrame = [placed, main, app, &buildShown] {
+    placed();
+    // The CPU Debugger, which a stop brings in front, below the save states'
+    // title bar.
+    ImGui::SetWindowPos("CPU Debugger", main->WorkPos + ImVec2(10, 60));
+    ImGui::SetWindowSize("CPU Debugger", main->WorkSize - ImVec2(20, 70));
+    ImGui::SetWindowPos("Save States", main->WorkPos + ImVec2(std::max(360.0f, main->WorkSize.x - 780.0f), 10));
+    if (buildShown) app->settings.showBuild = true;
+  };
+  ASSERT_TRUE(bench.buildAndRun("Console")) << bench.windows->develop.message << "\n" << bench.windows->develop.output;
+  k7m::native::SaveStates& states = *bench.program->app->saveStates;
+  const k7m::native::Develop& develop = bench.windows->develop;
+  const auto& items = bench.windows->breakpoints.items;
+  const uint32_t saved = bench.address("_sum");
+  ASSERT_NE(saved, 0u);
+  // The Save States window, opened by its keys and brought in front by a
+  // click on its title: slot 1's card.
+  const auto slot = [&]() -> std::optional<ImVec2> {
+    if (drawnWindow("Save States") == nullptr &&
+        (!bench.press("ctrl+shift+s") || !bench.program->runUntil([] { return drawnWindow("Save States") != nullptr; })))
+      return std::nullopt;
+    const ImGuiWindow* window = drawnWindow("Save States");
+    if (clickThroughX(*bench.program, window->Pos + ImVec2(window->Size.x * 0.5f, window->TitleBarHeight * 0.5f),
+                      Reach::Jump) != 0 ||
+        !bench.program->frames(3))
+      return std::nullopt;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->Active && std::strstr(w->Name, "Save States/##slots") == w->Name) return w->DC.CursorStartPos;
+    return std::nullopt;
+  };
+  std::optional<ImVec2> card = slot();
+  ASSERT_TRUE(card) << "no Save States window";
+  ASSERT_EQ(clickThroughX(*bench.program, *card + ImVec2(116.0f, 90.0f), Reach::Jump), 0);
+  ASSERT_TRUE(bench.program->runUntil([&] { return states.store.info("slot-1").has_value(); })) << "nothing saved";
+  // Typed after the save: the state has no stop of its own.
+  bench.clickConsole();
+  bench.typeLine("bp _sum");
+  EXPECT_EQ(bench.stopAfter(0).rfind("Breakpoint at " + hex4(saved), 0), 0u) << bench.told();
+
+  struct Build {
+    const char* what;
+    int steps, pad;
+  };
+  for (const Build& build : {Build{"moved down", 0, 2}, Build{"moved up", 8, 96}}) {
+    SCOPED_TRACE(build.what);
+    writeRebuiltProgram(bench.project, build.steps, build.pad);
+    const size_t before = bench.stops().size();
+    ASSERT_TRUE(bench.buildAndRun("Console")) << develop.message << "\n" << develop.output;
+    const uint32_t latest = bench.address("_sum");
+    if (std::string(build.what) == "moved down") {
+      ASSERT_LT(latest, saved);
+    } else {
+      ASSERT_GT(latest, saved);
+    }
+    ASSERT_EQ(items.size(), 1u);
+    // The latest build stops at its own sum().
+    EXPECT_EQ(bench.stopAfter(before).rfind("Breakpoint at " + hex4(latest), 0), 0u) << bench.told();
+
+    card = slot();
+    ASSERT_TRUE(card) << "no Save States window";
+    const float frame = ImGui::GetFrameHeight();
+    ASSERT_EQ(clickThroughX(*bench.program, *card + ImVec2(116.0f, 78.0f - frame * 0.5f), Reach::Hand), 0);
+    ASSERT_TRUE(bench.program->runUntil([&] { return states.noticeText.rfind("Loaded Slot 1", 0) == 0; }))
+        << "Load did nothing";
+    EXPECT_EQ(states.noticeText, "Loaded Slot 1, with the names of the build it was saved with.");
+    if (std::string(build.what) == "moved down") {
+      EXPECT_TRUE(saveDisplayPicture("rebuilt-state-loaded"));
+    }
+    EXPECT_EQ(bench.address("_sum"), saved);
+    EXPECT_EQ(items[0].start, saved);
+    EXPECT_FALSE(items[0].nameLost);
+    const size_t seen = bench.stops().size();
+    if (bench.windows->cpu.snap.paused) {
+      ASSERT_TRUE(bench.press("F5"));
+    }
+    EXPECT_EQ(bench.stopAfter(seen).rfind("Breakpoint at " + hex4(saved), 0), 0u) << bench.told();
+    ASSERT_TRUE(bench.program->frames(3));
+    EXPECT_EQ(develop.status, k7m::native::Develop::Running) << develop.message;
+    EXPECT_EQ(develop.message, "Running an earlier build of prog, from Slot 1: Build and Run runs the latest.");
+    if (std::string(build.what) == "moved up") {
+      buildShown = true;
+      ASSERT_TRUE(bench.program->frames(5));
+      EXPECT_TRUE(saveDisplayPicture("rebuilt-state-earlier-build"));
+      buildShown = false;
+      ASSERT_TRUE(bench.program->frames(2));
+    }
+  }
+  // Build and Run brings the latest names back, and its sum() stops.
+  const size_t before = bench.stops().size();
+  ASSERT_TRUE(bench.buildAndRun("Console")) << develop.message << "\n" << develop.output;
+  const uint32_t latest = bench.address("_sum");
+  EXPECT_GT(latest, saved);
+  EXPECT_EQ(items[0].start, latest);
+  EXPECT_EQ(bench.stopAfter(before).rfind("Breakpoint at " + hex4(latest), 0), 0u) << bench.told();
 }
 
 // A recording of one build keeps its names when the next builds put other

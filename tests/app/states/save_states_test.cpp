@@ -36,6 +36,11 @@ struct Bench {
   std::string savedTo;
   // What identifies the program's imported names; a rebuild changes it.
   std::string symbols;
+  // The names themselves, those put back (the machine held), whether they
+  // are refused, and the states said to run an earlier build.
+  std::string names;
+  std::vector<std::string> namesPutBack, earlierBuilds;
+  bool refuseNames = false;
   int switches = 0, beforeLoads = 0, afterLoads = 0;
 
   Bench(const std::string& dir, MachineId id) {
@@ -53,6 +58,15 @@ struct Bench {
     hooks.beforeLoad = [this] { ++beforeLoads; };
     hooks.afterLoad = [this] { ++afterLoads; };
     hooks.symbols = [this] { return symbols; };
+    hooks.names = [this] { return names; };
+    hooks.putNamesBack = [this](host::MachineHost& host, const std::string& given) {
+      if (!host.hasMachine() || refuseNames) return false;
+      namesPutBack.push_back(given);
+      names = given;
+      symbols = given.substr(0, given.find(' '));
+      return true;
+    };
+    hooks.earlierBuild = [this](const std::string& label) { earlierBuilds.push_back(label); };
     states = std::make_unique<SaveStates>(emulation, platform, dir, std::move(hooks));
     states->clock = [this] { return time; };
   }
@@ -592,6 +606,96 @@ TEST(SaveStates, AStateSavedBeforeARebuildSaysItsNamesNoLongerFit) {
   ASSERT_TRUE(bench.states->resumeLastSession({}));
   EXPECT_EQ(bench.states->noticeText,
             "Loaded the last session, an earlier build: the names and breakpoints by name no longer fit it.");
+}
+
+// A state keeps the names of the build it was saved with beside it: loaded
+// after a rebuild, they are put back in place of the latest ones, with the
+// machine held, and the state is said to run an earlier build. A state
+// saved over without names, one whose names are refused, and one opened
+// from a file keep to the notice; copies and clears take the names along.
+TEST(SaveStates, AStateSavedBeforeARebuildPutsItsNamesBack) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const std::string misfit = "Loaded slot 3, an earlier build: the names and breakpoints by name no longer fit it.";
+  const std::string back = "Loaded slot 3, with the names of the build it was saved with.";
+  struct Case {
+    const char* what;
+    std::string savedMark, savedNames, loadedMark;
+    bool refused, savedOverWithout;
+    std::string notice;
+    bool putBack, earlier;
+  };
+  const Case cases[] = {
+      {"a rebuild", "9f0c", "9f0c names", "41aa", false, false, back, true, true},
+      {"the same build", "9f0c", "9f0c names", "9f0c", false, false, "Loaded slot 3.", false, false},
+      {"no names imported since", "9f0c", "9f0c names", "", false, false, back, true, false},
+      {"refused", "9f0c", "9f0c names", "41aa", true, false, misfit, false, true},
+      {"saved over without names", "9f0c", "9f0c names", "41aa", false, true, misfit, false, true},
+      {"no names saved", "", "", "41aa", false, false, "Loaded slot 3.", false, false},
+  };
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  bench.run(200'000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bench.namesPutBack.clear();
+    bench.earlierBuilds.clear();
+    bench.refuseNames = c.refused;
+    bench.symbols = c.savedMark;
+    bench.names = c.savedNames;
+    ASSERT_TRUE(bench.states->saveTo("slot-3", false));
+    if (c.savedOverWithout) {
+      bench.names.clear();
+      ASSERT_TRUE(bench.states->saveTo("slot-3", false));
+    }
+    EXPECT_EQ(bench.states->store.names("slot-3"), c.savedOverWithout ? "" : c.savedNames);
+    bench.symbols = c.loadedMark;
+    bench.names = c.loadedMark.empty() ? "" : c.loadedMark + " names";
+    EXPECT_TRUE(bench.states->loadStored("slot-3", "slot 3"));
+    EXPECT_EQ(bench.states->noticeText, c.notice);
+    EXPECT_EQ(bench.namesPutBack, c.putBack ? std::vector<std::string>{c.savedNames} : std::vector<std::string>{});
+    EXPECT_EQ(bench.earlierBuilds, c.earlier ? std::vector<std::string>{"slot 3"} : std::vector<std::string>{});
+  }
+  bench.refuseNames = false;
+
+  // A state opened from a file has no names beside it.
+  bench.symbols = "41aa";
+  bench.names = "41aa names";
+  bench.namesPutBack.clear();
+  const auto bytes = bench.states->store.load("slot-3");
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bench.states->loadBytes(*bytes, "a file"));
+  EXPECT_EQ(bench.states->noticeText, "Loaded a file.");
+  EXPECT_TRUE(bench.namesPutBack.empty());
+
+  // The autosave written in the background keeps them, and a copy of it,
+  // and the state kept at quit; a copy of a state without them and a
+  // cleared slot keep none.
+  bench.symbols = "9f0c";
+  bench.names = "9f0c names";
+  bench.states->autosave = true;
+  ASSERT_TRUE(bench.states->autosaveNow(true));
+  bench.states->finishBackgroundSave(true);
+  EXPECT_EQ(bench.states->store.names("autosave-apple2e"), "9f0c names");
+  ASSERT_TRUE(bench.states->store.copy("autosave-apple2e", "slot-4"));
+  EXPECT_EQ(bench.states->store.names("slot-4"), "9f0c names");
+  bench.symbols = bench.names = "";
+  ASSERT_TRUE(bench.states->saveTo("slot-5", false));
+  ASSERT_TRUE(bench.states->store.copy("slot-5", "slot-4"));
+  EXPECT_EQ(bench.states->store.names("slot-4"), "");
+  bench.symbols = "41aa";
+  bench.names = "41aa names";
+  ASSERT_TRUE(bench.states->autosaveNow(true));
+  bench.states->finishBackgroundSave(true);
+  EXPECT_EQ(bench.states->store.names("autosave-apple2e"), "41aa names");
+  ASSERT_TRUE(bench.states->rememberForNextLaunch());
+  bench.symbols = "77bb";
+  bench.names = "77bb names";
+  bench.namesPutBack.clear();
+  ASSERT_TRUE(bench.states->resumeLastSession({}));
+  EXPECT_EQ(bench.namesPutBack, std::vector<std::string>{"41aa names"});
+  EXPECT_EQ(bench.states->noticeText, "Loaded the last session, with the names of the build it was saved with.");
+  bench.states->store.clear("slot-3");
+  EXPECT_FALSE(std::filesystem::exists(bench.states->store.path("slot-3", ".names")));
 }
 
 #include "app/headless_ui.h"
