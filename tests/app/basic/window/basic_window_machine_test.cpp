@@ -635,11 +635,14 @@ TEST_P(BasicWindowMachine, AMachineBuiltAnewTakesTheBreakpointsAsTheEditorsLines
 
   const MachineId other = GetParam() == MachineId::AppleIIe ? MachineId::AppleIIPlus : MachineId::AppleIIe;
   if (!emulation.setMachine(other)) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
+  int marked = 0;
+  window->settingsChanged = [&marked] { ++marked; };
   emulation.setPowered(true);
   pump(1.0);
   emulation.withMachine([](k7m::host::MachineHost& host) { host.warmReset(); });
   ASSERT_TRUE(pumpUntil([this] { return window->snapshot.atPrompt; }, 3.0)) << screen();
   EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 30");
+  EXPECT_EQ(marked, 1) << "the settings keep the renumbering";
   window->toggleBreakpoint(20, -1);
   EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20");
   EXPECT_EQ(onMachine([](k7m::Emulator& m) {
