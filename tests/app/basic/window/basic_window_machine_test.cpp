@@ -654,6 +654,12 @@ TEST_P(BasicWindowMachine, AMachineBuiltAnewTakesTheBreakpointsAsTheEditorsLines
   std::string settings;
   window->writeSettings(settings);
   EXPECT_EQ(settings.find("Renumbered="), std::string::npos) << settings;
+  // Built anew again, with nothing renumbered: nothing to drop.
+  marked = 0;
+  ASSERT_TRUE(emulation.setMachine(GetParam()));
+  pump(0.1);
+  EXPECT_EQ(marked, 0);
+  window->settingsChanged = [] {};
 }
 
 // Written again, a breakpoint put on a line memory did not hold is checked,
