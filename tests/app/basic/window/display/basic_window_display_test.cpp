@@ -168,18 +168,27 @@ TEST_F(BasicWindowDisplay, TheVariablesHeadingAndItsHintStayApartInTheNarrowestS
   basic.editor.setText("10 A = 1: B = 2: C = 3: D = 4: E = 5: F = 6: G = 7: H = 8: I = 9: J = 10\n20 K = 11\n30 END");
   basic.formattedVersion = basic.editor.version;
   basic.toggleBreakpoint(20, -1);
-  basic.sidebarWidth = BasicWindow::SIDEBAR_MIN;
   basic.run();
   for (int i = 0; i < 600 && !(basic.snapshot.running && basic.snapshot.paused); ++i) step(true);
   ASSERT_TRUE(basic.valuesEditable()) << basic.messageText;
   for (int i = 0; i < 40; ++i) step(false);
   ASSERT_EQ(basic.variables.size(), 10u);
+  const auto list = [] {
+    const ImGuiWindow* found = nullptr;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->Active && std::strstr(w->Name, "Applesoft BASIC/") == w->Name && std::strstr(w->Name, "/##vars_"))
+        found = w;
+    return found;
+  };
+  ASSERT_NE(list(), nullptr);
+  const float wideBottom = list()->Pos.y + list()->Size.y;
+  basic.sidebarWidth = BasicWindow::SIDEBAR_MIN;
+  for (int i = 0; i < 5; ++i) step(false);
   screenshot("basic_window_narrow_variables.png");
 
-  const ImGuiWindow* vars = nullptr;
-  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if (w->Active && std::strstr(w->Name, "Applesoft BASIC/") == w->Name && std::strstr(w->Name, "/##vars_")) vars = w;
+  const ImGuiWindow* vars = list();
   ASSERT_NE(vars, nullptr);
+  EXPECT_EQ(vars->Pos.y + vars->Size.y, wideBottom) << "the list reaches past its panel";
   // The panel's corner, 6 left of the list and above its top edge by the
   // heading's room; in the band above the list, the heading's grey ink and
   // the hint's coloured ink never share a column.
