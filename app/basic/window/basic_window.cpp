@@ -165,6 +165,13 @@ void BasicWindow::take() {
     if (!keptChecked) takeKeptRenumbering(machine);
     if (host.buildCount != appliedBuild) {
       appliedBuild = host.buildCount;
+      // A machine built anew holds another program than the one the
+      // renumbering was made against, unless it was put back as it was.
+      if (renumbered && programHash(machine) != memoryHash) {
+        renumbered.reset();
+        for (Breakpoint& b : breakpoints) b.inMemory = -1;
+        markSettings();
+      }
       applyBreakpointsTo(machine);
       heatPushed = false;
     }

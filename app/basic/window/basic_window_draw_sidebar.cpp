@@ -117,18 +117,25 @@ void BasicWindow::drawVariables(float width, float height) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   panelBackground(min, min + ImVec2(width, height));
   ImDrawList* list = ImGui::GetWindowDrawList();
+  float top = 28;
   {
     SmallFont small(0.88f);
     char header[48];
     std::snprintf(header, sizeof header, "VARIABLES  %zu", variables.size() + arrays.size());
     list->AddText(min + ImVec2(12, 10), ui::secondaryText(), header);
     if (valuesEditable()) {
+      // Beside the heading where both fit, else on a line of its own below.
       const char* hint = "CLICK A VALUE TO CHANGE IT";
-      list->AddText(ImVec2(min.x + width - 12 - ImGui::CalcTextSize(hint).x, min.y + 10), ui::accentColour(0.8f), hint);
+      const float hintWidth = ImGui::CalcTextSize(hint).x;
+      const bool beside = 12 + ImGui::CalcTextSize(header).x + 12 <= width - 12 - hintWidth;
+      const float y = beside ? 10 : top;
+      if (!beside) top += ImGui::GetTextLineHeight() + 4;
+      list->AddText(ImVec2(min.x + width - 12 - hintWidth, min.y + y), ui::accentColour(0.8f), hint);
     }
   }
-  ImGui::SetCursorScreenPos(min + ImVec2(6, 28));
-  if (ImGui::BeginChild("##vars", ImVec2(width - 12, height - 34), ImGuiChildFlags_None, ImGuiWindowFlags_NoBackground)) {
+  ImGui::SetCursorScreenPos(min + ImVec2(6, top));
+  if (ImGui::BeginChild("##vars", ImVec2(width - 12, height - top - 6), ImGuiChildFlags_None,
+                        ImGuiWindowFlags_NoBackground)) {
     const float lh = ImGui::GetTextLineHeight();
     const float avail = ImGui::GetContentRegionAvail().x;
     ImDrawList* child = ImGui::GetWindowDrawList();

@@ -71,7 +71,7 @@ void BasicWindow::programReplaced() {
   renumbered.reset();
   bool moved = false;
   for (Breakpoint& b : breakpoints) {
-    moved = moved || b.inMemory >= 0;
+    moved = moved || b.inMemory != -1;
     b.inMemory = -1;
   }
   if (moved) applyBreakpoints();
@@ -341,6 +341,9 @@ void BasicWindow::openText(const std::string& path, const std::string& text) {
   autoNumberedLine = -1;
   filePath = path;
   memoryText.reset();
+  // The renumbering was the replaced text's: none of the new text's lines
+  // is a statement of memory's under another number.
+  renumbered.reset();
   cleanText = editor.text();
   error.reset();
   formattedVersion = editor.version;
@@ -366,6 +369,7 @@ void BasicWindow::newProgram() {
   filePath.clear();
   cleanText.clear();
   memoryText.reset();
+  renumbered.reset();
   error.reset();
   formattedVersion = editor.version;
   markSettings();

@@ -572,6 +572,115 @@ TEST_P(BasicWindowMachine, ASessionEndedAfterARenumberingStopsOnTheSameStatement
   }
 }
 
+// The editor's whole text replaced (a file opened, or New and a program
+// typed) while a renumbered program runs: the renumbering was the replaced
+// text's. A breakpoint put on the new text is its own line, never the
+// statement of memory the old numbering gave that number; one put before
+// goes on stopping on memory's statement, which the editor no longer shows.
+TEST_P(BasicWindowMachine, ATextInTheEditorsPlaceTakesNothingOfTheRenumberingItReplaced) {
+  const char* other = "10 PRINT\n20 X = 5\n30 Y = 7\n40 END";
+  const std::vector<std::pair<const char*, std::function<void()>>> replacements = {
+      {"Open", [&] { window->openText("other.bas", std::string(other) + "\n"); }},
+      {"New", [&] {
+         window->newProgram();
+         window->editor.setText(other);
+       }},
+  };
+  for (const auto& [name, replace] : replacements) {
+    SCOPED_TRACE(name);
+    window->breakpoints.clear();
+    window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
+    ASSERT_TRUE(window->write()) << window->messageText;
+    window->run();
+    ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+    window->renumberNow();
+    window->toggleBreakpoint(30, -1);
+    ASSERT_EQ(window->entryLabel(window->breakpoints[0]), "Line 30 (200 in memory)");
+
+    replace();
+    ASSERT_EQ(window->editor.text(), other);
+    window->toggleBreakpoint(20, -1);
+    ASSERT_EQ(window->breakpoints.size(), 2u);
+    EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20") << "aimed by the replaced text's numbering";
+    EXPECT_EQ(window->entryLabel(window->breakpoints[1]), "Line 30 (200 in memory)");
+    EXPECT_EQ(onMachine([](k7m::Emulator& m) {
+                std::string lines;
+                for (const auto& b : m.basicBreakpoints) lines += std::to_string(b.line) + " ";
+                return lines;
+              }),
+              "20 200 ");
+    std::string settings;
+    window->writeSettings(settings);
+    EXPECT_EQ(settings.find("Renumbered="), std::string::npos) << settings;
+
+    ASSERT_TRUE(pausedAt());
+    EXPECT_EQ(window->snapshot.hitLine, 200) << "stopped on another statement";
+    EXPECT_EQ(window->rowForMemoryLine(200), -1) << "the arrow is on the new text's 30 Y = 7";
+    EXPECT_EQ(window->stateText(), "Breakpoint at 200 in memory");
+    EXPECT_NE(window->messageText.find("Stopped on line 200 of the program in memory"), std::string::npos)
+        << window->messageText;
+    window->stop();
+    ASSERT_TRUE(backAtPrompt());
+  }
+}
+
+// Another machine built in its place holds none of the program the
+// renumbering was made against: the breakpoints are the editor's lines.
+TEST_P(BasicWindowMachine, AMachineBuiltAnewTakesTheBreakpointsAsTheEditorsLines) {
+  window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->renumberNow();
+  window->toggleBreakpoint(30, -1);
+  ASSERT_EQ(window->entryLabel(window->breakpoints[0]), "Line 30 (200 in memory)");
+
+  const MachineId other = GetParam() == MachineId::AppleIIe ? MachineId::AppleIIPlus : MachineId::AppleIIe;
+  if (!emulation.setMachine(other)) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
+  int marked = 0;
+  window->settingsChanged = [&marked] { ++marked; };
+  emulation.setPowered(true);
+  pump(1.0);
+  emulation.withMachine([](k7m::host::MachineHost& host) { host.warmReset(); });
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.atPrompt; }, 3.0)) << screen();
+  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 30");
+  EXPECT_EQ(marked, 1) << "the settings keep the renumbering";
+  window->toggleBreakpoint(20, -1);
+  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20");
+  EXPECT_EQ(onMachine([](k7m::Emulator& m) {
+              std::string lines;
+              for (const auto& b : m.basicBreakpoints) lines += std::to_string(b.line) + " ";
+              return lines;
+            }),
+            "20 30 ");
+  std::string settings;
+  window->writeSettings(settings);
+  EXPECT_EQ(settings.find("Renumbered="), std::string::npos) << settings;
+  // Built anew again, with nothing renumbered: nothing to drop.
+  marked = 0;
+  ASSERT_TRUE(emulation.setMachine(GetParam()));
+  pump(0.1);
+  EXPECT_EQ(marked, 0);
+  window->settingsChanged = [] {};
+}
+
+// Written again, a breakpoint put on a line memory did not hold is checked,
+// though no other breakpoint changed its aim.
+TEST_P(BasicWindowMachine, WrittenAgainABreakpointOnALineMemoryDidNotHoldIsChecked) {
+  window->editor.setText("10 I = 1\n20 END");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->editor.setText("10 I = 1\n15 PRINT I\n20 END");
+  window->renumberNow();
+  window->toggleBreakpoint(20, -1);
+  ASSERT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20 (not in memory)");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20");
+  EXPECT_EQ(onMachine([](k7m::Emulator& m) { return m.basicBreakpoints.size(); }), 1u);
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->snapshot.hitLine, 20);
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+}
+
 // A disabled entry on the very statement where its line's entry stops the
 // program is not the one: each stop is counted on the line's.
 TEST_P(BasicWindowMachine, ADisabledStatementEntryIsNotCountedForItsLinesStop) {

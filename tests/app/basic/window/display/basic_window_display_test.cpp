@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -158,6 +159,62 @@ TEST_F(BasicWindowDisplay, ALongEntryLabelGivesWayToTheRowsButtons) {
   const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
   EXPECT_TRUE(tooltip != nullptr && tooltip->Active) << "no tooltip tells the label whole";
   screenshot("basic_window_long_entry_label_tooltip.png");
+}
+
+// In the narrowest sidebar, while a stopped program's values can be
+// changed, the variables' heading and the hint that says so stay apart.
+TEST_F(BasicWindowDisplay, TheVariablesHeadingAndItsHintStayApartInTheNarrowestSidebar) {
+  ASSERT_TRUE(reachPrompt());
+  basic.editor.setText("10 A = 1: B = 2: C = 3: D = 4: E = 5: F = 6: G = 7: H = 8: I = 9: J = 10\n20 K = 11\n30 END");
+  basic.formattedVersion = basic.editor.version;
+  basic.toggleBreakpoint(20, -1);
+  basic.run();
+  for (int i = 0; i < 600 && !(basic.snapshot.running && basic.snapshot.paused); ++i) step(true);
+  ASSERT_TRUE(basic.valuesEditable()) << basic.messageText;
+  for (int i = 0; i < 40; ++i) step(false);
+  ASSERT_EQ(basic.variables.size(), 10u);
+  const auto list = [] {
+    const ImGuiWindow* found = nullptr;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->Active && std::strstr(w->Name, "Applesoft BASIC/") == w->Name && std::strstr(w->Name, "/##vars_"))
+        found = w;
+    return found;
+  };
+  ASSERT_NE(list(), nullptr);
+  const float wideBottom = list()->Pos.y + list()->Size.y;
+  basic.sidebarWidth = BasicWindow::SIDEBAR_MIN;
+  for (int i = 0; i < 5; ++i) step(false);
+  screenshot("basic_window_narrow_variables.png");
+
+  const ImGuiWindow* vars = list();
+  ASSERT_NE(vars, nullptr);
+  EXPECT_EQ(vars->Pos.y + vars->Size.y, wideBottom) << "the list reaches past its panel";
+  // The panel's corner, 6 left of the list and above its top edge by the
+  // heading's room; in the band above the list, the heading's grey ink and
+  // the hint's coloured ink never share a column.
+  const int left = static_cast<int>(vars->Pos.x) - 6, right = left + static_cast<int>(BasicWindow::SIDEBAR_MIN);
+  const int top = static_cast<int>(vars->Pos.y) - 40, bottom = static_cast<int>(vars->Pos.y);
+  int greyRight = -1, colouredLeft = kWidth, rows = 0, hintRows = 0;
+  for (int y = std::max(top, 0); y < bottom; ++y) {
+    int greyHere = -1, colouredHere = kWidth;
+    for (int x = left; x < right; ++x) {
+      const std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4];
+      const int r = p[0], g = p[1], b = p[2];
+      const bool grey = std::max({r, g, b}) - std::min({r, g, b}) < 12 && r > 110;
+      const bool coloured = b - r > 60;
+      if (grey) greyHere = x;
+      if (coloured) colouredHere = std::min(colouredHere, x);
+    }
+    if (colouredHere < kWidth) ++hintRows;
+    if (greyHere >= 0 && colouredHere < kWidth) {
+      ++rows;
+      greyRight = std::max(greyRight, greyHere);
+      colouredLeft = std::min(colouredLeft, colouredHere);
+    }
+  }
+  EXPECT_GT(hintRows, 4) << "no hint above the list";
+  EXPECT_TRUE(rows == 0 || greyRight < colouredLeft)
+      << "the heading reaches x " << greyRight << ", the hint starts at x " << colouredLeft;
 }
 
 }  // namespace
