@@ -212,8 +212,7 @@ TEST(QuitSaving, AFailedBackgroundAutosaveIsListedWithItsReason) {
   App& app = *run.app;
   SaveStates& states = *app.saveStates;
   limitWritesForTesting(1000);
-  states.lastAutosave = 0.0;
-  states.update(10.0);
+  ASSERT_TRUE(states.autosaveNow(true));
   ASSERT_TRUE(states.backgroundSave.valid());
   EXPECT_FALSE(app.mayQuit());
   const std::string dir = states.store.dir;
@@ -233,8 +232,7 @@ TEST(QuitSaving, EndedFromOutsideWhatCouldNotBeSavedIsToldWithItsReason) {
   App& app = *run.app;
   SaveStates& states = *app.saveStates;
   limitWritesForTesting(1000);
-  states.lastAutosave = 0.0;
-  states.update(10.0);
+  ASSERT_TRUE(states.autosaveNow(true));
   const std::string dir = states.store.dir;
   testing::internal::CaptureStderr();
   app.shutdown();
