@@ -557,9 +557,16 @@ TEST(SaveStates, AutosaveEveryFiveSecondsWhileOnKeepingTheLastSession) {
   // A machine eight times as fast waits for the steady clock's five seconds too.
   EXPECT_EQ(chunksUntilTaken(0.0625), 0);
   EXPECT_EQ(chunksUntilTaken(), 5);
+  // A machine slower than real time waits for five seconds of its own.
+  EXPECT_EQ(chunksUntilTaken(1.0), 10);
   // Powered off, autosave waits; powering on restarts the count.
   bench.emulation.setPowered(false);
   EXPECT_FALSE(chunk());
+  bench.emulation.setPowered(true);
+  EXPECT_EQ(chunksUntilTaken(), 11);
+  // So does a switch off and on that no chunk saw.
+  for (int n = 0; n < 5; ++n) EXPECT_FALSE(chunk());
+  bench.emulation.setPowered(false);
   bench.emulation.setPowered(true);
   EXPECT_EQ(chunksUntilTaken(), 11);
   // Switched off in the window, it stops.
