@@ -621,9 +621,25 @@ TEST(SaveStates, TheAutosaveReachesItsFileWhileTheInterfaceIsHeldBusyForGood) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(held, value) << bench.screen();
   }
-  // The next pass takes it in: nothing to tell.
+  // The next pass takes it in: nothing to tell, and the card counts from it.
   s.update(20.0);
   EXPECT_FALSE(s.errorPending);
+  EXPECT_EQ(s.lastAutosave, 20.0);
+  // A write the file system refuses is told at the pass that takes it in.
+  limitWritesForTesting(1000);
+  for (int n = 0; n < 12; ++n) {
+    bench.run(511'500);
+    steady += 0.5;
+    bench.emulation.withMachine([&s](host::MachineHost& host) {
+      s.catchAutosave(host);
+      return 0;
+    });
+  }
+  s.finishBackgroundSave(true);
+  limitWritesForTesting(std::nullopt);
+  EXPECT_TRUE(s.errorPending);
+  EXPECT_EQ(s.errorText.rfind("The autosave could not be written: ", 0), 0u) << s.errorText;
+  EXPECT_EQ(s.writeError, ENOSPC);
 }
 
 // A state keeps the program it was saved with: loaded after a rebuild, it
