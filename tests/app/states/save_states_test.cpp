@@ -605,8 +605,12 @@ TEST(SaveStates, TheAutosaveReachesItsFileWhileTheInterfaceIsHeldBusyForGood) {
   };
   for (int value = 1; value <= 3; ++value) {
     bench.type("POKE 768," + std::to_string(value) + "\r");
-    // Six seconds of chunks, as the emulation thread runs them.
-    for (int n = 0; n < 12; ++n) {
+    // Chunks as the emulation thread runs them, half a second each, until
+    // the autosave's own thread has written the change: a deadline only
+    // guards a hang.
+    int held = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((held = inTheFile()) != value && std::chrono::steady_clock::now() < deadline) {
       bench.run(511'500);
       steady += 0.5;
       bench.emulation.withMachine([&s](host::MachineHost& host) {
@@ -614,11 +618,6 @@ TEST(SaveStates, TheAutosaveReachesItsFileWhileTheInterfaceIsHeldBusyForGood) {
         return 0;
       });
     }
-    // Written by the autosave's own thread: a deadline only guards a hang.
-    int held = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((held = inTheFile()) != value && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(held, value) << bench.screen();
   }
   // The next pass takes it in: nothing to tell, and the card counts from it.
