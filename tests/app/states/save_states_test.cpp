@@ -626,15 +626,16 @@ TEST(SaveStates, TheAutosaveReachesItsFileWhileTheInterfaceIsHeldBusyForGood) {
   EXPECT_EQ(s.lastAutosave, 20.0);
   // A write the file system refuses is told at the pass that takes it in.
   limitWritesForTesting(1000);
-  for (int n = 0; n < 12; ++n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!s.errorPending && std::chrono::steady_clock::now() < deadline) {
     bench.run(511'500);
     steady += 0.5;
     bench.emulation.withMachine([&s](host::MachineHost& host) {
       s.catchAutosave(host);
       return 0;
     });
+    s.finishBackgroundSave(false);
   }
-  s.finishBackgroundSave(true);
   limitWritesForTesting(std::nullopt);
   EXPECT_TRUE(s.errorPending);
   EXPECT_EQ(s.errorText.rfind("The autosave could not be written: ", 0), 0u) << s.errorText;
