@@ -153,7 +153,10 @@ void App::saveSettingsAtExit() {
   if (!saveSettings()) std::fprintf(stderr, "Tessan: the settings could not be written to %s\n", iniPath.c_str());
 }
 
-App::~App() { shutdown(); }
+App::~App() {
+  shutdown();
+  stopDuties();
+}
 
 void App::markSettingsChanged() { ImGui::MarkIniSettingsDirty(); }
 
@@ -223,7 +226,7 @@ std::vector<std::string> App::saveForQuit() {
   if (!remembered)
     failed.push_back(in("The machine as it is, to resume at the next start, in ", saveStates->writeError));
   if (!autosaved || !remembered) saveStates->errorPending = false;
-  if (!saveBatteryRamIfChanged(-1.0)) failed.push_back("The IIgs battery RAM, in " + settingsDir);
+  if (!saveBatteryRamIfChanged()) failed.push_back("The IIgs battery RAM, in " + settingsDir);
   if (!saveSettings()) {
     failed.push_back("The settings, in " + iniPath);
     dialogs.settingsErrorPending = false;
@@ -258,7 +261,7 @@ void App::shutdown() {
   };
   if (!saveStates->autosaveNow(false)) failed.push_back(because("the autosave"));
   if (!saveStates->rememberForNextLaunch()) failed.push_back(because("the machine's state for the next start"));
-  if (!saveBatteryRamIfChanged(-1.0)) failed.push_back("the IIgs battery RAM could not be saved");
+  if (!saveBatteryRamIfChanged()) failed.push_back("the IIgs battery RAM could not be saved");
   emulation.stop();
   started = false;
   // No frame will show a message now.
@@ -296,7 +299,6 @@ void App::frame() {
   updateScreenSource();
   media.update(ImGui::GetTime());
   saveStates->update(ImGui::GetTime());
-  saveBatteryRamIfChanged(ImGui::GetTime());
   if (SettingsFile::saveDue()) saveSettings();
   updateMouse();
 
@@ -755,7 +757,7 @@ void App::drawBatteryResetQuestion() {
     ImGui::CloseCurrentPopup();
     releaseKeys();
     emulation.withMachine([](host::MachineHost& host) { return host.resetBatteryRam(); });
-    saveBatteryRamIfChanged(-1.0);
+    saveBatteryRamIfChanged();
   }
   ImGui::SameLine();
   if (ui::Button("Cancel", ImVec2(120, 0), ui::ButtonKind::Plain) || ImGui::IsKeyPressed(ImGuiKey_Escape, true)) {

@@ -3,14 +3,17 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -131,10 +134,18 @@ class App final : public MachineControl {
   void updateWindowTitle();
   // Shows what the last model switch or memory change could not do or lost.
   void tellSwitchNotice();
-  // False while battery RAM taken from the machine could not be written; it
-  // is tried again at the next check.
-  bool saveBatteryRamIfChanged(double now);
+  // Writes the battery RAM the machine changed, and what an earlier write
+  // could not; false while that could not be written.
+  bool saveBatteryRamIfChanged();
   void restoreBatteryRam();
+  // Run by the emulation thread after every chunk, with the machine held:
+  // every BATTERY_CHECK_SECONDS of the machine's time, battery RAM it
+  // changed is taken and handed to a thread of its own, which writes it
+  // whether or not the interface passes again. Armed by keepDuties once the
+  // machine is built.
+  static constexpr double BATTERY_CHECK_SECONDS = 2.0;
+  void catchBatteryRam(host::MachineHost& host);
+  void keepDuties();
 
   // The settings file: read before the first frame, written when Dear ImGui's
   // delay after a change runs out, when quitting is asked for, and last at
@@ -253,9 +264,27 @@ class App final : public MachineControl {
   std::vector<std::string> pendingOpens;
   // Who asked for the pending paths, in order: how many paths each named.
   std::vector<std::pair<size_t, OpenAnswer>> pendingAnswers;
-  double lastBatteryCheck = 0.0;
-  // IIgs battery RAM still to be written.
-  std::vector<uint8_t> batteryRamToWrite;
+  // The battery RAM's writer, guarded by `lock`; where the machine lock is
+  // held too, it was taken first. `next` is the latest taken and not yet
+  // written, `unwritten` what a write could not put in the file; one write
+  // at a time, by the thread or the interface.
+  struct BatteryWriter {
+    std::mutex lock;
+    std::condition_variable wake, idle;
+    std::optional<std::vector<uint8_t>> next;
+    std::vector<uint8_t> unwritten;
+    bool writing = false;
+    bool stop = false;
+    // The machine's time before which it is not looked at again.
+    uint64_t notBefore = 0;
+    std::thread thread;
+  };
+  BatteryWriter battery;
+  uint64_t batteryListener = 0;
+  void runBatteryWriter();
+  // With the writer held: writes what waits; false when it failed.
+  bool writeBatteryRam(std::unique_lock<std::mutex>& held);
+  void stopDuties();
   // Tool windows add their settings-file sections here when installed.
   SettingsHandlers handlers;
   // The window table, in menu order.

@@ -73,6 +73,7 @@ void App::startEmulation() {
   bool taken = placeFiles(named, true, true, refusals, &states);
   emulation.setPowered(true);
   started = true;
+  keepDuties();
   saveStates->autosave = settings.autosave;
   saveStates->resumeOnLaunch = settings.resumeOnLaunch;
   for (const std::string& path : states) {
@@ -112,7 +113,7 @@ void App::startEmulation() {
 bool App::switchMachine(MachineId id) {
   releaseKeys();
   writeBackMedia();
-  saveBatteryRamIfChanged(-1.0);
+  saveBatteryRamIfChanged();
   saveStates->autosaveNow(false);
   const bool built = emulation.setMachine(id);
   // What the switch could not do or carry across is said, never lost quietly.
@@ -160,7 +161,7 @@ void App::setIIgsMemory(int kilobytes) {
   ImGui::MarkIniSettingsDirty();
   releaseKeys();
   writeBackMedia();
-  saveBatteryRamIfChanged(-1.0);
+  saveBatteryRamIfChanged();
   saveStates->autosaveNow(false);
   emulation.setIIgsFastRam(static_cast<size_t>(kilobytes) * 1024);
   tellSwitchNotice();
@@ -216,22 +217,88 @@ void App::updateWindowTitle() {
     platform.setTitle(std::string("Tessan - ") + currentProfile->displayName);
 }
 
-bool App::saveBatteryRamIfChanged(double now) {
-  if (now >= 0.0 && now - lastBatteryCheck < 2.0) return batteryRamToWrite.empty();
-  lastBatteryCheck = now < 0.0 ? 0.0 : now;
-  std::vector<uint8_t> bytes;
-  emulation.withMachine([&bytes](host::MachineHost& host) {
-    if (host.takeBatteryRamChanged()) bytes = host.batteryRam();
+bool App::saveBatteryRamIfChanged() {
+  // Taken and handed over under one hold, so that nothing the machine's
+  // thread takes later goes to the file before it.
+  emulation.withMachine([this](host::MachineHost& host) {
+    if (host.takeBatteryRamChanged()) {
+      std::vector<uint8_t> bytes = host.batteryRam();
+      const std::lock_guard<std::mutex> held(battery.lock);
+      if (bytes.size() == BATTERY_RAM_BYTES) battery.next = std::move(bytes);
+    }
     return 0;
   });
-  if (bytes.size() == BATTERY_RAM_BYTES) batteryRamToWrite = std::move(bytes);
-  if (batteryRamToWrite.empty()) return true;
-  // The machine's changed flag is taken: bytes that could not be written are
-  // kept here for the next check.
-  if (!writeFile(settingsDir + "/iigs-battery-ram.bin", batteryRamToWrite.data(), batteryRamToWrite.size()))
-    return false;
-  batteryRamToWrite.clear();
-  return true;
+  std::unique_lock<std::mutex> held(battery.lock);
+  battery.idle.wait(held, [this] { return !battery.writing; });
+  // What an earlier write could not put there is tried again.
+  if (!battery.next && !battery.unwritten.empty()) battery.next = std::move(battery.unwritten);
+  battery.unwritten.clear();
+  return !battery.next || writeBatteryRam(held);
+}
+
+bool App::writeBatteryRam(std::unique_lock<std::mutex>& held) {
+  std::vector<uint8_t> bytes = std::move(*battery.next);
+  battery.next.reset();
+  battery.writing = true;
+  held.unlock();
+  const bool written = writeFile(settingsDir + "/iigs-battery-ram.bin", bytes.data(), bytes.size());
+  held.lock();
+  battery.writing = false;
+  // The machine's changed flag is taken: bytes that could not be written
+  // are kept for the next try, unless newer ones wait.
+  if (!written && !battery.next) battery.unwritten = std::move(bytes);
+  battery.idle.notify_all();
+  return written;
+}
+
+void App::catchBatteryRam(host::MachineHost& host) {
+  const uint64_t now = host.machineTime();
+  const auto spacing = static_cast<uint64_t>(BATTERY_CHECK_SECONDS * host.machineTimeHz());
+  // A machine rebuilt since starts its time again.
+  if (now < battery.notBefore && battery.notBefore - now <= spacing) return;
+  battery.notBefore = now + spacing;
+  std::vector<uint8_t> bytes;
+  if (host.takeBatteryRamChanged()) bytes = host.batteryRam();
+  const std::lock_guard<std::mutex> held(battery.lock);
+  if (bytes.size() == BATTERY_RAM_BYTES)
+    battery.next = std::move(bytes);
+  else if (!battery.next && !battery.writing && !battery.unwritten.empty())
+    battery.next = std::move(battery.unwritten);
+  else
+    return;
+  battery.unwritten.clear();
+  battery.wake.notify_all();
+}
+
+void App::runBatteryWriter() {
+  std::unique_lock<std::mutex> held(battery.lock);
+  for (;;) {
+    if (battery.next && !battery.writing) {
+      writeBatteryRam(held);
+      continue;
+    }
+    if (battery.stop) return;
+    battery.wake.wait(held);
+  }
+}
+
+void App::keepDuties() {
+  if (!battery.thread.joinable()) battery.thread = std::thread([this] { runBatteryWriter(); });
+  if (batteryListener == 0)
+    batteryListener = emulation.addAfterChunk([this](host::MachineHost& host) { catchBatteryRam(host); });
+  saveStates->startCatching();
+}
+
+void App::stopDuties() {
+  saveStates->stopCatching();
+  if (batteryListener != 0) emulation.removeAfterChunk(batteryListener);
+  batteryListener = 0;
+  {
+    const std::lock_guard<std::mutex> held(battery.lock);
+    battery.stop = true;
+    battery.wake.notify_all();
+  }
+  if (battery.thread.joinable()) battery.thread.join();
 }
 
 void App::restoreBatteryRam() {

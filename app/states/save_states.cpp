@@ -16,11 +16,16 @@ constexpr const char* DAMAGED_STATE = "The state could not be loaded: it is dama
 
 const MachineProfile* profileForModel(uint32_t model) {
   switch (model) {
-    case 0: return &APPLE_IIE_PROFILE;
-    case 1: return &APPLE_II_PLUS_PROFILE;
-    case 2: return &APPLE_IIC_PROFILE;
-    case 3: return &APPLE_IIGS_PROFILE;
-    default: return nullptr;
+    case 0:
+      return &APPLE_IIE_PROFILE;
+    case 1:
+      return &APPLE_II_PLUS_PROFILE;
+    case 2:
+      return &APPLE_IIC_PROFILE;
+    case 3:
+      return &APPLE_IIGS_PROFILE;
+    default:
+      return nullptr;
   }
 }
 
@@ -42,11 +47,156 @@ bool loadsWhole(Emulation& emulation, MachineId id, const std::vector<uint8_t>& 
 }  // namespace
 
 SaveStates::SaveStates(Emulation& e, Platform& p, std::string dir, Hooks h)
-    : emulation(e), platform(p), store(std::move(dir)), hooks(std::move(h)) {}
+    : emulation(e), platform(p), store(std::move(dir)), hooks(std::move(h)) {
+  steadyClock = [] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+}
 
 SaveStates::~SaveStates() {
+  stopCatching();
+  {
+    const std::lock_guard<std::mutex> held(writer.lock);
+    writer.stop = true;
+    writer.wake.notify_all();
+  }
+  if (writer.thread.joinable()) writer.thread.join();
   if (backgroundSave.valid()) backgroundSave.wait();
   releaseThumbnails();
+}
+
+void SaveStates::startCatching() {
+  if (!writer.thread.joinable()) writer.thread = std::thread([this] { runWriter(); });
+  {
+    const std::lock_guard<std::mutex> held(writer.lock);
+    writer.running = true;
+  }
+  if (catchListener == 0)
+    catchListener = emulation.addAfterChunk([this](host::MachineHost& host) { catchAutosave(host); });
+}
+
+void SaveStates::stopCatching() {
+  if (catchListener != 0) emulation.removeAfterChunk(catchListener);
+  catchListener = 0;
+}
+
+void SaveStates::noteTaken(host::MachineHost& host) {
+  writer.takenAt = host.machineTime();
+  writer.takenSteady = steadyClock();
+  writer.switches = emulation.powerSwitches.load(std::memory_order_acquire);
+  writer.counting = true;
+}
+
+SaveStates::Job SaveStates::takeAutosave(host::MachineHost& host, const std::string& key, const std::string& symbols,
+                                         const std::string& names) {
+  Job job;
+  job.key = "autosave-" + key;
+  job.machine = key;
+  job.symbols = symbols;
+  job.names = names;
+  size_t count = 0;
+  const uint8_t* data = host.exportState(&count);
+  if (data != nullptr && count > 0) job.bytes.assign(data, data + count);
+  const MachineProfile& profile = machineProfileFor(host.machine, host.videoStandard());
+  if (host.framebuffer() != nullptr && host.framebufferSize() == profile.frameBufferBytes())
+    job.picture = makeThumbnail(host.framebuffer(), profile.frameWidth, profile.frameHeight);
+  return job;
+}
+
+void SaveStates::catchAutosave(host::MachineHost& host) {
+  const std::lock_guard<std::mutex> held(writer.lock);
+  if (!writer.running || !writer.autosave || !machinePowered() || !host.hasMachine()) {
+    writer.counting = false;
+    return;
+  }
+  // The count runs from the moment autosave can run: switched on, or the
+  // machine powered on again.
+  if (!writer.counting || writer.switches != emulation.powerSwitches.load(std::memory_order_acquire)) {
+    noteTaken(host);
+    return;
+  }
+  const uint64_t now = host.machineTime();
+  const double hz = host.machineTimeHz();
+  // A save still waiting or being written is let finish first.
+  if (writer.next || writer.writing || now < writer.takenAt || double(now - writer.takenAt) < AUTOSAVE_SECONDS * hz ||
+      steadyClock() - writer.takenSteady < AUTOSAVE_SECONDS)
+    return;
+  noteTaken(host);
+  Job job = takeAutosave(host, machineProfileFor(host.machine, host.videoStandard()).key, writer.symbols, writer.names);
+  if (job.bytes.empty()) return;
+  ++writer.taken;
+  writer.next = std::move(job);
+  writer.wake.notify_all();
+}
+
+int SaveStates::write(const Job& job) {
+  // The previous run's autosave of the model, the one its quit wrote,
+  // survives this run's first autosave of it.
+  bool first = false;
+  if (job.key.rfind("autosave-", 0) == 0) {
+    const std::lock_guard<std::mutex> held(writer.lock);
+    first = writer.autosavedKeys.insert(job.machine).second;
+  }
+  if (first) store.copy(job.key, "last-session-" + job.machine);
+  int failure = 0;
+  return store.save(job.key, job.machine, job.bytes, job.picture, &failure, job.symbols, job.names)
+             ? 0
+             : (failure != 0 ? failure : -1);
+}
+
+void SaveStates::runWriter() {
+  std::unique_lock<std::mutex> held(writer.lock);
+  for (;;) {
+    if (!writer.next || writer.foreground) {
+      if (writer.stop && !writer.next) return;
+      writer.wake.wait(held);
+      continue;
+    }
+    Job job = std::move(*writer.next);
+    writer.next.reset();
+    writer.writing = true;
+    held.unlock();
+    const int failure = write(job);
+    held.lock();
+    writer.writing = false;
+    if (job.done) {
+      job.done->set_value(failure);
+    } else {
+      ++writer.finished;
+      if (failure != 0) writer.failure = failure;
+    }
+    writer.idle.notify_all();
+  }
+}
+
+bool SaveStates::saveHere(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
+                          const std::vector<uint8_t>& picture, const std::string& symbols, const std::string& names) {
+  {
+    std::unique_lock<std::mutex> held(writer.lock);
+    writer.idle.wait(held, [this] { return !writer.writing; });
+    // What waits was taken before these bytes: older, it is not written
+    // over them.
+    if (writer.next && writer.next->key == key) {
+      if (writer.next->done) writer.next->done->set_value(0);
+      writer.next.reset();
+    }
+    writer.foreground = true;
+  }
+  Job job;
+  job.key = key;
+  job.machine = machine;
+  job.symbols = symbols;
+  job.names = names;
+  job.bytes = bytes;
+  job.picture = picture;
+  const int failure = write(job);
+  {
+    const std::lock_guard<std::mutex> held(writer.lock);
+    writer.foreground = false;
+    writer.wake.notify_all();
+  }
+  writeError = failure > 0 ? failure : 0;
+  return failure == 0;
 }
 
 double SaveStates::now() const {
@@ -81,6 +231,11 @@ bool SaveStates::saveTo(const std::string& key, bool background) {
     if (data != nullptr && count > 0) bytes.assign(data, data + count);
     if (host.framebuffer() != nullptr && host.framebufferSize() == frameBytes)
       picture = makeThumbnail(host.framebuffer(), profile->frameWidth, profile->frameHeight);
+    // The next autosave counts from this one.
+    if (key.rfind("autosave-", 0) == 0) {
+      const std::lock_guard<std::mutex> held(writer.lock);
+      noteTaken(host);
+    }
     return 0;
   });
   if (bytes.empty()) {
@@ -91,14 +246,23 @@ bool SaveStates::saveTo(const std::string& key, bool background) {
   const std::string symbols = hooks.symbols ? hooks.symbols() : std::string();
   const std::string names = hooks.names ? hooks.names() : std::string();
   if (background) {
-    backgroundSave = std::async(std::launch::async, [store = store, key, machine, symbols, names,
-                                                     bytes = std::move(bytes), picture = std::move(picture)] {
-      int failure = 0;
-      return store.save(key, machine, bytes, picture, &failure, symbols, names) ? 0 : failure;
-    });
+    Job job;
+    job.key = key;
+    job.machine = machine;
+    job.symbols = symbols;
+    job.names = names;
+    job.bytes = std::move(bytes);
+    job.picture = std::move(picture);
+    job.done.emplace();
+    backgroundSave = job.done->get_future();
+    if (!writer.thread.joinable()) writer.thread = std::thread([this] { runWriter(); });
+    const std::lock_guard<std::mutex> held(writer.lock);
+    if (writer.next && writer.next->done) writer.next->done->set_value(0);
+    writer.next = std::move(job);
+    writer.wake.notify_all();
     return true;
   }
-  if (!store.save(key, machine, bytes, picture, &writeError, symbols, names)) {
+  if (!saveHere(key, machine, bytes, picture, symbols, names)) {
     error("The save state could not be written: " + writeFailure(writeError, store.path(key, ".a2state")) + ".");
     return false;
   }
@@ -107,12 +271,26 @@ bool SaveStates::saveTo(const std::string& key, bool background) {
 }
 
 void SaveStates::finishBackgroundSave(bool wait) {
-  if (!backgroundSave.valid()) return;
-  if (!wait && backgroundSave.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-  const int failure = backgroundSave.get();
+  int failure = 0;
+  bool finished = false;
+  {
+    std::unique_lock<std::mutex> held(writer.lock);
+    if (wait) writer.idle.wait(held, [this] { return !writer.writing && !(writer.next && !writer.next->done); });
+    if (writer.finished != finishedSeen) {
+      finishedSeen = writer.finished;
+      finished = true;
+      failure = std::exchange(writer.failure, 0);
+    }
+  }
+  if (backgroundSave.valid() &&
+      (wait || backgroundSave.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+    finished = true;
+    if (const int own = backgroundSave.get(); own != 0) failure = own;
+  }
+  if (!finished) return;
   if (failure != 0) {
-    writeError = failure;
-    error("The autosave could not be written: " + writeFailure(failure, store.dir + "/") + ".");
+    writeError = failure > 0 ? failure : 0;
+    error("The autosave could not be written: " + writeFailure(writeError, store.dir + "/") + ".");
   }
   rowsDirty = true;
 }
@@ -121,23 +299,31 @@ bool SaveStates::autosaveNow(bool background) {
   if (!autosave || !machinePowered()) return true;
   const MachineProfile* profile = hooks.currentProfile();
   if (profile == nullptr) return true;
-  const std::string key = profile->key;
-  if (autosavedKeys.insert(key).second) {
-    store.copy("autosave-" + key, "last-session-" + key);
-    rowsDirty = true;
-  }
-  return saveTo("autosave-" + key, background);
+  rowsDirty = true;
+  return saveTo(std::string("autosave-") + profile->key, background);
 }
 
 void SaveStates::update(double t) {
   finishBackgroundSave(false);
-  if (!autosave || !machinePowered()) {
-    lastAutosave = t;
-    return;
+  const bool on = autosave && machinePowered() && hooks.currentProfile() != nullptr;
+  {
+    const std::lock_guard<std::mutex> held(writer.lock);
+    writer.autosave = on;
+    if (on && hooks.symbols) {
+      std::string symbols = hooks.symbols();
+      if (symbols != writer.symbols) {
+        writer.symbols = std::move(symbols);
+        writer.names = hooks.names ? hooks.names() : std::string();
+      }
+    }
+    // The card's count starts again with each autosave the machine's
+    // thread took.
+    if (writer.taken != takenSeen) {
+      takenSeen = writer.taken;
+      lastAutosave = t;
+    }
   }
-  if (t - lastAutosave < 5.0 || backgroundSave.valid()) return;
-  lastAutosave = t;
-  autosaveNow(true);
+  if (!on) lastAutosave = t;
 }
 
 bool SaveStates::rememberForNextLaunch() {

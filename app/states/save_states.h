@@ -1,12 +1,15 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <imgui.h>
@@ -72,7 +75,20 @@ class SaveStates {
   // At a start that opens files instead: the state kept at quit is not
   // loaded but becomes its model's autosave, so nothing of it is lost.
   void keepResumeAsAutosave();
+  // Takes in what the autosave's writer did, and tells it whether autosave
+  // is on; the autosaves themselves are taken by catchAutosave.
   void update(double now);
+  // While autosave is on, the machine's state is autosaved every
+  // AUTOSAVE_SECONDS, of the machine's own time and of the steady clock
+  // both: run by the emulation thread after every chunk, with the machine
+  // held, it takes the state and its picture there and hands them to the
+  // autosave's writer, a thread of its own, whether or not the interface
+  // passes again. Armed by startCatching, which the program calls once the
+  // machine is built; stopCatching before the machine goes.
+  static constexpr double AUTOSAVE_SECONDS = 5.0;
+  void catchAutosave(host::MachineHost& host);
+  void startCatching();
+  void stopCatching();
   void draw(bool* open);
   bool loadFile(const std::string& path);
   // Both false only when a state was due and could not be written.
@@ -107,7 +123,6 @@ class SaveStates {
   bool rowsDirty = true;
   bool wasOpen = false;
   double lastAutosave = 0.0;
-  std::set<std::string> autosavedKeys;
   // The system's error number of the background write, 0 when it was written.
   std::future<int> backgroundSave;
   std::vector<uint8_t> pendingBytes;
@@ -129,6 +144,9 @@ class SaveStates {
 
   // The user-interface clock; Dear ImGui's time unless a test sets it.
   std::function<double()> clock;
+  // The steady clock in seconds, read on the emulation thread; a test sets
+  // its own before the machine runs.
+  std::function<double()> steadyClock;
 
  private:
   bool machinePowered() const;
@@ -139,6 +157,60 @@ class SaveStates {
   void drawScreen(const Row& row, ImVec2 pos, ImVec2 size);
   void drawFlash(const std::string& key, ImVec2 pos, ImVec2 size);
   void drawDialogs();
+
+  // An autosave taken and waiting for the writer; `done`, when given, is
+  // the interface's autosaveNow(true) waiting for its result.
+  struct Job {
+    std::string key, machine, symbols, names;
+    std::vector<uint8_t> bytes, picture;
+    std::optional<std::promise<int>> done;
+  };
+  // The autosave's writer and what the emulation thread needs to take an
+  // autosave, guarded by `lock`; where the machine lock is held too, it was
+  // taken first. One write at a time goes to a state's files: the
+  // interface's own saves hold the writer (`foreground`) while they write.
+  struct Writer {
+    std::mutex lock;
+    std::condition_variable wake, idle;
+    std::optional<Job> next;
+    bool writing = false;
+    bool foreground = false;
+    bool stop = false;
+    // The thread runs: the machine's thread may hand it autosaves.
+    bool running = false;
+    // As the interface last said: autosave is on, and what identifies the
+    // program's names, and the names themselves.
+    bool autosave = false;
+    std::string symbols, names;
+    // When the last autosave was taken, by the machine's time and the
+    // steady clock, and the power switches then.
+    uint64_t takenAt = 0;
+    double takenSteady = 0.0;
+    uint64_t switches = 0;
+    bool counting = false;
+    // The autosaves taken here, and those written or failed, for the
+    // interface to take in; the system's error number of the last failure.
+    uint64_t taken = 0;
+    uint64_t finished = 0;
+    int failure = 0;
+    std::set<std::string> autosavedKeys;
+    std::thread thread;
+  };
+  Writer writer;
+  uint64_t takenSeen = 0, finishedSeen = 0;
+  uint64_t catchListener = 0;
+  void runWriter();
+  // Writes a job's state, first keeping the previous run's autosave of its
+  // model as the last session; the system's error number, 0 when written.
+  int write(const Job& job);
+  // With the machine held: what an autosave of the machine takes.
+  Job takeAutosave(host::MachineHost& host, const std::string& key, const std::string& symbols,
+                   const std::string& names);
+  // With the writer's lock held: an autosave's place in the count.
+  void noteTaken(host::MachineHost& host);
+  // The interface's own save of a state: holds the writer meanwhile.
+  bool saveHere(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
+                const std::vector<uint8_t>& picture, const std::string& symbols, const std::string& names);
 };
 
 // How a save time (milliseconds since 1970) reads, against a current time.

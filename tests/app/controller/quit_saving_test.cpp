@@ -17,6 +17,7 @@
 #include "app/platform/file_helpers.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/disk_image.h"
+#include "core/iigs/iigs_machine.h"
 #include "core/machine/emulator.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
@@ -227,8 +228,7 @@ TEST(QuitSaving, AFailedBackgroundAutosaveIsListedWithItsReason) {
   App& app = *run.app;
   SaveStates& states = *app.saveStates;
   limitWritesForTesting(1000);
-  states.lastAutosave = 0.0;
-  states.update(10.0);
+  ASSERT_TRUE(states.autosaveNow(true));
   ASSERT_TRUE(states.backgroundSave.valid());
   EXPECT_FALSE(app.mayQuit());
   const std::string dir = states.store.dir;
@@ -248,8 +248,7 @@ TEST(QuitSaving, EndedFromOutsideWhatCouldNotBeSavedIsToldWithItsReason) {
   App& app = *run.app;
   SaveStates& states = *app.saveStates;
   limitWritesForTesting(1000);
-  states.lastAutosave = 0.0;
-  states.update(10.0);
+  ASSERT_TRUE(states.autosaveNow(true));
   const std::string dir = states.store.dir;
   testing::internal::CaptureStderr();
   app.shutdown();
@@ -348,4 +347,74 @@ TEST(QuitSaving, TheMachineRunsNoMoreWhileTheSessionsEndWritesTheDisks) {
   ASSERT_TRUE(file);
   EXPECT_EQ((*file)[4096 * 5], 0) << "the file took a write made after the session's end began";
   EXPECT_TRUE(*file == rested) << "the file does not hold the disk as it rested";
+}
+
+// The interface makes one pass and is then held busy for good (a blocked
+// window) while the IIgs runs on its own thread: the battery RAM the machine
+// changes and the autosave reach their files all the same, each time, with
+// no pass to carry them.
+TEST(QuitSaving, BatteryRamAndAutosaveReachTheirFilesWhileTheInterfaceIsHeldBusyForGood) {
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  tessan::test::TempFolder tmp;
+  HeadlessUi ui;
+  auto app = std::make_unique<App>(tmp.path(), Platform{});
+  app->loadSettings();
+  static tessan::test::ManualClock clock;
+  app->emulation.setPaceClock([] { return clock.now(); });
+  app->saveStates->steadyClock = [] { return std::chrono::duration<double>(clock.now().time_since_epoch()).count(); };
+  app->emulation.start(MachineId::AppleIIgs, 1024 * 1024);
+  app->emulation.setPowered(true);
+  app->currentProfile = &APPLE_IIGS_PROFILE;
+  app->started = true;
+  app->saveStates->autosave = true;
+  app->keepDuties();
+  // The one pass.
+  app->saveStates->update(10.0);
+  const std::string ramFile = tmp / "iigs-battery-ram.bin";
+  const StateStore store(tmp / "States");
+  // The machine starts and sets up its battery RAM, at its own pace.
+  ASSERT_TRUE(tessan::test::eventually([&] {
+    clock.advance(std::chrono::milliseconds(100));
+    return app->emulation.chunkCount.load() > 600;
+  }));
+  std::optional<std::vector<uint8_t>> autosaved;
+  uint64_t before = 0;
+  for (int round = 1; round <= 3; ++round) {
+    // The Control Panel writes a byte of battery RAM.
+    const uint8_t value = uint8_t(0x30 + round);
+    before = app->emulation.withMachine([value](host::MachineHost& host) {
+      host.iigs->memory->clock.batteryRam[0x40] = value;
+      host.iigs->memory->clock.changed = true;
+      return host.machineTime();
+    });
+    // The machine runs on, the clock moved as time passes; a deadline only
+    // guards a hang.
+    bool ramThere = false, autosaveThere = false;
+    tessan::test::eventually([&] {
+      clock.advance(std::chrono::milliseconds(100));
+      const auto file = readFile(ramFile);
+      ramThere = file && file->size() > 0x40 && (*file)[0x40] == value;
+      const auto now = store.load("autosave-apple2gs");
+      if (now && now != autosaved) {
+        autosaved = now;
+        autosaveThere = true;
+      }
+      return ramThere && autosaveThere;
+    }, std::chrono::seconds(60));
+    EXPECT_TRUE(ramThere) << "round " << round;
+    EXPECT_TRUE(autosaveThere) << "round " << round;
+  }
+  // The last autosave is the machine as it ran after the last change.
+  app->emulation.stop();
+  autosaved = store.load("autosave-apple2gs");
+  ASSERT_TRUE(autosaved);
+  host::MachineHost spare;
+  spare.machine = MachineId::AppleIIgs;
+  spare.fastRamBytes = 1024 * 1024;
+  spare.build();
+  ASSERT_TRUE(spare.importState(autosaved->data(), autosaved->size()));
+  EXPECT_GT(spare.machineTime(), before);
+  app->emulation.stop();
+  app->dialogs.quitApproved = true;
+  app.reset();
 }

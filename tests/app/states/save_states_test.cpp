@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
@@ -514,6 +515,9 @@ TEST(SaveStates, RefusedStatesLeaveTheMachineAlone) {
   EXPECT_EQ(bench.states->errorText, "Could not read " + (tmp / "nothing.a2state") + ": there is no such file.");
 }
 
+// The machine's thread decides the autosave: every five seconds of the
+// machine's time and of the steady clock both, while autosave is on and the
+// machine on, whether or not the interface passes between.
 TEST(SaveStates, AutosaveEveryFiveSecondsWhileOnKeepingTheLastSession) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   tessan::test::TempFolder tmp;
@@ -524,16 +528,35 @@ TEST(SaveStates, AutosaveEveryFiveSecondsWhileOnKeepingTheLastSession) {
   }
   Bench bench(tmp / "States", MachineId::AppleIIe);
   SaveStates& s = *bench.states;
+  double steady = 1000.0;
+  s.steadyClock = [&steady] { return steady; };
+  s.startCatching();
+  // Half a second of the machine's time, then the look after the chunk; the
+  // steady clock moves by `real` meanwhile. True when an autosave reached
+  // the file (the machine's state is another at each).
+  const auto chunk = [&](double real = 0.5) {
+    const auto before = s.store.load("autosave-apple2e");
+    bench.run(511'500);
+    steady += real;
+    bench.emulation.withMachine([&s](host::MachineHost& host) {
+      s.catchAutosave(host);
+      return 0;
+    });
+    s.finishBackgroundSave(true);
+    return s.store.load("autosave-apple2e") != before;
+  };
+  const auto chunksUntilTaken = [&](double real = 0.5) {
+    for (int n = 1; n <= 40; ++n)
+      if (chunk(real)) return n;
+    return 0;
+  };
   s.update(10.0);
-  s.update(20.0);
-  EXPECT_FALSE(s.backgroundSave.valid());  // autosave is off
+  for (int n = 0; n < 12; ++n) EXPECT_FALSE(chunk()) << "autosave is off";
+  EXPECT_EQ(*s.store.load("autosave-apple2e"), stateHeader(0));
   s.autosave = true;
-  s.update(21.0);  // the count runs from the last frame autosave could not run
-  s.update(24.9);
-  EXPECT_FALSE(s.backgroundSave.valid());
-  s.update(25.0);
-  ASSERT_TRUE(s.backgroundSave.valid());
-  s.finishBackgroundSave(true);
+  s.update(20.0);
+  // The count runs from the first chunk autosave could run in.
+  EXPECT_EQ(chunksUntilTaken(), 11);
   EXPECT_FALSE(s.errorPending);
   const auto last = s.store.load("last-session-apple2e");
   ASSERT_TRUE(last);
@@ -541,18 +564,96 @@ TEST(SaveStates, AutosaveEveryFiveSecondsWhileOnKeepingTheLastSession) {
   const auto autosaved = s.store.load("autosave-apple2e");
   ASSERT_TRUE(autosaved);
   EXPECT_GT(autosaved->size(), 12u);
+  EXPECT_TRUE(s.store.info("autosave-apple2e")->thumbnail.size() == THUMBNAIL_BYTES);
   // Later autosaves in this run leave the last session alone.
-  s.update(30.0);
-  s.finishBackgroundSave(true);
+  EXPECT_EQ(chunksUntilTaken(), 10);
   EXPECT_EQ(*s.store.load("last-session-apple2e"), stateHeader(0));
+  // A machine eight times as fast waits for the steady clock's five seconds too.
+  EXPECT_EQ(chunksUntilTaken(0.0625), 0);
+  EXPECT_EQ(chunksUntilTaken(), 5);
+  // A machine slower than real time waits for five seconds of its own.
+  EXPECT_EQ(chunksUntilTaken(1.0), 10);
   // Powered off, autosave waits; powering on restarts the count.
   bench.emulation.setPowered(false);
-  s.update(40.0);
+  EXPECT_FALSE(chunk());
   bench.emulation.setPowered(true);
-  s.update(44.0);
-  EXPECT_FALSE(s.backgroundSave.valid());
-  s.update(45.0);
-  EXPECT_TRUE(s.backgroundSave.valid());
+  EXPECT_EQ(chunksUntilTaken(), 11);
+  // So does a switch off and on that no chunk saw.
+  for (int n = 0; n < 5; ++n) EXPECT_FALSE(chunk());
+  bench.emulation.setPowered(false);
+  bench.emulation.setPowered(true);
+  EXPECT_EQ(chunksUntilTaken(), 11);
+  // Switched off in the window, it stops.
+  s.autosave = false;
+  s.update(50.0);
+  EXPECT_EQ(chunksUntilTaken(), 0);
+}
+
+// The interface passes once and is then held busy for good while the
+// program in the machine goes on: the autosave follows the machine to its
+// file all the same, each one as the machine stood when it was taken.
+TEST(SaveStates, TheAutosaveReachesItsFileWhileTheInterfaceIsHeldBusyForGood) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  SaveStates& s = *bench.states;
+  double steady = 1000.0;
+  s.steadyClock = [&steady] { return steady; };
+  bench.run(1'000'000);
+  bench.emulation.withMachine([](host::MachineHost& host) {
+    host.warmReset();
+    return 0;
+  });
+  bench.run(1'000'000);
+  s.autosave = true;
+  s.update(10.0);
+  s.startCatching();
+  // What the autosave in the file holds at 768, read on a machine of its own.
+  const auto inTheFile = [&tmp] {
+    const auto bytes = StateStore(tmp / "States").load("autosave-apple2e");
+    if (!bytes) return -1;
+    host::MachineHost spare;
+    spare.machine = MachineId::AppleIIe;
+    spare.build();
+    return spare.importState(bytes->data(), bytes->size()) ? int(spare.peek(768)) : -2;
+  };
+  for (int value = 1; value <= 3; ++value) {
+    bench.type("POKE 768," + std::to_string(value) + "\r");
+    // Chunks as the emulation thread runs them, half a second each, until
+    // the autosave's own thread has written the change: a deadline only
+    // guards a hang.
+    int held = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((held = inTheFile()) != value && std::chrono::steady_clock::now() < deadline) {
+      bench.run(511'500);
+      steady += 0.5;
+      bench.emulation.withMachine([&s](host::MachineHost& host) {
+        s.catchAutosave(host);
+        return 0;
+      });
+    }
+    EXPECT_EQ(held, value) << bench.screen();
+  }
+  // The next pass takes it in: nothing to tell, and the card counts from it.
+  s.update(20.0);
+  EXPECT_FALSE(s.errorPending);
+  EXPECT_EQ(s.lastAutosave, 20.0);
+  // A write the file system refuses is told at the pass that takes it in.
+  limitWritesForTesting(1000);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!s.errorPending && std::chrono::steady_clock::now() < deadline) {
+    bench.run(511'500);
+    steady += 0.5;
+    bench.emulation.withMachine([&s](host::MachineHost& host) {
+      s.catchAutosave(host);
+      return 0;
+    });
+    s.finishBackgroundSave(false);
+  }
+  limitWritesForTesting(std::nullopt);
+  EXPECT_TRUE(s.errorPending);
+  EXPECT_EQ(s.errorText.rfind("The autosave could not be written: ", 0), 0u) << s.errorText;
+  EXPECT_EQ(s.writeError, ENOSPC);
 }
 
 // A state keeps the program it was saved with: loaded after a rebuild, it
