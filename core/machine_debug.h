@@ -170,8 +170,10 @@ class MachineDebug : public StopRecord {
   };
 
   struct TraceEntry {
+    // The processor's cycle count as the instruction starts: on the IIgs the
+    // 65C816's own, at whatever speed it runs.
+    uint64_t cycle = 0;
     uint32_t address = 0;
-    uint32_t cycle = 0;
     uint16_t a = 0;
     uint16_t x = 0;
     uint16_t y = 0;

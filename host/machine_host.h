@@ -97,7 +97,7 @@ struct Instruction {
 };
 
 struct TraceLine {
-  uint32_t cycle = 0;
+  uint64_t cycle = 0;
   Instruction instruction;
   uint16_t a = 0, x = 0, y = 0, s = 0;
   uint8_t p = 0;

@@ -501,7 +501,7 @@ void CpuDebugger::drawBeams() {
 CpuDebugger::TraceRow CpuDebugger::traceRow(const host::TraceLine& t) const {
   TraceRow row;
   char text[96];
-  std::snprintf(text, sizeof text, "%10u", unsigned(t.cycle));
+  std::snprintf(text, sizeof text, "%10llu", static_cast<unsigned long long>(t.cycle));
   row.cycle = text;
   row.address = formatAddress(t.instruction.address);
   row.mnemonic = t.instruction.mnemonic;

@@ -896,7 +896,7 @@ void IIgsMachine::recordTrace() {
   const uint32_t pc = pc24();
   const bool emu = cpu->emulation;
   entry->address = pc;
-  entry->cycle = static_cast<uint32_t>(memory->cycles);
+  entry->cycle = cpu->totalCycles;
   entry->a = cpu->a;
   entry->x = cpu->x;
   entry->y = cpu->y;

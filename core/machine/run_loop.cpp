@@ -506,7 +506,7 @@ void RunLoop::recordTrace() {
   if (entry->length >= 2) entry->operands[0] = mmu_.peek(static_cast<uint16_t>(cpu.PC + 1));
   if (entry->length == 3) entry->operands[1] = mmu_.peek(static_cast<uint16_t>(cpu.PC + 2));
   entry->widthBits = 7;
-  entry->cycle = static_cast<uint32_t>(currentCycleOf(cpu));
+  entry->cycle = currentCycleOf(cpu);
 }
 
 }  // namespace k7m

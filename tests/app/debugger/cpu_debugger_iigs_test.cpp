@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "app/debugger/cpu_debugger.h"
 #include "app/platform/platform.h"
@@ -196,6 +199,59 @@ TEST_F(CpuDebuggerIIgsTest, TheTraceShowsTheWideProcessorsRegistersAndFlags) {
   for (size_t i = 0; i < lines.size(); ++i) {
     ASSERT_GT(lines[i].size(), 12u) << lines[i];
     EXPECT_EQ(lines[i].substr(12), rows[i]) << "line " << i;
+  }
+}
+
+// The trace's cycle column counts the 65C816's own cycles, the count the
+// CLOCK tile gives, whatever the speed: from 00/0300 SEI, CLC and XCE take 2
+// each, REP 3 and LDA # with the accumulator now 16 bits 3; LDX #$BEEF takes
+// its 3 up to the stop at the JSR. The count goes on past 32 bits, as the
+// tile's does.
+TEST_F(CpuDebuggerIIgsTest, TheTraceCountsTheProcessorsOwnCyclesAtEitherSpeed) {
+  struct Case {
+    const char* name;
+    uint8_t speed;
+    uint64_t from;  // the processor's count at the start; 0: as it stands
+  };
+  const Case cases[] = {
+      {"1 MHz", 0x00, 0},
+      {"2.8 MHz", 0x80, 0},
+      {"2.8 MHz across 2^32 cycles", 0x80, (uint64_t{1} << 32) - 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint8_t speed = c.speed;
+    const bool fast = emulation.withMachine([&c](host::MachineHost& host) {
+      iigs::IIgsMemory& memory = *host.iigs->memory;
+      memory.speed = static_cast<uint8_t>((memory.speed & 0x7F) | c.speed);
+      if (c.from) host.iigs->cpu->totalCycles = c.from;
+      // Again from the top: native by now, the same instructions take the
+      // same cycles.
+      host.iigs->cpu->pc = 0x0300;
+      MachineDebug& debug = *host.debug();
+      debug.traceNext = debug.traceCount = 0;
+      debug.tracing = true;
+      debug.setTempBreakpoint(0x00030B);
+      host.setPaused(false);
+      host.runCycles(100000);
+      debug.clearTempBreakpoint();
+      debug.tracing = false;
+      return memory.isFastSpeed();
+    });
+    EXPECT_EQ(fast, speed != 0);
+    frame(0);
+    ASSERT_EQ(debugger.snap.cpu.pc, 0x00030Bu);
+    const std::string text = debugger.traceText();
+    std::vector<uint64_t> stamps;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      stamps.push_back(std::stoull(text.substr(at, 12)));
+    }
+    ASSERT_EQ(stamps.size(), 6u) << text;
+    const uint64_t spent[] = {2, 2, 2, 3, 3};
+    for (size_t i = 0; i < std::size(spent); ++i)
+      EXPECT_EQ(stamps[i + 1] - stamps[i], spent[i]) << "line " << i << "\n" << text;
+    EXPECT_EQ(debugger.snap.cpu.cycles - stamps.back(), 3u) << text;
   }
 }
 

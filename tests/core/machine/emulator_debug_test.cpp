@@ -465,6 +465,17 @@ TEST_F(DebugOps, AConditionOnTheKeyboardStopsTheWaitWhenAKeyComes) {
   }
 }
 
+// The trace counts cycles as the processor does, on past 32 bits.
+TEST_F(DebugOps, TheTracesCycleCountGoesOnPastThirtyTwoBits) {
+  startAt300({0xE8, 0xE8, 0xE8});  // INX; INX; INX
+  machine->cpu().totalCycles = (uint64_t{1} << 32) - 1;
+  machine->debug().tracing = true;
+  for (int i = 0; i < 3; ++i) machine->stepInstruction();
+  const MachineDebug& d = machine->debug();
+  ASSERT_EQ(d.traceCount, 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(d.trace[i].cycle, (uint64_t{1} << 32) - 1 + 2 * i) << i;
+}
+
 TEST_F(DebugOps, TraceHoldsTheLastInstructionsWithTheirRegisters) {
   // $300: INX; TXA; JMP $300
   startAt300({0xE8, 0x8A, 0x4C, 0x00, 0x03});
