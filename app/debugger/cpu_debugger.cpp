@@ -135,7 +135,7 @@ std::string cycleTip(const CycleTipFacts& facts) {
     if (facts.asRegistersStand) add(", as the registers stand");
   }
   if (facts.guessed) add("\n%s", GUESSED_WIDTHS);
-  if (facts.wide) add("\nProcessor cycles: a Mega II access stretches one to the 1MHz clock");
+  if (facts.wide) add("\nProcessor cycles: a Mega II access stretches one to the 1 MHz clock");
   if (facts.heatData) {
     add("\n%s cycles spent here (%.2f%%)", debugger_ui::grouped(facts.spent).c_str(),
         facts.total > 0 ? 100.0 * double(facts.spent) / double(facts.total) : 0.0);

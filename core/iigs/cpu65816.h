@@ -108,6 +108,15 @@ class CPU65816 {
   void runStretch(Bus& bus, uint64_t limit);
   void irq() { irqPending = true; }
   void nmi() { nmiPending = true; }
+  // Whether the next step runs the instruction at PC: not an interrupt's
+  // entry, nor an idle cycle while stopped or waiting. The line ends WAI
+  // whatever I says; with I set the instruction after it runs.
+  bool instructionComesNext() const {
+    if (stopped || nmiPending) return false;
+    const bool line = irqPending || lineActive();
+    if (!(p & FLAG_I) && line) return false;
+    return !waiting || line;
+  }
 
   void setP(uint8_t value);
   void setEmulation(bool flag);

@@ -890,7 +890,12 @@ double IIgsMachine::slowCyclesFor(double cycles) const {
   return cycles * IIgsMemory::fastCycleParts(cpu->pbr) / IIgsMemory::CYCLE_PARTS;
 }
 
+// The instruction at PC, about to run; nothing for a step that enters an
+// interrupt (PC then runs after the handler's RTI) or idles in WAI or STP.
 void IIgsMachine::recordTrace() {
+  // The line as the step will find it.
+  refreshInterruptLine();
+  if (!cpu->instructionComesNext()) return;
   MachineDebug::TraceEntry* entry = debug.beginTraceEntry();
   if (!entry) return;
   const uint32_t pc = pc24();

@@ -984,11 +984,11 @@ TEST(CpuDebuggerListing, CycleTooltips) {
   const Case cases[] = {
       {facts(4, 4, false), "4 cycles"},
       {atPc, "2 to 4 cycles: a page crossed or a branch taken costs more, as the registers stand"},
-      {moved, "7 cycles for every byte moved\nProcessor cycles: a Mega II access stretches one to the 1MHz clock"},
+      {moved, "7 cycles for every byte moved\nProcessor cycles: a Mega II access stretches one to the 1 MHz clock"},
       {heated, "1 cycle\n12,345 cycles spent here (24.69%)"},
       {cold, "3 cycles\n0 cycles spent here (0.00%)\nNot run since heat was switched on"},
       {guessed, "3 cycles\nThe processor's widths here are not known: this line is read with a guess, as are those its "
-                "length placed\nProcessor cycles: a Mega II access stretches one to the 1MHz clock"},
+                "length placed\nProcessor cycles: a Mega II access stretches one to the 1 MHz clock"},
   };
   for (const Case& c : cases) EXPECT_EQ(cycleTip(c.facts), c.text);
   // The cell itself: a line read with guessed widths is marked.

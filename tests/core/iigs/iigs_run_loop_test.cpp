@@ -4,6 +4,7 @@
 // it is due, which must behave exactly as one served after every
 // instruction: interrupts taken in the same step, the same samples and the
 // same saved state.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -357,6 +358,113 @@ TEST_F(IIgsBeamInterrupts, ScanLineInterruptOncePerFrameWhenTheBeamPassesTheLine
   while (machine->frameCount == 2) {
     machine->stepInstruction();
     ASSERT_FALSE(machine->memory->scanLinePending);
+  }
+}
+
+// The trace lists each instruction the processor runs, once, stamped with
+// the cycle it starts at: the VBL interrupt entered mid-loop and the idle
+// cycles of WAI run no instruction and list none. The row before the
+// handler's first is charged its own cycles and the entry's 7; the
+// instruction the interrupt pre-empted is listed after the RTI only. Run
+// through the loop and a step at a time.
+TEST(IIgsRunLoop, TheTraceListsOnlyTheInstructionsRun) {
+  struct Row {
+    uint16_t address;
+    int cycles;     // in emulation mode; WAI's idle cycles come on top
+    uint16_t next;  // 0: where the interrupt left off
+  };
+  struct Case {
+    const char* name;
+    std::initializer_list<uint8_t> program;  // at $FF00
+    std::vector<Row> rows;
+    bool entered;  // whether the handler at $FF10 runs
+    bool waits;    // whether WAI waits
+  };
+  const std::vector<Row> setUp = {{0xFF00, 2, 0xFF02}, {0xFF02, 4, 0xFF05}};
+  const std::vector<Row> handler = {{0xFF10, 4, 0xFF13}, {0xFF13, 6, 0}};
+  auto with = [](std::vector<Row> rows, const std::vector<Row>& more) {
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+  };
+  const Case cases[] = {
+      {"an interrupt in a busy loop",
+       {0xA9, 0x08, 0x8D, 0x41, 0xC0, 0x58, 0xE8, 0x80, 0xFD},  // VBL on; CLI; INX; BRA
+       with(with(setUp, {{0xFF05, 2, 0xFF06}, {0xFF06, 2, 0xFF07}, {0xFF07, 3, 0xFF06}}), handler), true, false},
+      {"WAI ended by the interrupt",
+       {0xA9, 0x08, 0x8D, 0x41, 0xC0, 0x58, 0xCB, 0xE8, 0x80, 0xFC},  // VBL on; CLI; WAI; INX; BRA
+       with(with(setUp, {{0xFF05, 2, 0xFF06}, {0xFF06, 4, 0xFF07}, {0xFF07, 2, 0xFF08}, {0xFF08, 3, 0xFF06}}),
+            handler),
+       true, true},
+      {"WAI ended by the line with interrupts masked",
+       {0xA9, 0x08, 0x8D, 0x41, 0xC0, 0x78, 0xCB, 0x8D, 0x47, 0xC0, 0x80, 0xFA},  // SEI; WAI; STA $C047; BRA
+       with(setUp, {{0xFF05, 2, 0xFF06}, {0xFF06, 4, 0xFF07}, {0xFF07, 4, 0xFF0A}, {0xFF0A, 3, 0xFF06}}), false, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool stepped : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stepped ? ", stepped" : ", run"));
+      std::vector<uint8_t> rom = romWith(c.program);
+      const uint8_t clearVbl[] = {0x8D, 0x47, 0xC0, 0x40};  // $FF10 STA $C047; RTI
+      std::copy(std::begin(clearVbl), std::end(clearVbl), rom.begin() + IIgsMemory::BANK_SIZE + 0xFF10);
+      auto machine = machineWith(rom);
+      MachineDebug& debug = machine->debug;
+      debug.tracing = true;
+      machine->setPaused(false);
+      // A frame's VBL, and a few instructions after it, at 1 MHz.
+      machine->memory->speed = 0;
+      for (int i = 0; i < 1000000 && machine->frameCount < 1; ++i) {
+        if (stepped) {
+          machine->stepInstruction();
+        } else {
+          machine->runCycles(50);
+        }
+      }
+      for (int i = 0; i < 20; ++i) machine->stepInstruction();
+      ASSERT_EQ(machine->frameCount, 1u);
+      EXPECT_EQ(machine->cpu->interruptCount, c.entered ? 1u : 0u);
+      std::vector<MachineDebug::TraceEntry> trace;
+      for (uint64_t k = 0; k < debug.traceCount; ++k)
+        trace.push_back(debug.trace[(debug.traceNext + MachineDebug::TRACE_SIZE - debug.traceCount + k) %
+                                    MachineDebug::TRACE_SIZE]);
+      ASSERT_GE(trace.size(), 7u);
+      ASSERT_LT(trace.size(), MachineDebug::TRACE_SIZE) << "the ring filled";
+      EXPECT_EQ(trace.front().address, 0xFF00u);
+      const auto rowAt = [&c](uint32_t address) -> const Row* {
+        for (const Row& row : c.rows)
+          if (row.address == address) return &row;
+        return nullptr;
+      };
+      uint32_t resume = 0;
+      int entries = 0;
+      int waits = 0;
+      for (size_t i = 0; i + 1 < trace.size(); ++i) {
+        const MachineDebug::TraceEntry& now = trace[i];
+        const MachineDebug::TraceEntry& next = trace[i + 1];
+        const Row* row = rowAt(now.address);
+        ASSERT_NE(row, nullptr) << "row " << i << " at " << std::hex << now.address;
+        const bool entry = next.address == 0xFF10;
+        uint32_t expected = row->next;
+        if (entry) {
+          ++entries;
+          resume = row->next;
+          expected = 0xFF10;
+        } else if (row->next == 0) {
+          expected = resume;
+        }
+        ASSERT_EQ(next.address, expected) << "row " << i << " at " << std::hex << now.address;
+        const uint64_t spent = next.cycle - now.cycle;
+        const uint64_t own = static_cast<uint64_t>(row->cycles) + (entry ? 7 : 0);
+        if (now.opcode == 0xCB) {
+          ++waits;
+          EXPECT_GT(spent, own) << "row " << i << ": the wait's idle cycles";
+        } else {
+          EXPECT_EQ(spent, own) << "row " << i << " at " << std::hex << now.address;
+        }
+      }
+      EXPECT_EQ(entries, c.entered ? 1 : 0);
+      if (c.waits) {
+        EXPECT_GE(waits, 1);
+      }
+    }
   }
 }
 
