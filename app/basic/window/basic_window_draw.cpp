@@ -213,7 +213,9 @@ void BasicWindow::drawToolbar() {
   const ImVec2 at(min.x + 24, min.y + (size.y - ImGui::GetFontSize()) / 2);
   const float end = min.x + size.x - 10;
   ImGui::PushStyleColor(ImGuiCol_Text, ui::textColour());
-  ImGui::RenderTextEllipsis(list, at, ImVec2(end, at.y + ImGui::GetFontSize()), end, text.c_str(), nullptr, nullptr);
+  // Clipped at the pill's foot, not the font's: the glyphs' quads reach a
+  // little below it.
+  ImGui::RenderTextEllipsis(list, at, ImVec2(end, min.y + size.y), end, text.c_str(), nullptr, nullptr);
   ImGui::PopStyleColor();
 
   // Trace and Heat at the right end.
