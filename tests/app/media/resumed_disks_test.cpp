@@ -788,6 +788,63 @@ TEST(ResumedDisks, ADiskWhoseFileSystemWasFullAtTheEndIsHeldBackWithThatReason) 
   }
 }
 
+// Two devices held back for different reasons: the first's file system was
+// full when its write-back ran, the second's session ended while the machine
+// wrote to it. The next start says both, each device its own reason, and
+// counts neither as a write that failed in this session.
+TEST(ResumedDisks, TwoDisksHeldBackForDifferentReasonsAreToldEachItsOwn) {
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  tessan::test::TempFolder tmp;
+  const std::string full = tmp / "Full";
+  const std::string roomy = tmp / "Roomy";
+  std::filesystem::create_directory(full);
+  std::filesystem::create_directory(roomy);
+  const std::string paths[] = {full + "/one.hdv", roomy + "/two.hdv"};
+  for (const std::string& path : paths)
+    if (!copyTestDisk("disks/prodos-2.4.3.po", path)) GTEST_SKIP() << "missing disks/prodos-2.4.3.po";
+  const auto writeTo = [](int unit, uint8_t value) {
+    return [unit, value](host::MachineHost& host) {
+      uint8_t block[512];
+      std::fill(block, block + 512, value);
+      return host.smartPort()->units[unit].writeBlock(200, block);
+    };
+  };
+  std::vector<uint8_t> kept;
+  {
+    Session first(MachineId::AppleIIgs, tmp / "Media");
+    DrivePanelCore& panel = *first.panels->hardDrives;
+    for (int unit = 0; unit < 2; ++unit) {
+      panel.insertFile(unit, paths[unit]);
+      ASSERT_EQ(panel.filePath(unit), paths[unit]) << panel.errorText;
+      ASSERT_TRUE(first.emulation.withMachine(writeTo(unit, 0xC3)));
+    }
+    limitWritesForTesting(0, full);
+    first.run(1.0);
+    limitWritesForTesting(std::nullopt);
+    ASSERT_EQ(first.panels->unwritten().size(), 1u);
+    ASSERT_NE(first.panels->unwritten()[0].find("one.hdv could not be written back"), std::string::npos);
+    // The second writes again, and the session ends before its rest.
+    ASSERT_TRUE(first.emulation.withMachine(writeTo(1, 0x3C)));
+    kept = first.state();
+  }
+  Session second(MachineId::AppleIIgs, tmp / "Media");
+  second.restore();
+  second.resume(kept);
+  DrivePanelCore& panel = *second.panels->hardDrives;
+  ASSERT_TRUE(panel.heldBack(0));
+  ASSERT_TRUE(panel.heldBack(1));
+  const std::string thing = panel.wording.thing;
+  EXPECT_EQ(panel.heldBackReason(), "The last session ended while the machine was writing to, or could not write back, "
+                                    "these " +
+                                        thing +
+                                        "s, so their files hold them without those writes. The session goes on with "
+                                        "them as the machine had them:");
+  EXPECT_EQ(panel.heldBackLine(0), panel.diskInPlace(0) + ": the file system holding " + full + " is full");
+  EXPECT_EQ(panel.heldBackLine(1), panel.diskInPlace(1));
+  // No write failed in this session: a session ended now tells of none.
+  EXPECT_TRUE(second.panels->unwritten().empty()) << second.panels->unwritten().front();
+}
+
 // A disk held back at a resume and let go goes to its file by whatever road
 // the user takes before its drive first rests (the quiet time counts from
 // the first look after the load), and nothing says it is saved while its
