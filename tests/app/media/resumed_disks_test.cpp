@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/media/media_panels.h"
@@ -785,6 +786,65 @@ TEST(ResumedDisks, ADiskWhoseFileSystemWasFullAtTheEndIsHeldBackWithThatReason) 
       EXPECT_EQ(panel.store.loadInserted(0)->writeError, 0);
       EXPECT_EQ(panel.heldBackLine(0), panel.diskInPlace(0));
     }
+  }
+}
+
+// A disk held back for a full file system, let go, and written at its next
+// rest by the panel's writer (the interface taking no part but letting it):
+// the write that went through forgets the refusal, which the next start
+// would otherwise give again.
+TEST(ResumedDisks, AHeldBackDiskTheWriterPutsInItsFileForgetsTheRefusal) {
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  for (size_t k = 0; k < std::size(KINDS); ++k) {
+    const Kind& kind = KINDS[k];
+    SCOPED_TRACE(kind.name);
+    tessan::test::TempFolder tmp;
+    const std::string disks = tmp / "Disks";
+    std::filesystem::create_directory(disks);
+    const std::string path = disks + "/" + kind.file;
+    if (!copyTestDisk(kind.disk, path)) GTEST_SKIP() << "missing " << kind.disk;
+    std::vector<uint8_t> kept;
+    {
+      Session first(MachineId::AppleIIgs, tmp / "Media");
+      DrivePanelCore& panel = kind.panel(*first.panels);
+      panel.insertFile(0, path);
+      ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+      ASSERT_TRUE(first.emulation.withMachine(kind.write));
+      limitWritesForTesting(0, disks);
+      EXPECT_TRUE(first.panels->finishWrites().empty());
+      first.panels->keepChangesBeforeLoad();
+      limitWritesForTesting(std::nullopt);
+      ASSERT_EQ(first.panels->unwritten().size(), 1u);
+      kept = first.state();
+    }
+    Session second(MachineId::AppleIIgs, tmp / "Media");
+    second.restore();
+    second.resume(kept);
+    DrivePanelCore& panel = kind.panel(*second.panels);
+    ASSERT_TRUE(panel.heldBack(0));
+    ASSERT_NE(panel.heldBackLine(0), panel.diskInPlace(0));
+    const std::vector<uint8_t> before = *readFile(path);
+    panel.writeHeldBack(0);
+    // The interface's pass lets the writer have the disk; the machine's
+    // side catches its next rest after another write and hands it over.
+    second.panels->update(second.now);
+    ASSERT_TRUE(second.emulation.withMachine(SECOND_WRITES[k]));
+    for (int chunk = 0; chunk < 240 && *readFile(path) == before; ++chunk) {
+      second.emulation.withMachine([&](host::MachineHost& host) {
+        host.runCycles(static_cast<int>(host.quietTimeHz() / 60));
+        panel.catchRests(host);
+        return 0;
+      });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!panel.writerIdle() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(*readFile(path), before) << "the writer wrote nothing";
+    panel.collectWrites(false);
+    EXPECT_FALSE(panel.heldBack(0));
+    EXPECT_EQ(panel.heldBackLine(0), panel.diskInPlace(0));
+    ASSERT_TRUE(panel.store.loadInserted(0));
+    EXPECT_EQ(panel.store.loadInserted(0)->writeError, 0);
   }
 }
 
