@@ -894,11 +894,10 @@ TEST(ResumedDisks, TwoDisksHeldBackForDifferentReasonsAreToldEachItsOwn) {
   ASSERT_TRUE(panel.heldBack(0));
   ASSERT_TRUE(panel.heldBack(1));
   const std::string thing = panel.wording.thing;
-  EXPECT_EQ(panel.heldBackReason(), "The last session ended while the machine was writing to, or could not write back, "
-                                    "these " +
-                                        thing +
-                                        "s, so their files hold them without those writes. The session goes on with "
-                                        "them as the machine had them:");
+  EXPECT_EQ(panel.heldBackReason(),
+            "The last session ended while the machine was writing to, or could not write back, these " + thing +
+                "s, so their files hold them without those writes. The session goes on with them as the machine had "
+                "them:");
   EXPECT_EQ(panel.heldBackLine(0), panel.diskInPlace(0) + ": the file system holding " + full + " is full");
   EXPECT_EQ(panel.heldBackLine(1), panel.diskInPlace(1));
   // No write failed in this session: a session ended now tells of none.

@@ -255,8 +255,7 @@ TEST(IwmFiveInch, AFinishedByteIsHeldFromTheCellItIsFinishedInWhereverTheLooksBe
     uint64_t late;  // after the FF is finished
     bool givesFF;
   } cases[] = {
-      {16, 16, true}, {16, 17, false}, {16, 19, false}, {24, 17, false},
-      {26, 19, false}, {15, 19, true},  {8, 19, true},
+      {16, 16, true}, {16, 17, false}, {16, 19, false}, {24, 17, false}, {26, 19, false}, {15, 19, true}, {8, 19, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("a switch read " + std::to_string(c.between) + " cycles after the 96, the FF read " +
