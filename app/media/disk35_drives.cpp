@@ -6,6 +6,7 @@
 
 #include "app/media/drive_ui.h"
 #include "app/platform/file_helpers.h"
+#include "core/disk/block_device.h"
 #include "core/disk/disk_image.h"
 #include "core/disk/disk_overview.h"
 #include "core/disk/sony_drive.h"
@@ -117,7 +118,11 @@ void Disk35Drives::insertImage(int drive, const std::string& name, const std::ve
     return;
   }
   if (outcome == Refused) {
-    refuse(name + " is not a 3.5\" disk: an 800K or 400K image, a 2MG holding one, or a 3.5\" WOZ.");
+    if (blockImageError(bytes.data(), bytes.size(), name) == BlockImageError::DiskCopy)
+      refuse(name +
+             " is a DiskCopy 4.2 image, whose blocks follow a header of its own, which a 3.5\" drive does not read.");
+    else
+      refuse(name + " is not a 3.5\" disk: an 800K or 400K image, a 2MG holding one, or a 3.5\" WOZ.");
     return;
   }
   Drive& d = drives[drive];

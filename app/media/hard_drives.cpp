@@ -46,6 +46,10 @@ std::string refusal(const std::string& name, const std::vector<uint8_t>& bytes) 
       return head + ": it holds a 5.25-inch disk as nibbles, which has no blocks to read.";
     case BlockImageError::PartialTrack:
       return head + ": its DOS-order data does not fill whole tracks.";
+    case BlockImageError::DiskCopy:
+      return head +
+             ": it is a DiskCopy 4.2 image, whose blocks follow a header of its own, which a SmartPort "
+             "device does not read.";
     case BlockImageError::None:
       break;
   }

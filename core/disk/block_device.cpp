@@ -26,6 +26,24 @@ constexpr uint32_t TWO_IMG_FORMAT_DOS = 0;
 constexpr uint32_t TWO_IMG_FORMAT_NIBBLE = 2;
 constexpr size_t DOS_TRACK_BYTES = 4096;
 
+uint32_t loadBE32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 | static_cast<uint32_t>(at[2]) << 8 |
+         at[3];
+}
+
+// A DiskCopy 4.2 header: a disk name of at most 63 bytes, the length of a
+// 400K, 800K, 720K or 1440K disk's data, the tags' length (none, or 12 bytes
+// a block), a disk format the header knows and the private word $0100. Its
+// blocks follow the 84 bytes; the file's name has no say.
+bool diskCopyHeader(const uint8_t* bytes, size_t length) {
+  constexpr size_t HEADER = 84;
+  if (length < HEADER || bytes[0] > 63 || bytes[0x50] > 3 || bytes[0x52] != 0x01 || bytes[0x53] != 0x00) return false;
+  const uint32_t data = loadBE32(bytes + 0x40);
+  const uint32_t tags = loadBE32(bytes + 0x44);
+  const bool diskSize = data == 409'600 || data == 819'200 || data == 737'280 || data == 1'474'560;
+  return diskSize && (tags == 0 || tags == data / 512 * 12);
+}
+
 // Where the blocks of a file lie, or nothing when the file cannot be used.
 // A 2IMG data chunk must lie after the header and inside the file. Blocks are
 // addressed up to the end of the data chunk, or up to the end of the file when
@@ -33,7 +51,7 @@ constexpr size_t DOS_TRACK_BYTES = 4096;
 // chunks behind a declared chunk; the header's block count stands even where
 // the blocks it names are not all there (they then cannot be read).
 std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length, const std::string& name,
-                                  BlockImageError* why = nullptr) {
+                                  BlockImageError* why = nullptr, bool judgedBefore = false) {
   const auto refuse = [why](BlockImageError reason) {
     if (why != nullptr) *why = reason;
     return std::nullopt;
@@ -68,6 +86,7 @@ std::optional<Layout> parseLayout(const uint8_t* bytes, size_t length, const std
   }
   if (length < BlockDevice::BLOCK_SIZE) return refuse(BlockImageError::ShortOfABlock);
   if (diskFileExtension(name) == ".2mg") return refuse(BlockImageError::TwoImgHeader);
+  if (!judgedBefore && diskCopyHeader(bytes, length)) return refuse(BlockImageError::DiskCopy);
   layout.blockCount =
       static_cast<uint16_t>(std::min<size_t>(length / BlockDevice::BLOCK_SIZE, BlockDevice::MAX_BLOCKS));
   layout.dataOffset = 0;
@@ -255,8 +274,9 @@ bool BlockDevice::deserialize(StateReader& in) {
   if (in.failed()) return false;
   // A record from elsewhere is only as trustworthy as a file: the blocks it
   // names must lie inside the image's data area, or it is refused.
-  // The unit took the image when it went in: its name is not judged again.
-  const std::optional<Layout> layout = parseLayout(image.data(), image.size(), std::string());
+  // The unit took the image when it went in: its name and what its content
+  // says it is are not judged again.
+  const std::optional<Layout> layout = parseLayout(image.data(), image.size(), std::string(), nullptr, true);
   if (!layout) return false;
   const bool dos = (flags & 8) != 0;
   if (offset != layout->dataOffset || count > layout->blockCount || dos != layout->dosOrder) return false;

@@ -20,6 +20,7 @@ enum class BlockImageError : uint8_t {
   TwoImgHeader,   // a 2IMG header giving a format or a length no 2IMG header has
   NibbleImage,    // a 2IMG of nibbles, which has no blocks
   PartialTrack,   // DOS-order 2IMG data that is not whole tracks
+  DiskCopy,       // a DiskCopy 4.2 image, whose blocks follow a header of its own
 };
 
 // None for a file BlockDevice::load takes under that name, else why it

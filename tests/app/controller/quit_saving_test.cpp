@@ -349,6 +349,75 @@ TEST(QuitSaving, TheMachineRunsNoMoreWhileTheSessionsEndWritesTheDisks) {
   EXPECT_TRUE(*file == rested) << "the file does not hold the disk as it rested";
 }
 
+// A battery RAM write the file system refuses keeps its bytes: once there
+// is room they reach the file, whether the machine's next look hands them to
+// the writer or a forced save (quit, switch, reset) writes them, though the
+// machine changed nothing since.
+TEST(QuitSaving, BatteryRamAWriteRefusedReachesItsFileOnceThereIsRoom) {
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  for (const bool forced : {false, true}) {
+    SCOPED_TRACE(forced ? "a forced save" : "the machine's next look");
+    tessan::test::TempFolder tmp;
+    HeadlessUi ui;
+    auto app = std::make_unique<App>(tmp.path(), Platform{});
+    app->loadSettings();
+    app->emulation.setMachine(MachineId::AppleIIgs);
+    app->emulation.setPowered(true);
+    app->currentProfile = &APPLE_IIGS_PROFILE;
+    app->started = true;
+    app->keepDuties();
+    const std::string ramFile = tmp / "iigs-battery-ram.bin";
+    const auto writerIdle = [&app] {
+      const std::lock_guard<std::mutex> held(app->battery.lock);
+      return !app->battery.next && !app->battery.writing;
+    };
+    // The machine's look, the machine's time a check's spacing on.
+    const auto look = [&app] {
+      app->emulation.withMachine([&app](host::MachineHost& host) {
+        const uint64_t from = host.machineTime();
+        while (host.machineTime() - from < uint64_t((App::BATTERY_CHECK_SECONDS + 0.1) * host.machineTimeHz()))
+          host.runCycles(100'000);
+        app->catchBatteryRam(host);
+        return 0;
+      });
+    };
+    // The firmware sets its battery RAM up as the machine starts; then the
+    // Control Panel writes a byte of it.
+    look();
+    ASSERT_TRUE(tessan::test::eventually(writerIdle));
+    ASSERT_TRUE(fs::remove(ramFile));
+    app->emulation.withMachine([](host::MachineHost& host) {
+      host.iigs->memory->clock.batteryRam[0x40] = 0x5A;
+      host.iigs->memory->clock.changed = true;
+      return 0;
+    });
+    limitWritesForTesting(0, tmp.path());
+    if (forced) {
+      EXPECT_FALSE(app->saveBatteryRamIfChanged());
+    } else {
+      look();
+      ASSERT_TRUE(tessan::test::eventually(writerIdle));
+    }
+    limitWritesForTesting(std::nullopt);
+    ASSERT_FALSE(fs::exists(ramFile));
+    if (forced) {
+      EXPECT_TRUE(app->saveBatteryRamIfChanged());
+    } else {
+      look();
+      ASSERT_TRUE(tessan::test::eventually(writerIdle));
+    }
+    const auto file = readFile(ramFile);
+    ASSERT_TRUE(file) << "the refused bytes were dropped";
+    ASSERT_GT(file->size(), 0x40u);
+    EXPECT_EQ((*file)[0x40], 0x5A);
+    const bool changedSince = app->emulation.withMachine(
+        [](host::MachineHost& host) { return host.iigs->memory->clock.batteryRam[0x40] != 0x5A; });
+    EXPECT_FALSE(changedSince) << "the machine changed the byte again";
+    app->dialogs.quitApproved = true;
+    app.reset();
+  }
+}
+
 // The interface makes one pass and is then held busy for good (a blocked
 // window) while the IIgs runs on its own thread: the battery RAM the machine
 // changes and the autosave reach their files all the same, each time, with

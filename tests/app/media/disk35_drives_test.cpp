@@ -13,6 +13,7 @@
 
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
+#include "core/disk/disk_test_support.h"
 #include "core/disk/sony_drive.h"
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
@@ -193,6 +194,22 @@ struct GsRig {
   } while (0)
 
 }  // namespace
+
+// An 800K disk made a DiskCopy 4.2 file, under a raw image's name: the
+// drive refuses it and says what the file is, not that it is no 3.5" disk.
+TEST(Disk35Drives, ADiskCopyImageIsRefusedAsWhatItIs) {
+  REQUIRE_IIGS();
+  GsRig rig;
+  const std::string path = rig.file("blank.po", disktest::diskCopy42(rig.blank, "Blank"));
+  rig.drives->insertFile(0, path);
+  EXPECT_FALSE(rig.drives->hasDisk(0));
+  EXPECT_EQ(rig.drives->errorText,
+            "blank.po is a DiskCopy 4.2 image, whose blocks follow a header of its own, which a "
+            "3.5\" drive does not read.");
+  // The same blocks as a raw image go in.
+  rig.drives->insertFile(0, rig.file("raw.po", rig.blank));
+  EXPECT_TRUE(rig.drives->hasDisk(0)) << rig.drives->errorText;
+}
 
 // ProDOS, started from the 5.25-inch drive, creates a directory on the
 // 800K disk the panel put into 3.5-inch drive 1: the file takes the disk at

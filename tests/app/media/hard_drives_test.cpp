@@ -18,6 +18,7 @@
 #include "app/platform/file_helpers.h"
 #include "app/screen/screen_renderer.h"
 #include "core/disk/block_device.h"
+#include "core/disk/disk_test_support.h"
 #include "core/disk/disk_controller.h"
 #include "core/disk/smartport_card.h"
 #include "core/machine/emulator.h"
@@ -172,6 +173,11 @@ TEST(HardDrives, RefusedImagesSayWhy) {
   longHeader[8] = longHeader[9] = 0xFF;
   std::vector<uint8_t> lostMagic = volume;
   lostMagic[1] = 'i';
+  // An 800K disk (the test material's, where it is there) made a DiskCopy
+  // 4.2 file and given a raw image's name: its blocks are 84 bytes in.
+  std::vector<uint8_t> blank = disktest::sample("blank-800k.po");
+  if (blank.size() != 819'200) blank.assign(819'200, 0);
+  const std::vector<uint8_t> diskCopy = disktest::diskCopy42(blank, "Blank");
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -192,6 +198,9 @@ TEST(HardDrives, RefusedImagesSayWhy) {
       {"format7.2mg", format7, "Could not load the SmartPort image format7.2mg: its 2IMG header is damaged."},
       {"header.2mg", longHeader, "Could not load the SmartPort image header.2mg: its 2IMG header is damaged."},
       {"magic.2mg", lostMagic, "Could not load the SmartPort image magic.2mg: its 2IMG header is damaged."},
+      {"blank.po", diskCopy,
+       "Could not load the SmartPort image blank.po: it is a DiskCopy 4.2 image, whose blocks follow a header of its "
+       "own, which a SmartPort device does not read."},
   };
   rig.drives->insertFile(0, rig.file("vol.hdv"));
   ASSERT_EQ(rig.drives->shownName(0), "vol.hdv");

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/media/media_panels.h"
@@ -786,6 +787,121 @@ TEST(ResumedDisks, ADiskWhoseFileSystemWasFullAtTheEndIsHeldBackWithThatReason) 
       EXPECT_EQ(panel.heldBackLine(0), panel.diskInPlace(0));
     }
   }
+}
+
+// A disk held back for a full file system, let go, and written at its next
+// rest by the panel's writer (the interface taking no part but letting it):
+// the write that went through forgets the refusal, which the next start
+// would otherwise give again.
+TEST(ResumedDisks, AHeldBackDiskTheWriterPutsInItsFileForgetsTheRefusal) {
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  for (size_t k = 0; k < std::size(KINDS); ++k) {
+    const Kind& kind = KINDS[k];
+    SCOPED_TRACE(kind.name);
+    tessan::test::TempFolder tmp;
+    const std::string disks = tmp / "Disks";
+    std::filesystem::create_directory(disks);
+    const std::string path = disks + "/" + kind.file;
+    if (!copyTestDisk(kind.disk, path)) GTEST_SKIP() << "missing " << kind.disk;
+    std::vector<uint8_t> kept;
+    {
+      Session first(MachineId::AppleIIgs, tmp / "Media");
+      DrivePanelCore& panel = kind.panel(*first.panels);
+      panel.insertFile(0, path);
+      ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+      ASSERT_TRUE(first.emulation.withMachine(kind.write));
+      limitWritesForTesting(0, disks);
+      EXPECT_TRUE(first.panels->finishWrites().empty());
+      first.panels->keepChangesBeforeLoad();
+      limitWritesForTesting(std::nullopt);
+      ASSERT_EQ(first.panels->unwritten().size(), 1u);
+      kept = first.state();
+    }
+    Session second(MachineId::AppleIIgs, tmp / "Media");
+    second.restore();
+    second.resume(kept);
+    DrivePanelCore& panel = kind.panel(*second.panels);
+    ASSERT_TRUE(panel.heldBack(0));
+    ASSERT_NE(panel.heldBackLine(0), panel.diskInPlace(0));
+    const std::vector<uint8_t> before = *readFile(path);
+    panel.writeHeldBack(0);
+    // The interface's pass lets the writer have the disk; the machine's
+    // side catches its next rest after another write and hands it over.
+    second.panels->update(second.now);
+    ASSERT_TRUE(second.emulation.withMachine(SECOND_WRITES[k]));
+    for (int chunk = 0; chunk < 240 && *readFile(path) == before; ++chunk) {
+      second.emulation.withMachine([&](host::MachineHost& host) {
+        host.runCycles(static_cast<int>(host.quietTimeHz() / 60));
+        panel.catchRests(host);
+        return 0;
+      });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!panel.writerIdle() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(*readFile(path), before) << "the writer wrote nothing";
+    panel.collectWrites(false);
+    EXPECT_FALSE(panel.heldBack(0));
+    EXPECT_EQ(panel.heldBackLine(0), panel.diskInPlace(0));
+    ASSERT_TRUE(panel.store.loadInserted(0));
+    EXPECT_EQ(panel.store.loadInserted(0)->writeError, 0);
+  }
+}
+
+// Two devices held back for different reasons: the first's file system was
+// full when its write-back ran, the second's session ended while the machine
+// wrote to it. The next start says both, each device its own reason, and
+// counts neither as a write that failed in this session.
+TEST(ResumedDisks, TwoDisksHeldBackForDifferentReasonsAreToldEachItsOwn) {
+  if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
+  tessan::test::TempFolder tmp;
+  const std::string full = tmp / "Full";
+  const std::string roomy = tmp / "Roomy";
+  std::filesystem::create_directory(full);
+  std::filesystem::create_directory(roomy);
+  const std::string paths[] = {full + "/one.hdv", roomy + "/two.hdv"};
+  for (const std::string& path : paths)
+    if (!copyTestDisk("disks/prodos-2.4.3.po", path)) GTEST_SKIP() << "missing disks/prodos-2.4.3.po";
+  const auto writeTo = [](int unit, uint8_t value) {
+    return [unit, value](host::MachineHost& host) {
+      uint8_t block[512];
+      std::fill(block, block + 512, value);
+      return host.smartPort()->units[unit].writeBlock(200, block);
+    };
+  };
+  std::vector<uint8_t> kept;
+  {
+    Session first(MachineId::AppleIIgs, tmp / "Media");
+    DrivePanelCore& panel = *first.panels->hardDrives;
+    for (int unit = 0; unit < 2; ++unit) {
+      panel.insertFile(unit, paths[unit]);
+      ASSERT_EQ(panel.filePath(unit), paths[unit]) << panel.errorText;
+      ASSERT_TRUE(first.emulation.withMachine(writeTo(unit, 0xC3)));
+    }
+    limitWritesForTesting(0, full);
+    first.run(1.0);
+    limitWritesForTesting(std::nullopt);
+    ASSERT_EQ(first.panels->unwritten().size(), 1u);
+    ASSERT_NE(first.panels->unwritten()[0].find("one.hdv could not be written back"), std::string::npos);
+    // The second writes again, and the session ends before its rest.
+    ASSERT_TRUE(first.emulation.withMachine(writeTo(1, 0x3C)));
+    kept = first.state();
+  }
+  Session second(MachineId::AppleIIgs, tmp / "Media");
+  second.restore();
+  second.resume(kept);
+  DrivePanelCore& panel = *second.panels->hardDrives;
+  ASSERT_TRUE(panel.heldBack(0));
+  ASSERT_TRUE(panel.heldBack(1));
+  const std::string thing = panel.wording.thing;
+  EXPECT_EQ(panel.heldBackReason(),
+            "The last session ended while the machine was writing to, or could not write back, these " + thing +
+                "s, so their files hold them without those writes. The session goes on with them as the machine had "
+                "them:");
+  EXPECT_EQ(panel.heldBackLine(0), panel.diskInPlace(0) + ": the file system holding " + full + " is full");
+  EXPECT_EQ(panel.heldBackLine(1), panel.diskInPlace(1));
+  // No write failed in this session: a session ended now tells of none.
+  EXPECT_TRUE(second.panels->unwritten().empty()) << second.panels->unwritten().front();
 }
 
 // A disk held back at a resume and let go goes to its file by whatever road

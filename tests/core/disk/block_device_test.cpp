@@ -130,6 +130,94 @@ TEST(BlockDevice, ATwoImgNameWithoutTheSignatureIsRefused) {
   EXPECT_EQ(device.dataOffset, sound.dataOffset);
 }
 
+// A DiskCopy 4.2 file holds its blocks behind an 84-byte header: taken as a
+// raw image, every block would be read 84 bytes off. Known by its header
+// whatever its name says (cut short too), it is refused as what it is; a raw
+// image whose first bytes share some of the header's is read as before.
+TEST(BlockDevice, ADiskCopyImageIsKnownByItsHeaderWhateverItsName) {
+  REQUIRE_SAMPLE("blank-800k.po");
+  const std::vector<uint8_t> blocks = disktest::sample("blank-800k.po");
+  const std::vector<uint8_t> diskCopy = disktest::diskCopy42(blocks, "Blank");
+  std::vector<uint8_t> cutShort = diskCopy;
+  cutShort.resize(cutShort.size() - 512);
+  const std::vector<uint8_t> fourHundred =
+      disktest::diskCopy42(std::vector<uint8_t>(blocks.begin(), blocks.begin() + 409'600));
+  // With the tags that follow the blocks (12 bytes a block), and a 1440K
+  // disk's.
+  std::vector<uint8_t> tagged = diskCopy;
+  tagged[0x46] = 0x4B;  // 19,200 bytes
+  tagged.resize(tagged.size() + 19'200, 0);
+  std::vector<uint8_t> highDensity = disktest::diskCopy42(std::vector<uint8_t>(1'474'560, 0xF6));
+  highDensity[0x50] = 3;
+  // A header a byte off what DiskCopy writes: a name past 63 bytes, a disk
+  // format it does not know, tags of another length.
+  std::vector<uint8_t> longName = diskCopy;
+  longName[0] = 64;
+  std::vector<uint8_t> format4 = diskCopy;
+  format4[0x50] = 4;
+  std::vector<uint8_t> oddTags = tagged;
+  oddTags[0x47] = 0x01;
+  std::vector<uint8_t> word0000 = diskCopy;
+  word0000[0x52] = 0x00;
+  std::vector<uint8_t> word0101 = diskCopy;
+  word0101[0x53] = 0x01;
+  // A raw image with the header's private word, or its lengths, alone.
+  std::vector<uint8_t> privateWord = blocks;
+  privateWord[0x52] = 0x01;
+  privateWord[0x53] = 0x00;
+  std::vector<uint8_t> lengths = blocks;
+  std::copy_n(diskCopy.begin() + 0x40, 8, lengths.begin() + 0x40);
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>* bytes;
+    BlockImageError why;
+  };
+  const Case cases[] = {
+      {"blank.po", &diskCopy, BlockImageError::DiskCopy},
+      {"blank.hdv", &diskCopy, BlockImageError::DiskCopy},
+      {"blank.image", &diskCopy, BlockImageError::DiskCopy},
+      {"BLANK", &diskCopy, BlockImageError::DiskCopy},
+      {"small.po", &fourHundred, BlockImageError::DiskCopy},
+      {"cut.po", &cutShort, BlockImageError::DiskCopy},
+      {"tagged.po", &tagged, BlockImageError::DiskCopy},
+      {"high-density.po", &highDensity, BlockImageError::DiskCopy},
+      {"long-name.po", &longName, BlockImageError::None},
+      {"format4.po", &format4, BlockImageError::None},
+      {"odd-tags.po", &oddTags, BlockImageError::None},
+      {"word-0000.po", &word0000, BlockImageError::None},
+      {"word-0101.po", &word0101, BlockImageError::None},
+      {"private.po", &privateWord, BlockImageError::None},
+      {"lengths.po", &lengths, BlockImageError::None},
+      {"blank-800k.po", &blocks, BlockImageError::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(k7m::blockImageError(c.bytes->data(), c.bytes->size(), c.name), c.why);
+    BlockDevice device;
+    EXPECT_EQ(device.load(c.bytes->data(), c.bytes->size(), c.name), c.why == BlockImageError::None);
+  }
+  // A state saved while a unit held such a file as a raw image (as it was
+  // taken before) still loads: the unit took it when it went in.
+  BlockDevice earlier;
+  earlier.data = diskCopy;
+  earlier.blockCount = static_cast<uint16_t>(diskCopy.size() / BlockDevice::BLOCK_SIZE);
+  earlier.dataEnd = diskCopy.size();
+  earlier.fileName = "blank.po";
+  std::vector<uint8_t> record(earlier.getStateSize());
+  ASSERT_EQ(earlier.serialize(record.data(), record.size()), record.size());
+  BlockDevice restored;
+  EXPECT_EQ(restored.deserialize(record.data(), record.size()), record.size());
+  EXPECT_EQ(restored.data, diskCopy);
+  // The test material's images load as they did.
+  for (const char* name : {"blank-800k.po", "dos33-disk.2mg", "dos33-system-master.dsk", "prodos-2.4.3.po",
+                           "prodos-disk.2mg", "prodos-simple-dir.po", "dos33-system-master-1983.po"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> file = disktest::sample(name);
+    if (file.empty()) continue;
+    EXPECT_EQ(k7m::blockImageError(file.data(), file.size(), name), BlockImageError::None);
+  }
+}
+
 TEST(BlockDevice, TwoImgHeaders) {
   struct Case {
     const char* what;

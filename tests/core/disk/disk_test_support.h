@@ -283,4 +283,28 @@ inline std::vector<uint8_t> twoImg(const std::vector<uint8_t>& data, bool locked
   return f;
 }
 
+// A DiskCopy 4.2 file around 400K or 800K of blocks, as the Macintosh's
+// disk copier writes it: an 84-byte header (the disk's name, the data's and
+// the tags' lengths and checksums, big-endian), the blocks, no tags.
+inline std::vector<uint8_t> diskCopy42(const std::vector<uint8_t>& data, const std::string& name = "Disk") {
+  std::vector<uint8_t> f(84 + data.size(), 0);
+  const auto putBE32 = [&f](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) f[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+  };
+  f[0] = uint8_t(std::min<size_t>(name.size(), 63));
+  std::copy_n(name.begin(), f[0], f.begin() + 1);
+  putBE32(0x40, uint32_t(data.size()));
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    sum += uint32_t(data[i]) << 8 | data[i + 1];
+    sum = sum >> 1 | sum << 31;
+  }
+  putBE32(0x48, sum);
+  f[0x50] = data.size() == 819'200 ? 1 : 0;        // 800K or 400K
+  f[0x51] = data.size() == 819'200 ? 0x22 : 0x02;  // the GCR format byte
+  f[0x52] = 0x01;                                  // the private word, $0100
+  std::copy(data.begin(), data.end(), f.begin() + 84);
+  return f;
+}
+
 }  // namespace disktest

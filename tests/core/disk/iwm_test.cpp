@@ -239,6 +239,47 @@ TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
   }
 }
 
+// The watched stretch is looked at a bit cell at a time, so a finished byte
+// is found in the cell that finishes it and held from there, whatever the
+// access before the late read: another switch read `between` cycles after
+// the 96 was taken (the FF finished 32 cycles after it) moves the stretch's
+// start, and so which cycles the looks fall on.
+TEST(IwmFiveInch, AFinishedByteIsHeldFromTheCellItIsFinishedInWhereverTheLooksBegin) {
+  disktest::TrackCells track;
+  while (track.count < DiskController::STANDARD_TRACK_CELLS) {
+    for (const uint8_t v : {0xD5, 0xAA, 0x96, 0xFF}) track.byte(v);
+  }
+  const auto file = disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
+  const struct {
+    uint64_t between;
+    uint64_t late;  // after the FF is finished
+    bool givesFF;
+  } cases[] = {
+      {16, 16, true}, {16, 17, false}, {16, 19, false}, {24, 17, false}, {26, 19, false}, {15, 19, true}, {8, 19, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("a switch read " + std::to_string(c.between) + " cycles after the 96, the FF read " +
+                 std::to_string(c.late) + " cycles late");
+    uint64_t cycle = 1000;
+    const std::unique_ptr<DiskController> controller = controllerOn(cycle, true);
+    ASSERT_TRUE(controller->insertDisk(0, file.data(), file.size(), "bytes.woz"));
+    controller->readIO(MOTOR_ON);
+    controller->readIO(Q7_LOW);
+    controller->readIO(Q6_LOW);
+    int polls = 0;
+    while (controller->readIO(Q6_LOW) != 0x96) {
+      ++cycle;
+      ASSERT_LT(++polls, 1000);
+    }
+    const uint64_t finishedFF = cycle + 32;
+    cycle += c.between;
+    controller->readIO(Q7_LOW);
+    cycle = finishedFF + c.late;
+    const uint8_t read = controller->readIO(Q6_LOW);
+    EXPECT_EQ(read == 0xFF, c.givesFF) << std::hex << int(read);
+  }
+}
+
 // A state saved as the processor takes a byte does not give it again once
 // loaded: the shift register's byte counts as seen.
 TEST(IwmFiveInch, AByteTakenBeforeASaveIsNotGivenAgainAfterTheLoad) {

@@ -468,6 +468,73 @@ TEST(IIgsRunLoop, TheTraceListsOnlyTheInstructionsRun) {
   }
 }
 
+// Stepped one instruction at a time as the debugger steps, the trace lists
+// the instruction of each step that runs one, at the cycle it starts: a key
+// typed between two steps raises the line from outside the processor, and
+// the step that follows enters the interrupt (no row); a Mockingboard's
+// timer latches an interrupt the I flag keeps out, and every step after it
+// runs its instruction (a row each).
+TEST(IIgsRunLoop, ASteppedTraceListsTheStepsThatRunAnInstruction) {
+  struct Case {
+    const char* name;
+    std::initializer_list<uint8_t> program;  // at $FF00
+    bool mockingboard;
+    bool typed;
+    uint64_t entered;
+  };
+  const Case cases[] = {
+      // LDA #$08; STA $C027 (key interrupts on); CLI; INX; BRA
+      {"a key typed between two steps", {0xA9, 0x08, 0x8D, 0x27, 0xC0, 0x58, 0xE8, 0x80, 0xFD}, false, true, 1},
+      // SEI; INX; BRA
+      {"an interrupt latched with interrupts masked", {0x78, 0xE8, 0x80, 0xFD}, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> rom = romWith(c.program);
+    const uint8_t keysOff[] = {0x9C, 0x27, 0xC0, 0x40};  // $FF10 STZ $C027; RTI
+    std::copy(std::begin(keysOff), std::end(keysOff), rom.begin() + IIgsMemory::BANK_SIZE + 0xFF10);
+    auto machine = c.mockingboard ? machineWithMockingboard(rom) : machineWith(rom);
+    if (c.mockingboard) {
+      // The first 6522's timer 1, free-running every $400 cycles, interrupting.
+      for (auto [reg, value] : {std::pair{0x0B, 0x40}, {0x04, 0x00}, {0x05, 0x04}, {0x0E, 0xC0}})
+        machine->mockingboard->writeROM(static_cast<uint8_t>(reg), static_cast<uint8_t>(value));
+    }
+    MachineDebug& debug = machine->debug;
+    debug.tracing = true;
+    machine->memory->speed = 0;
+    struct Row {
+      uint32_t address;
+      uint64_t cycle;
+    };
+    std::vector<Row> expected;
+    bool maskedAndLatched = false;
+    for (int i = 0; i < 1200; ++i) {
+      if (c.typed && i == 20) machine->keyDown('A');
+      CPU65816& cpu = *machine->cpu;
+      const Row before{static_cast<uint32_t>(cpu.pbr) << 16 | cpu.pc, cpu.totalCycles};
+      const uint64_t entries = cpu.interruptCount;
+      const uint64_t rows = debug.traceCount;
+      machine->stepInstruction();
+      if (cpu.interruptCount == entries) expected.push_back(before);
+      if (cpu.irqPending && (cpu.p & CPU65816::FLAG_I)) maskedAndLatched = true;
+      ASSERT_LE(debug.traceCount, rows + 1);
+    }
+    EXPECT_EQ(machine->cpu->interruptCount, c.entered);
+    if (c.mockingboard) {
+      EXPECT_TRUE(machine->cpu->irqPending);
+      EXPECT_TRUE(maskedAndLatched);
+    }
+    ASSERT_LT(debug.traceCount, MachineDebug::TRACE_SIZE);
+    ASSERT_EQ(debug.traceCount, expected.size());
+    for (size_t k = 0; k < expected.size(); ++k) {
+      const MachineDebug::TraceEntry& row =
+          debug.trace[(debug.traceNext + MachineDebug::TRACE_SIZE - debug.traceCount + k) % MachineDebug::TRACE_SIZE];
+      ASSERT_EQ(row.address, expected[k].address) << "row " << k;
+      ASSERT_EQ(row.cycle, expected[k].cycle) << "row " << k;
+    }
+  }
+}
+
 // Plain RAM and ROM are read and written in place, yet a watchpoint on them
 // stops the machine at the access.
 TEST(IIgsRunLoop, WatchpointsSeePlainMemoryReachedDirectly) {

@@ -381,6 +381,35 @@ TEST_P(BasicWindowMachine, TheStatePillNamesTheStopAsTheEditorShowsIt) {
   EXPECT_EQ(window->stateText(), "Idle");
 }
 
+// The pill says "Paused" only for a program the machine holds: the machine
+// paused at the prompt (the debugger's Pause) runs no program, and a Pause
+// asked of the window that the debugger's Pause overtook names the stop as
+// a pause, not as the request still on its way.
+TEST_P(BasicWindowMachine, TheStatePillSaysPausedOnlyForAProgramHeldStill) {
+  const auto hold = [this](bool paused) {
+    emulation.withMachine([paused](k7m::host::MachineHost& host) { host.setPaused(paused); });
+    chunk();
+  };
+  hold(true);
+  EXPECT_EQ(window->stateText(), "Idle");
+  hold(false);
+  window->editor.setText("10 GOTO 10");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->run();
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  pump(0.2);
+  EXPECT_EQ(window->stateText(), "Running");
+  window->pause();
+  hold(true);
+  EXPECT_EQ(window->stateText(), "Paused at 10");
+  hold(false);
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->stateText(), "Paused at 10");
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+  EXPECT_EQ(window->stateText(), "Idle");
+}
+
 // A program that never waits for a key, edited while it runs: renumbered
 // with its lines moving down and then up, a line typed under a number memory
 // gives another statement, a line deleted and typed again, a condition
