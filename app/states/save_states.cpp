@@ -410,6 +410,13 @@ bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string&
     if (!host.importState(bytes.data(), bytes.size())) return false;
     if (!saved.empty() && saved != now && !names.empty() && hooks.putNamesBack)
       namesBack = hooks.putNamesBack(host, names);
+    if (namesBack) {
+      // The machine's thread may take the next autosave before the
+      // interface passes again: it is of the state's build, with its names.
+      const std::lock_guard<std::mutex> held(writer.lock);
+      writer.symbols = saved;
+      writer.names = names;
+    }
     return true;
   });
   if (!ok) {

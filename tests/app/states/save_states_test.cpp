@@ -799,6 +799,53 @@ TEST(SaveStates, AStateSavedBeforeARebuildPutsItsNamesBack) {
   EXPECT_FALSE(std::filesystem::exists(bench.states->store.path("slot-3", ".names")));
 }
 
+// The autosave the machine's thread takes after a load that put a state's
+// names back keeps those names, the ones of the build it holds, whether or
+// not the interface passed again since; and the latest ones again once the
+// interface says they are back.
+TEST(SaveStates, TheAutosaveAfterALoadKeepsTheNamesPutBackWithoutAPassBetween) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  SaveStates& s = *bench.states;
+  double steady = 1000.0;
+  s.steadyClock = [&steady] { return steady; };
+  bench.run(200'000);
+  bench.symbols = "9f0c";
+  bench.names = "9f0c names";
+  ASSERT_TRUE(s.saveTo("slot-3", false));
+  bench.symbols = "41aa";
+  bench.names = "41aa names";
+  s.autosave = true;
+  s.update(10.0);
+  s.startCatching();
+  // Chunks of half a second until the autosave's writer has written one;
+  // its names and their mark, or what was found instead.
+  const auto autosaved = [&] {
+    const auto before = s.store.load("autosave-apple2e");
+    for (int n = 0; n < 40; ++n) {
+      bench.run(511'500);
+      steady += 0.5;
+      bench.emulation.withMachine([&s](host::MachineHost& host) {
+        s.catchAutosave(host);
+        return 0;
+      });
+      s.finishBackgroundSave(true);
+      if (s.store.load("autosave-apple2e") != before)
+        return s.store.info("autosave-apple2e")->symbols + " / " + s.store.names("autosave-apple2e");
+    }
+    return std::string("none taken");
+  };
+  EXPECT_EQ(autosaved(), "41aa / 41aa names");
+  ASSERT_TRUE(s.loadStored("slot-3", "slot 3"));
+  ASSERT_EQ(bench.namesPutBack, std::vector<std::string>{"9f0c names"});
+  EXPECT_EQ(autosaved(), "9f0c / 9f0c names") << "no pass since the load";
+  bench.symbols = "41aa";
+  bench.names = "41aa names";
+  s.update(20.0);
+  EXPECT_EQ(autosaved(), "41aa / 41aa names") << "the latest names back";
+}
+
 #include "app/headless_ui.h"
 
 // The window takes its first click while another window has the focus:
