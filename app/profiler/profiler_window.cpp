@@ -140,9 +140,9 @@ void ProfilerWindow::programReplaced() {
 
 void ProfilerWindow::namesPutBack(host::MachineHost& host, const DebugSymbols& before) {
   if (namesKept) return;
-  MachineDebug* debug = host.debug();
-  if (recording || (debug != nullptr && debug->profiler.recording)) {
-    if (debug != nullptr) debug->profiler.recording = false;
+  if (recording) {
+    // Stopped here, not posted: nothing of the state's build goes into it.
+    if (MachineDebug* debug = host.debug()) debug->profiler.recording = false;
     recording = false;
     stoppedAtLoad = true;
     dirty = true;

@@ -116,9 +116,15 @@ void SaveStates::catchAutosave(host::MachineHost& host) {
     return;
   }
   const uint64_t now = host.machineTime();
+  // The machine's time went back, to a state saved before the last
+  // autosave: the count runs from there.
+  if (now < writer.takenAt) {
+    noteTaken(host);
+    return;
+  }
   const double hz = host.machineTimeHz();
   // A save still waiting or being written is let finish first.
-  if (writer.next || writer.writing || now < writer.takenAt || double(now - writer.takenAt) < AUTOSAVE_SECONDS * hz ||
+  if (writer.next || writer.writing || double(now - writer.takenAt) < AUTOSAVE_SECONDS * hz ||
       steadyClock() - writer.takenSteady < AUTOSAVE_SECONDS)
     return;
   noteTaken(host);

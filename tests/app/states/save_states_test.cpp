@@ -799,11 +799,13 @@ TEST(SaveStates, AStateSavedBeforeARebuildPutsItsNamesBack) {
   EXPECT_FALSE(std::filesystem::exists(bench.states->store.path("slot-3", ".names")));
 }
 
-// The autosave the machine's thread takes after a load that put a state's
-// names back keeps those names, the ones of the build it holds, whether or
-// not the interface passed again since; and the latest ones again once the
-// interface says they are back.
-TEST(SaveStates, TheAutosaveAfterALoadKeepsTheNamesPutBackWithoutAPassBetween) {
+// The autosave the machine's thread takes after a load comes five seconds
+// of machine time on, though the state was saved earlier in the machine's
+// time than the last autosave; where the load put the state's names back it
+// keeps those, the ones of the build it holds, whether or not the interface
+// passed again since, and the latest ones again once the interface says
+// they are back.
+TEST(SaveStates, TheAutosaveAfterALoadComesFiveSecondsOnWithTheNamesPutBack) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   tessan::test::TempFolder tmp;
   Bench bench(tmp / "States", MachineId::AppleIIe);
@@ -819,11 +821,12 @@ TEST(SaveStates, TheAutosaveAfterALoadKeepsTheNamesPutBackWithoutAPassBetween) {
   s.autosave = true;
   s.update(10.0);
   s.startCatching();
-  // Chunks of half a second until the autosave's writer has written one;
-  // its names and their mark, or what was found instead.
+  // Chunks of half a second until the autosave's writer has written one,
+  // five seconds after the last or the load and a chunk to start the count
+  // at most; its names and their mark, or what was found instead.
   const auto autosaved = [&] {
     const auto before = s.store.load("autosave-apple2e");
-    for (int n = 0; n < 40; ++n) {
+    for (int n = 0; n < 12; ++n) {
       bench.run(511'500);
       steady += 0.5;
       bench.emulation.withMachine([&s](host::MachineHost& host) {
@@ -844,6 +847,10 @@ TEST(SaveStates, TheAutosaveAfterALoadKeepsTheNamesPutBackWithoutAPassBetween) {
   bench.names = "41aa names";
   s.update(20.0);
   EXPECT_EQ(autosaved(), "41aa / 41aa names") << "the latest names back";
+  // Names refused at the load are not the autosave's.
+  bench.refuseNames = true;
+  ASSERT_TRUE(s.loadStored("slot-3", "slot 3"));
+  EXPECT_EQ(autosaved(), "41aa / 41aa names") << "the names refused";
 }
 
 #include "app/headless_ui.h"
