@@ -821,12 +821,13 @@ TEST(SaveStates, TheAutosaveAfterALoadComesFiveSecondsOnWithTheNamesPutBack) {
   s.autosave = true;
   s.update(10.0);
   s.startCatching();
-  // Chunks of half a second until the autosave's writer has written one,
-  // five seconds after the last or the load and a chunk to start the count
-  // at most; its names and their mark, or what was found instead.
+  // Chunks of half a second until the autosave's writer has written one:
+  // its names and their mark, and the chunks it took (five seconds after
+  // the last autosave, and a chunk more where the count starts afresh), or
+  // what was found instead.
   const auto autosaved = [&] {
     const auto before = s.store.load("autosave-apple2e");
-    for (int n = 0; n < 12; ++n) {
+    for (int n = 1; n <= 40; ++n) {
       bench.run(511'500);
       steady += 0.5;
       bench.emulation.withMachine([&s](host::MachineHost& host) {
@@ -835,22 +836,23 @@ TEST(SaveStates, TheAutosaveAfterALoadComesFiveSecondsOnWithTheNamesPutBack) {
       });
       s.finishBackgroundSave(true);
       if (s.store.load("autosave-apple2e") != before)
-        return s.store.info("autosave-apple2e")->symbols + " / " + s.store.names("autosave-apple2e");
+        return s.store.info("autosave-apple2e")->symbols + " / " + s.store.names("autosave-apple2e") + " after " +
+               std::to_string(n);
     }
     return std::string("none taken");
   };
-  EXPECT_EQ(autosaved(), "41aa / 41aa names");
+  EXPECT_EQ(autosaved(), "41aa / 41aa names after 11");
   ASSERT_TRUE(s.loadStored("slot-3", "slot 3"));
   ASSERT_EQ(bench.namesPutBack, std::vector<std::string>{"9f0c names"});
-  EXPECT_EQ(autosaved(), "9f0c / 9f0c names") << "no pass since the load";
+  EXPECT_EQ(autosaved(), "9f0c / 9f0c names after 11") << "no pass since the load";
   bench.symbols = "41aa";
   bench.names = "41aa names";
   s.update(20.0);
-  EXPECT_EQ(autosaved(), "41aa / 41aa names") << "the latest names back";
+  EXPECT_EQ(autosaved(), "41aa / 41aa names after 10") << "the latest names back";
   // Names refused at the load are not the autosave's.
   bench.refuseNames = true;
   ASSERT_TRUE(s.loadStored("slot-3", "slot 3"));
-  EXPECT_EQ(autosaved(), "41aa / 41aa names") << "the names refused";
+  EXPECT_EQ(autosaved(), "41aa / 41aa names after 11") << "the names refused";
 }
 
 #include "app/headless_ui.h"
