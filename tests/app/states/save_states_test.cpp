@@ -855,6 +855,52 @@ TEST(SaveStates, TheAutosaveAfterALoadComesFiveSecondsOnWithTheNamesPutBack) {
   EXPECT_EQ(autosaved(), "41aa / 41aa names after 11") << "the names refused";
 }
 
+// The roads a state's names take beside it besides a slot's save and load:
+// the previous run's autosave kept as the last session at this run's first
+// autosave, and loaded from there; the state kept at quit made the autosave
+// at a start that opens files instead; a state of another model loaded
+// after the switch its question asks for. Each keeps the names of the
+// build the state ran and puts them back at its load.
+TEST(SaveStates, TheLastSessionTheKeptResumeAndASwitchedLoadKeepTheirNames) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIPlus);
+  tessan::test::TempFolder tmp;
+  const std::vector<uint8_t> plus = stateOf(tmp / "other", MachineId::AppleIIPlus);
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  bench.run(200'000);
+  const std::vector<uint8_t> state = bench.emulation.withMachine([](host::MachineHost& host) {
+    size_t count = 0;
+    const uint8_t* data = host.exportState(&count);
+    return std::vector<uint8_t>(data, data + count);
+  });
+  SaveStates& s = *bench.states;
+  ASSERT_TRUE(s.store.save("autosave-apple2e", "apple2e", state, {}, nullptr, "77bb", "77bb names"));
+  bench.symbols = "41aa";
+  bench.names = "41aa names";
+  s.autosave = true;
+  ASSERT_TRUE(s.autosaveNow(false));
+  EXPECT_EQ(s.store.names("last-session-apple2e"), "77bb names");
+  EXPECT_EQ(s.store.names("autosave-apple2e"), "41aa names");
+  ASSERT_TRUE(s.loadStored("last-session-apple2e", "the last session"));
+  EXPECT_EQ(bench.namesPutBack, std::vector<std::string>{"77bb names"});
+  EXPECT_EQ(s.noticeText, "Loaded the last session, with the names of the build it was saved with.");
+
+  ASSERT_TRUE(s.store.save("resume", "apple2e", state, {}, nullptr, "9f0c", "9f0c names"));
+  s.keepResumeAsAutosave();
+  EXPECT_EQ(s.store.names("autosave-apple2e"), "9f0c names");
+  EXPECT_FALSE(std::filesystem::exists(s.store.path("resume", ".names")));
+
+  ASSERT_TRUE(s.store.save("slot-6", "apple2plus", plus, {}, nullptr, "5e5e", "5e5e names"));
+  bench.namesPutBack.clear();
+  EXPECT_FALSE(s.loadStored("slot-6", "Slot 6"));
+  ASSERT_TRUE(s.switchPromptPending);
+  EXPECT_TRUE(bench.namesPutBack.empty()) << "nothing before the answer";
+  s.switchAndLoad();
+  EXPECT_EQ(bench.profile->id, MachineId::AppleIIPlus);
+  EXPECT_EQ(bench.namesPutBack, std::vector<std::string>{"5e5e names"});
+  EXPECT_EQ(s.noticeText, "Loaded Slot 6, with the names of the build it was saved with.");
+}
+
 #include "app/headless_ui.h"
 
 // The window takes its first click while another window has the focus:
