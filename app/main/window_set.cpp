@@ -257,7 +257,10 @@ bool WindowSet::followSymbols() {
 }
 
 bool WindowSet::putNamesBack(host::MachineHost& host, const std::string& names) {
+  const DebugSymbols before = cpu.symbols;
   if (!cpu.symbols.restoreImported(names)) return false;
+  // What the profiler recorded of the build that ran until now keeps its names.
+  profiler.namesPutBack(host, before);
   // Aimed now, in the hold that loaded the state; on a model the debugger
   // has not yet taken (a state that switched the machine), at its next frame.
   if (debuggerProfile != nullptr && debuggerProfile == machine.machineProfile()) {

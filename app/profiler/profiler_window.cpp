@@ -105,6 +105,7 @@ void ProfilerWindow::toggleRecording() {
   const bool on = recording;
   if (on) namesKept = false;
   if (on) stoppedAtRebuild = false;
+  if (on) stoppedAtLoad = false;
   emulation.post([on](host::MachineHost& host) {
     MachineDebug* debug = host.debug();
     if (debug == nullptr) return;
@@ -137,6 +138,19 @@ void ProfilerWindow::programReplaced() {
   namesKept = true;
 }
 
+void ProfilerWindow::namesPutBack(host::MachineHost& host, const DebugSymbols& before) {
+  if (namesKept) return;
+  if (recording) {
+    // Stopped here, not posted: nothing of the state's build goes into it.
+    if (MachineDebug* debug = host.debug()) debug->profiler.recording = false;
+    recording = false;
+    stoppedAtLoad = true;
+    dirty = true;
+  }
+  recordedNames = before;
+  namesKept = true;
+}
+
 void ProfilerWindow::clearRecording() {
   emulation.post([](host::MachineHost& host) {
     if (MachineDebug* debug = host.debug()) {
@@ -147,6 +161,7 @@ void ProfilerWindow::clearRecording() {
   });
   namesKept = false;
   stoppedAtRebuild = false;
+  stoppedAtLoad = false;
   model.clear();
   hotLines.clear();
   codeLines.clear();

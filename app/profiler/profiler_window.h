@@ -76,6 +76,11 @@ class ProfilerWindow {
   // Another program is about to take the machine: a recording that has
   // stopped keeps the names of the one it recorded.
   void programReplaced();
+  // A state loaded has put another build's names back in place of
+  // `before`, with the machine held: a recording still going stops there,
+  // before the state's program runs, and, as one stopped before, keeps the
+  // names of the build it recorded.
+  void namesPutBack(host::MachineHost& host, const DebugSymbols& before);
   // Names as the recording's program had them: the symbols as they stood
   // when it stopped, whatever program was started since; the symbols as
   // they are while it records.
@@ -110,6 +115,9 @@ class ProfilerWindow {
   bool recording = false;
   // The recording stopped itself when the program it recorded was rebuilt.
   bool stoppedAtRebuild = false;
+  // The recording stopped itself when a state loaded put another build's
+  // names back.
+  bool stoppedAtLoad = false;
   double recordedCycles = 0.0;
   uint64_t instructions = 0;
   bool treeFull = false;

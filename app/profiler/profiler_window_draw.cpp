@@ -185,11 +185,15 @@ void ProfilerWindow::drawHeader() {
   ImGui::SameLine(0, 14);
   ImGui::TextDisabled("%s frames  %s instructions", profileCount(double(model.coveredFrames)).c_str(),
                       profileCount(double(instructions)).c_str());
-  if (stoppedAtRebuild && !recording) {
+  if ((stoppedAtRebuild || stoppedAtLoad) && !recording) {
     ImGui::SameLine(0, 10);
-    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(ui::paletteColour(1)), "Stopped at the rebuild");
+    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(ui::paletteColour(1)),
+                       stoppedAtLoad ? "Stopped at the state's load" : "Stopped at the rebuild");
     if (ImGui::IsItemHovered())
-      ui::SetTooltipInFront("The recording holds the build that ran, under its names; record again for the new one");
+      ui::SetTooltipInFront(stoppedAtLoad ? "The recording holds the build that ran before the state was loaded, under "
+                                            "its names; record again for the state's"
+                                          : "The recording holds the build that ran, under its names; record again for "
+                                            "the new one");
   }
   if (treeFull) {
     ImGui::SameLine(0, 10);

@@ -116,9 +116,15 @@ void SaveStates::catchAutosave(host::MachineHost& host) {
     return;
   }
   const uint64_t now = host.machineTime();
+  // The machine's time went back, to a state saved before the last
+  // autosave: the count runs from there.
+  if (now < writer.takenAt) {
+    noteTaken(host);
+    return;
+  }
   const double hz = host.machineTimeHz();
   // A save still waiting or being written is let finish first.
-  if (writer.next || writer.writing || now < writer.takenAt || double(now - writer.takenAt) < AUTOSAVE_SECONDS * hz ||
+  if (writer.next || writer.writing || double(now - writer.takenAt) < AUTOSAVE_SECONDS * hz ||
       steadyClock() - writer.takenSteady < AUTOSAVE_SECONDS)
     return;
   noteTaken(host);
@@ -410,6 +416,13 @@ bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string&
     if (!host.importState(bytes.data(), bytes.size())) return false;
     if (!saved.empty() && saved != now && !names.empty() && hooks.putNamesBack)
       namesBack = hooks.putNamesBack(host, names);
+    if (namesBack) {
+      // The machine's thread may take the next autosave before the
+      // interface passes again: it is of the state's build, with its names.
+      const std::lock_guard<std::mutex> held(writer.lock);
+      writer.symbols = saved;
+      writer.names = names;
+    }
     return true;
   });
   if (!ok) {

@@ -8386,6 +8386,21 @@ struct RebuiltWorkbench {
     });
   }
   uint32_t address(const char* name) const { return windows->cpu.symbols.resolve(name, 0xFFFF).value_or(0); }
+  // Slot 1's card in the Save States window, opened by its keys and
+  // brought in front by a click on its title; none when it would not open.
+  std::optional<ImVec2> slotCard() {
+    if (drawnWindow("Save States") == nullptr &&
+        (!press("ctrl+shift+s") || !program->runUntil([] { return drawnWindow("Save States") != nullptr; })))
+      return std::nullopt;
+    const ImGuiWindow* window = drawnWindow("Save States");
+    if (clickThroughX(*program, window->Pos + ImVec2(window->Size.x * 0.5f, window->TitleBarHeight * 0.5f),
+                      Reach::Jump) != 0 ||
+        !program->frames(3))
+      return std::nullopt;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->Active && std::strstr(w->Name, "Save States/##slots") == w->Name) return w->DC.CursorStartPos;
+    return std::nullopt;
+  }
   // The stops the console told, in order.
   std::vector<std::string> stops() const {
     std::vector<std::string> told;
@@ -8547,19 +8562,7 @@ TEST(Rebuilt, AStateKeepsTheNamesOfTheBuildItWasSavedWith) {
   ASSERT_NE(saved, 0u);
   // The Save States window, opened by its keys and brought in front by a
   // click on its title: slot 1's card.
-  const auto slot = [&]() -> std::optional<ImVec2> {
-    if (drawnWindow("Save States") == nullptr &&
-        (!bench.press("ctrl+shift+s") || !bench.program->runUntil([] { return drawnWindow("Save States") != nullptr; })))
-      return std::nullopt;
-    const ImGuiWindow* window = drawnWindow("Save States");
-    if (clickThroughX(*bench.program, window->Pos + ImVec2(window->Size.x * 0.5f, window->TitleBarHeight * 0.5f),
-                      Reach::Jump) != 0 ||
-        !bench.program->frames(3))
-      return std::nullopt;
-    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-      if (w->Active && std::strstr(w->Name, "Save States/##slots") == w->Name) return w->DC.CursorStartPos;
-    return std::nullopt;
-  };
+  const auto slot = [&bench] { return bench.slotCard(); };
   std::optional<ImVec2> card = slot();
   ASSERT_TRUE(card) << "no Save States window";
   ASSERT_EQ(clickThroughX(*bench.program, *card + ImVec2(116.0f, 90.0f), Reach::Jump), 0);
@@ -8672,6 +8675,115 @@ TEST(Rebuilt, ARecordingKeepsTheNamesOfTheBuildItRecorded) {
     EXPECT_EQ(shown(), recorded);
   }
   EXPECT_TRUE(saveDisplayPicture("rebuilt-recording-keeps-its-names"));
+}
+
+// A recording going on when a state saved by an earlier build is loaded
+// names what it recorded by the names of the build that ran: stopped at the
+// load, it keeps the latest build's names, and the next recording is named
+// by the state's; still going at the Build and Run that brings the latest
+// back, it keeps the state's. Every routine and hot line is named as the
+// build that ran names it, none as an offset into another build's. Record,
+// Save, Load and Build and Run go through the X server.
+TEST(Rebuilt, ARecordingAcrossAStateLoadNamesEachBuildByItsOwnNames) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  if (!haveCl65()) GTEST_SKIP() << "cl65 (Debian's cc65) is not installed";
+  RebuiltWorkbench bench("rebuilt-recording-state");
+  writeRebuiltProgram(bench.project, 4, 48);
+  ASSERT_TRUE(bench.open("ShowProfiler=1\n"));
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  const auto placed = bench.program->inFrame;
+  bench.program->inFrame = [placed, main] {
+    placed();
+    ImGui::SetWindowPos("Save States", main->WorkPos + ImVec2(std::max(360.0f, main->WorkSize.x - 780.0f), 10));
+  };
+  const k7m::native::Develop& develop = bench.windows->develop;
+  k7m::native::SaveStates& states = *bench.program->app->saveStates;
+  k7m::native::ProfilerWindow& profiler = bench.windows->profiler;
+  ASSERT_TRUE(bench.buildAndRun("Profiler")) << develop.message << "\n" << develop.output;
+  const k7m::native::DebugSymbols saved = bench.windows->cpu.symbols;
+  std::optional<ImVec2> card = bench.slotCard();
+  ASSERT_TRUE(card) << "no Save States window";
+  ASSERT_EQ(clickThroughX(*bench.program, *card + ImVec2(116.0f, 90.0f), Reach::Jump), 0);
+  ASSERT_TRUE(bench.program->runUntil([&] { return states.store.info("slot-1").has_value(); })) << "nothing saved";
+
+  // The latest build moves every routine after waste() down.
+  writeRebuiltProgram(bench.project, 0, 2);
+  ASSERT_TRUE(bench.buildAndRun("Profiler")) << develop.message << "\n" << develop.output;
+  const k7m::native::DebugSymbols latest = bench.windows->cpu.symbols;
+  for (const char* routine : {"_main", "_sum", "_leaf"})
+    ASSERT_LT(latest.resolve(routine, 0xFFFF).value_or(0), saved.resolve(routine, 0xFFFF).value_or(0)) << routine;
+
+  // Record, on the Profiler's header, with the Save States window closed
+  // by its keys.
+  const auto closeStates = [&] {
+    return drawnWindow("Save States") == nullptr ||
+           (bench.press("ctrl+shift+s") && bench.program->runUntil([] { return drawnWindow("Save States") == nullptr; }));
+  };
+  const auto record = [&](bool on) {
+    if (!closeStates()) return false;
+    const ImGuiWindow* window = drawnWindow("Profiler");
+    if (window == nullptr) return false;
+    const ImVec2 button = window->DC.CursorStartPos + ImVec2(20.0f, ImGui::GetFrameHeight() * 0.5f);
+    return clickThroughX(*bench.program, button, Reach::Jump) == 0 &&
+           bench.program->runUntil([&] { return profiler.recording == on; });
+  };
+  // What the report names wrong, taking `ran`'s names as right: each
+  // routine's, and each hot line's that `ran` names.
+  const auto misnamed = [&](const k7m::native::DebugSymbols& ran) {
+    profiler.dirty = true;
+    std::string wrong;
+    if (!bench.program->frames(3)) return std::string("no frames");
+    size_t named = 0;
+    for (const auto& function : profiler.model.functions) {
+      if (function.address == k7m::native::ProfileModel::NONE) continue;
+      const std::string place = ran.placeName(function.address);
+      const std::string right = place.empty() ? profiler.formatAddress(function.address) : place;
+      if (profiler.name(function.address) != right) wrong += profiler.name(function.address) + " for " + right + "; ";
+      for (const char* routine : {"_sum", "_leaf", "_waste"})
+        if (right == routine) ++named;
+    }
+    for (const auto& line : profiler.hotLines) {
+      const std::string right = ran.placeName(line.address);
+      if (!right.empty() && line.name != right) wrong += "hot " + line.name + " for " + right + "; ";
+    }
+    if (named != 3) wrong += std::to_string(named) + " of the three routines main calls recorded; ";
+    return wrong;
+  };
+
+  ASSERT_TRUE(record(true)) << "Record did nothing";
+  ASSERT_TRUE(bench.program->runMachine(0.5));
+  card = bench.slotCard();
+  ASSERT_TRUE(card) << "no Save States window";
+  const float frame = ImGui::GetFrameHeight();
+  ASSERT_EQ(clickThroughX(*bench.program, *card + ImVec2(116.0f, 78.0f - frame * 0.5f), Reach::Hand), 0);
+  ASSERT_TRUE(bench.program->runUntil([&] { return states.noticeText.rfind("Loaded Slot 1", 0) == 0; }))
+      << "Load did nothing";
+  ASSERT_EQ(states.noticeText, "Loaded Slot 1, with the names of the build it was saved with.");
+  ASSERT_EQ(bench.address("_sum"), saved.resolve("_sum", 0xFFFF).value_or(0));
+  ASSERT_TRUE(bench.program->runMachine(0.5));
+  EXPECT_EQ(misnamed(latest), "") << "recorded before the load";
+  EXPECT_FALSE(profiler.recording);
+  EXPECT_TRUE(profiler.stoppedAtLoad);
+  const double cycles = profiler.recordedCycles;
+  ASSERT_TRUE(bench.program->runMachine(0.2));
+  profiler.dirty = true;
+  ASSERT_TRUE(bench.program->frames(3));
+  EXPECT_EQ(profiler.recordedCycles, cycles) << "the state's build is not recorded with the latest's";
+  ASSERT_TRUE(closeStates());
+  ASSERT_TRUE(bench.program->frames(3));
+  EXPECT_TRUE(saveDisplayPicture("rebuilt-recording-stopped-at-the-load"));
+
+  // The next recording, of the state's build, by its names; still going at
+  // the Build and Run that brings the latest back.
+  ASSERT_TRUE(record(true)) << "Record did nothing";
+  EXPECT_FALSE(profiler.stoppedAtLoad);
+  ASSERT_TRUE(bench.program->runMachine(0.5));
+  EXPECT_EQ(misnamed(saved), "") << "recorded after the load";
+  ASSERT_TRUE(bench.buildAndRun("Profiler")) << develop.message << "\n" << develop.output;
+  ASSERT_EQ(bench.address("_sum"), latest.resolve("_sum", 0xFFFF).value_or(0));
+  ASSERT_TRUE(bench.program->runMachine(0.5));
+  EXPECT_FALSE(profiler.recording);
+  EXPECT_EQ(misnamed(saved), "") << "recorded until the latest build came back";
 }
 
 // A request the display server refuses, as one for a window another program

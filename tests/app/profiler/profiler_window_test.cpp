@@ -890,6 +890,82 @@ TEST_F(ProfilingAIIPlus, ARecordingKeepsTheNamesOfTheProgramItRecorded) {
   EXPECT_EQ(window.name(0x6010), "_rebuilt") << "on a machine built anew";
 }
 
+// A state loaded puts another build's names back, the machine held: a
+// recording still going stops there and then, in the machine too, shows all
+// it took and says why; it keeps the names it had, and the next recording
+// takes those put back. One stopped at a rebuild before keeps the names of
+// the build it recorded; the next Record and Clear forget why it stopped.
+TEST_F(ProfilingAIIPlus, ARecordingStopsWhereAStatePutsAnotherBuildsNamesBack) {
+  // $6000 JSR $6010 / JMP $6000; $6010 LDX #$40 / DEX / BNE $6012 / RTS
+  const uint8_t program[] = {0x20, 0x10, 0x60, 0x4C, 0x00, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0xA2, 0x40, 0xCA, 0xD0, 0xFD, 0x60};
+  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
+  run(30);
+  ASSERT_TRUE(emulation.withMachine(
+      [&](host::MachineHost& host) { return host.startProgram(program, sizeof program, 0x6000, 0x6000); }));
+  const auto symbolsNaming = [](const char* routine, int size = 6) {
+    return std::string("sym\tid=0,name=\"") + routine + "\",size=" + std::to_string(size) +
+           ",scope=0,val=0x6010,type=lab\n";
+  };
+  const auto shown = [this] {
+    std::string hot = "(not hot)";
+    for (const auto& line : window.hotLines)
+      if (line.address == 0x6012) hot = line.name;
+    return window.name(0x6010) + " " + hot + " " + std::to_string(window.codeLines.size());
+  };
+  // The names a state puts back in place of those there are, as the load does.
+  const auto load = [&](const char* routine) {
+    const DebugSymbols before = names;
+    names.importSymbols(symbolsNaming(routine, 3));
+    return emulation.withMachine([&](host::MachineHost& host) {
+      window.namesPutBack(host, before);
+      return host.debug()->profiler.recording;
+    });
+  };
+  names.importSymbols(symbolsNaming("_leaf"));
+  window.select(0x6010);
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  run(10);
+  window.refresh(true, clock += 1);
+  run(3);
+  EXPECT_FALSE(load("_state")) << "the machine's recording stopped in the load's hold";
+  EXPECT_FALSE(window.recording);
+  EXPECT_TRUE(window.stoppedAtLoad);
+  EXPECT_FALSE(window.stoppedAtRebuild);
+  // Its last stretch is shown without a Record or a refresh falling due.
+  window.refresh(false, clock += 0.01);
+  const double cycles = emulation.withMachine([](host::MachineHost& host) { return host.debug()->profiler.totalCycles; });
+  EXPECT_EQ(window.recordedCycles, cycles);
+  run(3);
+  window.refresh(true, clock += 1);
+  EXPECT_EQ(window.recordedCycles, cycles) << "the state's build is not recorded";
+  EXPECT_EQ(shown(), "_leaf _leaf+2 4");
+
+  window.toggleRecording();
+  EXPECT_FALSE(window.stoppedAtLoad);
+  run(2);
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  EXPECT_EQ(shown(), "_state _state+2 2") << "the next recording";
+
+  // Stopped at a rebuild, then a state loaded: the names of the build recorded.
+  window.programReplaced();
+  names.importSymbols(symbolsNaming("_next"));
+  EXPECT_FALSE(load("_older"));
+  window.refresh(true, clock += 1);
+  EXPECT_EQ(shown(), "_state _state+2 2") << "a state loaded after a rebuild";
+  EXPECT_FALSE(window.stoppedAtLoad) << "it was not recording";
+
+  window.toggleRecording();
+  window.refresh(true, clock += 1);
+  run(2);
+  load("_last");
+  ASSERT_TRUE(window.stoppedAtLoad);
+  window.clearRecording();
+  EXPECT_FALSE(window.stoppedAtLoad) << "after Clear";
+}
+
 TEST(ProfilerFormats, CountsPercentsTimesAndAddresses) {
   EXPECT_EQ(profileCount(999), "999");
   EXPECT_EQ(profileCount(1000), "1.0K");

@@ -799,6 +799,108 @@ TEST(SaveStates, AStateSavedBeforeARebuildPutsItsNamesBack) {
   EXPECT_FALSE(std::filesystem::exists(bench.states->store.path("slot-3", ".names")));
 }
 
+// The autosave the machine's thread takes after a load comes five seconds
+// of machine time on, though the state was saved earlier in the machine's
+// time than the last autosave; where the load put the state's names back it
+// keeps those, the ones of the build it holds, whether or not the interface
+// passed again since, and the latest ones again once the interface says
+// they are back.
+TEST(SaveStates, TheAutosaveAfterALoadComesFiveSecondsOnWithTheNamesPutBack) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  tessan::test::TempFolder tmp;
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  SaveStates& s = *bench.states;
+  double steady = 1000.0;
+  s.steadyClock = [&steady] { return steady; };
+  bench.run(200'000);
+  bench.symbols = "9f0c";
+  bench.names = "9f0c names";
+  ASSERT_TRUE(s.saveTo("slot-3", false));
+  bench.symbols = "41aa";
+  bench.names = "41aa names";
+  s.autosave = true;
+  s.update(10.0);
+  s.startCatching();
+  // Chunks of half a second until the autosave's writer has written one:
+  // its names and their mark, and the chunks it took (five seconds after
+  // the last autosave, and a chunk more where the count starts afresh), or
+  // what was found instead.
+  const auto autosaved = [&] {
+    const auto before = s.store.load("autosave-apple2e");
+    for (int n = 1; n <= 40; ++n) {
+      bench.run(511'500);
+      steady += 0.5;
+      bench.emulation.withMachine([&s](host::MachineHost& host) {
+        s.catchAutosave(host);
+        return 0;
+      });
+      s.finishBackgroundSave(true);
+      if (s.store.load("autosave-apple2e") != before)
+        return s.store.info("autosave-apple2e")->symbols + " / " + s.store.names("autosave-apple2e") + " after " +
+               std::to_string(n);
+    }
+    return std::string("none taken");
+  };
+  EXPECT_EQ(autosaved(), "41aa / 41aa names after 11");
+  ASSERT_TRUE(s.loadStored("slot-3", "slot 3"));
+  ASSERT_EQ(bench.namesPutBack, std::vector<std::string>{"9f0c names"});
+  EXPECT_EQ(autosaved(), "9f0c / 9f0c names after 11") << "no pass since the load";
+  bench.symbols = "41aa";
+  bench.names = "41aa names";
+  s.update(20.0);
+  EXPECT_EQ(autosaved(), "41aa / 41aa names after 10") << "the latest names back";
+  // Names refused at the load are not the autosave's.
+  bench.refuseNames = true;
+  ASSERT_TRUE(s.loadStored("slot-3", "slot 3"));
+  EXPECT_EQ(autosaved(), "41aa / 41aa names after 11") << "the names refused";
+}
+
+// The roads a state's names take beside it besides a slot's save and load:
+// the previous run's autosave kept as the last session at this run's first
+// autosave, and loaded from there; the state kept at quit made the autosave
+// at a start that opens files instead; a state of another model loaded
+// after the switch its question asks for. Each keeps the names of the
+// build the state ran and puts them back at its load.
+TEST(SaveStates, TheLastSessionTheKeptResumeAndASwitchedLoadKeepTheirNames) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  REQUIRE_MODEL(MachineId::AppleIIPlus);
+  tessan::test::TempFolder tmp;
+  const std::vector<uint8_t> plus = stateOf(tmp / "other", MachineId::AppleIIPlus);
+  Bench bench(tmp / "States", MachineId::AppleIIe);
+  bench.run(200'000);
+  const std::vector<uint8_t> state = bench.emulation.withMachine([](host::MachineHost& host) {
+    size_t count = 0;
+    const uint8_t* data = host.exportState(&count);
+    return std::vector<uint8_t>(data, data + count);
+  });
+  SaveStates& s = *bench.states;
+  ASSERT_TRUE(s.store.save("autosave-apple2e", "apple2e", state, {}, nullptr, "77bb", "77bb names"));
+  bench.symbols = "41aa";
+  bench.names = "41aa names";
+  s.autosave = true;
+  ASSERT_TRUE(s.autosaveNow(false));
+  EXPECT_EQ(s.store.names("last-session-apple2e"), "77bb names");
+  EXPECT_EQ(s.store.names("autosave-apple2e"), "41aa names");
+  ASSERT_TRUE(s.loadStored("last-session-apple2e", "the last session"));
+  EXPECT_EQ(bench.namesPutBack, std::vector<std::string>{"77bb names"});
+  EXPECT_EQ(s.noticeText, "Loaded the last session, with the names of the build it was saved with.");
+
+  ASSERT_TRUE(s.store.save("resume", "apple2e", state, {}, nullptr, "9f0c", "9f0c names"));
+  s.keepResumeAsAutosave();
+  EXPECT_EQ(s.store.names("autosave-apple2e"), "9f0c names");
+  EXPECT_FALSE(std::filesystem::exists(s.store.path("resume", ".names")));
+
+  ASSERT_TRUE(s.store.save("slot-6", "apple2plus", plus, {}, nullptr, "5e5e", "5e5e names"));
+  bench.namesPutBack.clear();
+  EXPECT_FALSE(s.loadStored("slot-6", "Slot 6"));
+  ASSERT_TRUE(s.switchPromptPending);
+  EXPECT_TRUE(bench.namesPutBack.empty()) << "nothing before the answer";
+  s.switchAndLoad();
+  EXPECT_EQ(bench.profile->id, MachineId::AppleIIPlus);
+  EXPECT_EQ(bench.namesPutBack, std::vector<std::string>{"5e5e names"});
+  EXPECT_EQ(s.noticeText, "Loaded Slot 6, with the names of the build it was saved with.");
+}
+
 #include "app/headless_ui.h"
 
 // The window takes its first click while another window has the focus:
