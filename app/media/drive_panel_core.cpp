@@ -48,7 +48,8 @@ DrivePanelCore::DrivePanelCore(Emulation& e, Platform& p, std::string mediaRoot,
       disksFolder(p.resourcePath + "/disks"),
       kind(k),
       wording(w),
-      largestFile(largest) {
+      largestFile(largest),
+      files(p.diskFileWrites ? p.diskFileWrites : std::make_shared<DiskFileWrites>()) {
   if (const auto text = readBounded(disksFolder + "/library.json")) {
     for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
       if (entry.type == storeKind) library.push_back(std::move(entry));
@@ -492,8 +493,7 @@ void DrivePanelCore::startWrite(int drive, bool resting) {
   write->generation = d.generation;
   write->path = *d.path;
   BackgroundWrite* w = write.get();
-  write->thread = std::thread([this, w, drive, resting, retry = d.retrying(), known = knownInFile(drive),
-                               gate = beforeBackgroundWrite] {
+  write->thread = std::thread([this, w, drive, resting, retry = d.retrying(), known = knownInFile(drive)] {
     // Exported and marked saved under one hold, so that no write falls
     // between; a large image is copied away from the interface too.
     bool modified = false;
@@ -513,9 +513,7 @@ void DrivePanelCore::startWrite(int drive, bool resting) {
     w->unchanged = !modified || (known && !retry && !w->bytes.empty() &&
                                  fingerprint(w->bytes.data(), w->bytes.size()) == *known);
     if (modified && !w->unchanged && !w->bytes.empty()) {
-      if (gate) gate();
-      w->written = w->ranges ? patchFile(w->path, w->bytes.data(), w->bytes.size(), *w->ranges, &w->error)
-                             : writeFile(w->path, w->bytes.data(), w->bytes.size(), &w->error);
+      w->written = files->write(w->path, w->bytes, w->ranges, &w->error);
       if (w->written) w->stamp = fileStamp(w->path);
     }
     // The writer goes on from the file as this write left it, whether or not
@@ -531,7 +529,7 @@ void DrivePanelCore::collectWrites(bool wait) {
   for (int drive = 0; drive < 2; ++drive) {
     std::unique_ptr<BackgroundWrite>& write = backgroundWrites[drive];
     if (!write || (!wait && !write->done.load(std::memory_order_acquire))) continue;
-    if (!write->done.load(std::memory_order_acquire) && waitingForBackgroundWrite) waitingForBackgroundWrite();
+    if (!write->done.load(std::memory_order_acquire)) files->waiting();
     write->thread.join();
     const std::unique_ptr<BackgroundWrite> done = std::move(write);
     const bool same = holds(drive) && media(drive).generation == done->generation && media(drive).path &&
@@ -652,8 +650,7 @@ void DrivePanelCore::runWriter() {
       // write: the interface's write-back tells it, the disk left unsaved.
       w.refused = true;
     } else {
-      w.written = w.ranges ? patchFile(w.path, w.bytes.data(), w.bytes.size(), *w.ranges, &w.error)
-                           : writeFile(w.path, w.bytes.data(), w.bytes.size(), &w.error);
+      w.written = files->write(w.path, w.bytes, w.ranges, &w.error);
       if (w.written) w.stamp = fileStamp(w.path);
       // How the file stands now, for the next start to know it as this
       // program's own write.

@@ -191,11 +191,6 @@ class DrivePanelCore {
   // wrote; with `wait`, waits for those still running first, and stops the
   // writer until the next writeBackResting.
   void collectWrites(bool wait);
-  // A test holds the background writes back with this until it lets them go,
-  // and learns from the other when a use of the drive's file starts waiting
-  // for a write still held.
-  std::function<void()> beforeBackgroundWrite;
-  std::function<void()> waitingForBackgroundWrite;
   // Waits for the background writes to end, taking nothing in: a panel that
   // writes in the background calls it first in its destructor, since the
   // writes reach the machine through it.
@@ -659,6 +654,9 @@ class DrivePanelCore {
     std::thread thread;
   };
   std::unique_ptr<BackgroundWrite> backgroundWrites[2];
+  // Where the background write-backs and the writer's copies go: the
+  // platform's, given at the start.
+  const std::shared_ptr<DiskFileWrites> files;
   // A copy of a disk taken at its drive's rest on the emulation thread,
   // waiting to be written. Guarded by the machine lock; `take` is handed over
   // by the interface for the disk of `generation` (-1: nothing is taken).

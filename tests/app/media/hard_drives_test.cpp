@@ -23,6 +23,7 @@
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
 #include "support/disk_helpers.h"
+#include "support/held_disk_writes.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -36,6 +37,7 @@ struct Rig {
   tessan::test::TempFolder tmp;
   Emulation emulation;
   Platform platform;
+  std::shared_ptr<tessan::test::HeldDiskWrites> writes = std::make_shared<tessan::test::HeldDiskWrites>();
   std::unique_ptr<HardDrives> drives;
   std::vector<uint8_t> volume;
   std::string savedTo;
@@ -48,6 +50,7 @@ struct Rig {
       emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(7, "smartport"); });
     platform.savePanel = [this](const std::string&, const std::string&, const std::vector<std::string>&,
                                 std::function<void(const std::string&)> done) { done(savedTo); };
+    platform.diskFileWrites = writes;
     drives = std::make_unique<HardDrives>(emulation, platform, tmp / "Media");
     drives->clock = [this] { return time; };
     if (auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po")))
@@ -524,36 +527,19 @@ TEST(HardDrives, ThePeriodicWriteBackDoesNotHoldTheInterface) {
   const std::string path = rig.file("vol.hdv");
   rig.drives->insertFile(0, path);
   rig.update(10.0);
-  // Held writes wait at the gate, which opens at the latest when the test ends.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    void wait() {
-      std::unique_lock<std::mutex> lock(mutex);
-      opened.wait(lock, [this] { return open; });
-    }
-    void release() {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-      }
-      opened.notify_all();
-    }
-    ~Gate() { release(); }
-  };
-  auto gate = std::make_shared<Gate>();
-  rig.drives->beforeBackgroundWrite = [gate] { gate->wait(); };
+  // The write is held before it reaches the file, at the latest until the test ends.
+  rig.writes->holdNext();
   const auto guestWrites = [&](uint16_t block, uint8_t fill) { rig.guestWrites(0, block, fill); };
   rig.time = 10.4;
   guestWrites(9, 0xCD);
   rig.update(10.5);
   ASSERT_TRUE(rig.drives->devices[0].modified);
-  rig.update(13.0);  // starts the write, held at the gate
+  rig.update(13.0);  // starts the write, held
+  ASSERT_TRUE(rig.writes->waitUntilHeld());
   rig.update(13.1);
-  EXPECT_EQ(*readFile(path), rig.volume) << "written before the gate opened";
+  EXPECT_EQ(*readFile(path), rig.volume) << "written before it was let go";
   EXPECT_FALSE(rig.drives->devices[0].writeFailed);
-  gate->release();
+  rig.writes->release();
   rig.drives->collectWrites(true);
   const auto written = readFile(path);
   ASSERT_TRUE(written);
