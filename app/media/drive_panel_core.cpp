@@ -127,6 +127,7 @@ bool DrivePanelCore::alreadyInADrive(const std::string& name, const FileStamp& i
 
 void DrivePanelCore::insertRead(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                                 const std::string& path, std::optional<FileStamp> stamp) {
+  const FileUse use(*this);
   // Checked again as it goes in: another drive may have taken the file while
   // a question about this drive's disk was open. The drive itself may hold
   // it, when the file's own version replaces the drive's.
@@ -163,6 +164,7 @@ void DrivePanelCore::insertFile(int drive, const std::string& path, std::functio
 }
 
 bool DrivePanelCore::letGoOf(int drive, const std::string& path) {
+  const FileUse use(*this);
   collectWrites(true);
   if (!holds(drive) || !media(drive).path) return false;
   if (*media(drive).path != path && !holdsFile(drive, path)) return false;
@@ -350,6 +352,7 @@ void DrivePanelCore::forgetAll() {
 }
 
 void DrivePanelCore::followMachine(const char* restoredName) {
+  const FileUse use(*this);
   for (int drive = 0; drive < 2; ++drive) {
     std::optional<std::string> file;
     std::vector<uint8_t> bytes;
@@ -526,6 +529,8 @@ void DrivePanelCore::startWrite(int drive, bool resting) {
 }
 
 void DrivePanelCore::collectWrites(bool wait) {
+  std::optional<FileUse> use;
+  if (wait) use.emplace(*this);
   for (int drive = 0; drive < 2; ++drive) {
     std::unique_ptr<BackgroundWrite>& write = backgroundWrites[drive];
     if (!write || (!wait && !write->done.load(std::memory_order_acquire))) continue;
@@ -758,10 +763,26 @@ void DrivePanelCore::collectLanded(bool close) {
   });
 }
 
-void DrivePanelCore::takeCaught(bool (&handed)[2], bool arm) {
-  if (arm && catchListener == 0)
+void DrivePanelCore::armCatching() {
+  if (catchListener == 0)
     catchListener = emulation.addAfterChunk([this](host::MachineHost& host) { catchRests(host); });
-  if (arm && !writer.thread.joinable()) writer.thread = std::thread([this] { runWriter(); });
+  if (!writer.thread.joinable()) writer.thread = std::thread([this] { runWriter(); });
+}
+
+void DrivePanelCore::letWriterGo() {
+  // Before the first pass nothing is caught: that pass lets the writer go.
+  if (!writer.thread.joinable()) return;
+  bool handed[2] = {false, false};
+  takeCaught(handed);
+}
+
+DrivePanelCore::FileUse::FileUse(DrivePanelCore& panel) : core(panel) { ++core.fileUses; }
+
+DrivePanelCore::FileUse::~FileUse() {
+  if (--core.fileUses == 0) core.letWriterGo();
+}
+
+void DrivePanelCore::takeCaught(bool (&handed)[2]) {
   emulation.withMachine([&](host::MachineHost& host) {
     const std::lock_guard<std::mutex> held(writer.lock);
     for (int drive = 0; drive < 2; ++drive) {
@@ -775,7 +796,7 @@ void DrivePanelCore::takeCaught(bool (&handed)[2], bool arm) {
         settleLanded(host, drive, landed);
       }
       const DriveMedia* d = holds(drive) ? &media(drive) : nullptr;
-      const bool armed = arm && d != nullptr && d->path && !d->heldBack && !d->writeFailed;
+      const bool armed = d != nullptr && d->path && !d->heldBack && !d->writeFailed;
       // A file the write cannot take as it stands (changed by another
       // program, read-only, its volume gone) is the ordinary write-back's to
       // tell: the copy is dropped and the disk stays unsaved in the machine.
@@ -813,8 +834,9 @@ void DrivePanelCore::takeCaught(bool (&handed)[2], bool arm) {
 
 void DrivePanelCore::writeBackResting(double now) {
   collectWrites(false);
+  armCatching();
   bool handed[2] = {false, false};
-  takeCaught(handed, true);
+  takeCaught(handed);
   for (int drive = 0; drive < 2; ++drive) {
     if (!holds(drive)) continue;
     DriveMedia& d = media(drive);
@@ -850,6 +872,7 @@ void DrivePanelCore::writeHeldBack(int drive) {
 }
 
 bool DrivePanelCore::writeBackAtRest(int drive) {
+  const FileUse use(*this);
   collectWrites(true);
   if (!holds(drive)) return true;
   DriveMedia& d = media(drive);
@@ -873,6 +896,7 @@ bool DrivePanelCore::writeBackAtRest(int drive) {
 }
 
 bool DrivePanelCore::writeBack(int drive) {
+  const FileUse use(*this);
   collectWrites(true);
   if (!holds(drive)) return true;
   DriveMedia& d = media(drive);
@@ -981,6 +1005,7 @@ std::string DrivePanelCore::keptFromFile(int drive, FileCheck check, const std::
 }
 
 bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
+  const FileUse use(*this);
   collectWrites(true);
   DriveMedia& d = media(drive);
   const FileCheck check = checkFile(drive);
@@ -1081,6 +1106,7 @@ void DrivePanelCore::outsideChangeAnswered() {
 }
 
 void DrivePanelCore::overwriteOutsideChange() {
+  const FileUse use(*this);
   const int drive = outsideChangeDrive;
   if (!holds(drive) || media(drive).generation != outsideChangeGeneration || !media(drive).path) return;
   const std::vector<uint8_t> bytes =
@@ -1104,6 +1130,7 @@ void DrivePanelCore::saveOutsideChangeAs() {
 }
 
 void DrivePanelCore::reloadOutsideVersion() {
+  const FileUse use(*this);
   collectWrites(true);
   const int drive = outsideChangeDrive;
   if (!holds(drive) || media(drive).generation != outsideChangeGeneration || !media(drive).path) return;
@@ -1121,6 +1148,7 @@ void DrivePanelCore::reloadOutsideVersion() {
 }
 
 void DrivePanelCore::reloadNow(int drive) {
+  const FileUse use(*this);
   collectWrites(true);
   if (!holds(drive) || !media(drive).path) return;
   const std::string path = *media(drive).path;
@@ -1135,6 +1163,7 @@ void DrivePanelCore::reloadNow(int drive) {
 }
 
 std::vector<std::string> DrivePanelCore::finishWrites() {
+  const FileUse use(*this);
   collectWrites(true);
   bool busy[2] = {false, false};
   std::vector<uint8_t> taken[2], caught[2];
@@ -1217,11 +1246,13 @@ std::vector<std::string> DrivePanelCore::stillWriting() {
 }
 
 void DrivePanelCore::writeBackAll() {
+  const FileUse use(*this);
   writeBack(0);
   writeBack(1);
 }
 
 std::vector<std::string> DrivePanelCore::unsavedDisks() {
+  const FileUse use(*this);
   collectWrites(true);
   std::vector<std::string> names;
   for (int drive = 0; drive < 2; ++drive) {
@@ -1234,6 +1265,7 @@ std::vector<std::string> DrivePanelCore::unsavedDisks() {
 }
 
 void DrivePanelCore::keepChangesBeforeLoad() {
+  const FileUse use(*this);
   for (int drive = 0; drive < 2; ++drive) {
     // A disk whose file cannot take its changes keeps them as a copy too.
     if (writeBack(drive)) continue;
@@ -1258,6 +1290,7 @@ void DrivePanelCore::requestEject(int drive) {
 }
 
 void DrivePanelCore::ejectNow(int drive) {
+  const FileUse use(*this);
   if (writeBack(drive))
     eject(drive);
   else
@@ -1380,6 +1413,7 @@ void DrivePanelCore::keepInUse() {
 }
 
 void DrivePanelCore::replaceNow(int drive, std::function<void()> insert) {
+  const FileUse use(*this);
   if (holds(drive) && !writeBack(drive))
     ask(drive, std::move(insert));
   else if (insert)
@@ -1470,6 +1504,7 @@ void DrivePanelCore::saveCopy(int drive, const std::string& suggestion, const st
         savingFrom = -1;
         if (path.empty()) return;
         // The drive's own file may be the one chosen.
+        const FileUse use(*this);
         collectWrites(true);
         if (!holds(drive) || media(drive).generation != generation) return;
         // Written again while the machine wrote to the disk meanwhile; out

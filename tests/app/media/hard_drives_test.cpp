@@ -1143,6 +1143,92 @@ TEST(HardDrives, SavesReachTheFileWhileTheInterfaceIsHeldBusyForGood) {
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
+// The guest, as the machine's thread sees it: it writes blocks of the unit
+// and leaves it alone past the spacing of the copies, and the rest is looked
+// at as after a chunk. The card's clock follows `time`.
+struct Saver {
+  Rig& rig;
+  double hz = rig.emulation.withMachine([](host::MachineHost& host) { return host.machineTimeHz(); });
+  void saves(int unit, uint16_t block, uint8_t fill) {
+    rig.guestWrites(unit, block, fill);
+    rig.time += DrivePanelCore::WRITE_BACK_SPACING + 1.0;
+    rig.emulation.withMachine([&](host::MachineHost& host) {
+      host.runCycles(int((DrivePanelCore::WRITE_BACK_SPACING + 1.0) * hz));
+      rig.drives->catchRests(host);
+      return 0;
+    });
+  }
+  // Once the panel's writer has written what it was handed; the deadline
+  // only guards a hang.
+  bool writerDone() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!rig.drives->writerIdle() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return rig.drives->writerIdle();
+  }
+};
+
+// The interface uses an image's file itself and is then held busy for good:
+// waiting, for an eject, the quit's list or a write-back of every image, for
+// its own background write-back, which the guest's next save overtook; or
+// putting a file into the other device. The saves the guest makes from then
+// on reach their files, each over the one before, with no pass to carry them.
+TEST(HardDrives, SavesAfterTheInterfaceUsedTheFileReachItWithNoPass) {
+  REQUIRE_RIG();
+  struct Case {
+    const char* what;
+    bool duringWrite;  // the use waits for a background write-back held
+    std::function<void(Rig&, const std::string& other)> use;
+    int unit;  // the unit the guest then saves to
+  };
+  const Case cases[] = {
+      {"an eject of the other device", true, [](Rig& rig, const std::string&) { rig.drives->requestEject(1); }, 0},
+      {"the quit's list of unsaved images", true, [](Rig& rig, const std::string&) { rig.drives->unsavedDisks(); }, 0},
+      {"a write-back of every image", true, [](Rig& rig, const std::string&) { rig.drives->writeBackAll(); }, 0},
+      {"a file put into the other device", false,
+       [](Rig& rig, const std::string& other) { rig.drives->insertFile(1, other); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The card below the Disk II's slot: the machine's time runs on with the
+    // boot firmware waiting at the empty 5.25-inch drive.
+    Rig rig(false);
+    rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
+    rig.cardClockFollowsTime();
+    Saver guest{rig};
+    const std::string paths[2] = {rig.file("a.hdv"), rig.file("b.hdv")};
+    rig.drives->insertFile(0, paths[0]);
+    if (c.duringWrite) rig.drives->insertFile(1, paths[1]);
+    rig.update(10.0);
+    std::vector<uint8_t> expected[2] = {rig.volume, rig.volume};
+    const auto saves = [&](int unit, uint16_t block, uint8_t fill) {
+      guest.saves(unit, block, fill);
+      std::fill_n(expected[unit].begin() + std::ptrdiff_t(block * 512u), 512, fill);
+    };
+    if (c.duringWrite) {
+      // A save no copy was caught of: the pass writes it back on a thread of
+      // its own, held before it reaches the file while the guest saves again.
+      rig.guestWrites(0, 7, 0x17);
+      std::fill_n(expected[0].begin() + 7 * 512, 512, uint8_t{0x17});
+      rig.writes->holdNext(true);
+      rig.update(13.0);
+      ASSERT_TRUE(rig.writes->waitUntilHeld());
+      saves(0, 8, 0x18);
+    }
+    c.use(rig, paths[1]);
+    if (c.duringWrite) {
+      EXPECT_TRUE(rig.writes->interfaceWaited());
+    }
+    // No pass from here on.
+    for (const auto& [block, fill] : {std::pair<uint16_t, uint8_t>{9, 0x19}, {10, 0x1A}}) {
+      saves(c.unit, block, fill);
+      ASSERT_TRUE(guest.writerDone());
+      EXPECT_TRUE(*readFile(paths[c.unit]) == expected[c.unit]) << "the save of block " << block << " is not in the file";
+    }
+    EXPECT_EQ(rig.writes->mostAtOnce(), 1);
+  }
+}
+
 // A session killed at any moment of a write-back leaves the file with the
 // old or the new content of that write-back, and the next start, reading the
 // file, undoes what a killed write-back left half done.
