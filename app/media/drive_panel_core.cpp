@@ -847,8 +847,10 @@ void DrivePanelCore::writeBackResting(double now) {
     if (!d.modified && !backgroundWrites[drive] && !d.heldBack) d.upToDateAt = now;
     if (!d.path || d.heldBack || !d.resting || backgroundWrites[drive] || now < d.nextWriteBack) continue;
     if (!((d.modified && !d.writeFailed) || d.owed || d.retryDue(now))) continue;
-    // The writer has the disk as it last rested, and writes it.
-    if (writerBusy(drive)) continue;
+    // The writer has the disk as it last rested, and writes it; unless the
+    // file cannot take it now, which the writer leaves unsaid and a
+    // write-back tells.
+    if (writerBusy(drive) && checkFile(drive) == FileCheck::Ok) continue;
     if (d.writeFailed) d.lastRetry = now;
     d.nextWriteBack = now + WRITE_BACK_SPACING;
     writeBackInBackground(drive, true);

@@ -2,8 +2,8 @@
 
 // The drive panels' writes away from the interface as a test sees them: a
 // write can be held before it touches the file until the test lets it go (or,
-// if asked, until the interface waits for it), and every write is noted with
-// how many others to the same file were under way when it started.
+// if asked, until the interface waits for it), and every write is noted as it
+// ends, with how many others to the same file were under way when it started.
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +57,7 @@ class HeldDiskWrites : public k7m::native::DiskFileWrites {
     const std::lock_guard<std::mutex> held(lock);
     return waited;
   }
+  // In the order they ended.
   std::vector<Write> writes() {
     const std::lock_guard<std::mutex> held(lock);
     return log;
@@ -71,9 +72,10 @@ class HeldDiskWrites : public k7m::native::DiskFileWrites {
 
   bool write(const std::string& path, const std::vector<uint8_t>& bytes,
              const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges, int* error) override {
+    int alongside = 0;
     {
       std::unique_lock<std::mutex> held(lock);
-      log.push_back({path, bytes, underWay[path]++});
+      alongside = underWay[path]++;
       if (holding) {
         holding = false;
         ++waitingWrites;
@@ -85,6 +87,7 @@ class HeldDiskWrites : public k7m::native::DiskFileWrites {
     const bool done = DiskFileWrites::write(path, bytes, ranges, error);
     const std::lock_guard<std::mutex> held(lock);
     --underWay[path];
+    log.push_back({path, bytes, alongside});
     return done;
   }
   void waiting() override {

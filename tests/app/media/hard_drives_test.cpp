@@ -1229,6 +1229,51 @@ TEST(HardDrives, SavesAfterTheInterfaceUsedTheFileReachItWithNoPass) {
   }
 }
 
+// A background write-back holds the image's file from the moment it takes
+// the image: the writer writes nothing there until it is done, whether a pass
+// comes meanwhile or not, and then puts in the guest's save caught
+// meanwhile. Two writes never reach the file at once, and none lands after a
+// newer one.
+TEST(HardDrives, TheWriterLeavesTheFileToABackgroundWriteBackUnderWay) {
+  REQUIRE_RIG();
+  for (const bool pass : {false, true}) {
+    SCOPED_TRACE(pass ? "a pass while the write-back is under way" : "no pass meanwhile");
+    Rig rig(false);
+    rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
+    rig.cardClockFollowsTime();
+    Saver guest{rig};
+    const std::string path = rig.file("a.hdv");
+    rig.drives->insertFile(0, path);
+    rig.update(10.0);
+    // A save no copy was caught of: the pass writes it back on a thread of
+    // its own, held before it reaches the file.
+    rig.guestWrites(0, 7, 0x17);
+    rig.writes->holdNext();
+    rig.update(13.0);
+    ASSERT_TRUE(rig.writes->waitUntilHeld());
+    if (pass) rig.update(13.5);
+    guest.saves(0, 8, 0x18);
+    ASSERT_TRUE(guest.writerDone());
+    EXPECT_EQ(*readFile(path), rig.volume) << "the writer wrote while the write-back was under way";
+    rig.writes->release();
+    std::vector<uint8_t> expected = rig.volume;
+    std::fill_n(expected.begin() + 7 * 512, 512, uint8_t{0x17});
+    std::fill_n(expected.begin() + 8 * 512, 512, uint8_t{0x18});
+    // The deadline only guards a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((*readFile(path) != expected || !rig.drives->writerIdle()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(*readFile(path) == expected);
+    EXPECT_EQ(rig.writes->mostAtOnce(), 1);
+    // The save of block 8 went in last, over the write-back without it.
+    const auto writes = rig.writes->writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].bytes[8 * 512], rig.volume[8 * 512]);
+    EXPECT_EQ(writes[1].bytes[8 * 512], 0x18);
+    rig.drives->collectWrites(true);
+  }
+}
+
 // A session killed at any moment of a write-back leaves the file with the
 // old or the new content of that write-back, and the next start, reading the
 // file, undoes what a killed write-back left half done.
