@@ -769,17 +769,23 @@ void DrivePanelCore::armCatching() {
   if (!writer.thread.joinable()) writer.thread = std::thread([this] { runWriter(); });
 }
 
-void DrivePanelCore::letWriterGo() {
-  // Before the first pass nothing is caught: that pass lets the writer go.
-  if (!writer.thread.joinable()) return;
-  bool handed[2] = {false, false};
-  takeCaught(handed);
+void DrivePanelCore::letWritersGo() {
+  // A disk put in or taken out of any drive stops every panel's writer (the
+  // machine's count of media moves), each until it is let go again; one
+  // using its files itself lets its own go when it is done.
+  const std::vector<DrivePanelCore*> panels = siblings.empty() ? std::vector<DrivePanelCore*>{this} : siblings;
+  for (DrivePanelCore* panel : panels) {
+    // Before its first pass nothing is caught: that pass lets the writer go.
+    if (panel->fileUses > 0 || !panel->writer.thread.joinable()) continue;
+    bool handed[2] = {false, false};
+    panel->takeCaught(handed);
+  }
 }
 
 DrivePanelCore::FileUse::FileUse(DrivePanelCore& panel) : core(panel) { ++core.fileUses; }
 
 DrivePanelCore::FileUse::~FileUse() {
-  if (--core.fileUses == 0) core.letWriterGo();
+  if (--core.fileUses == 0) core.letWritersGo();
 }
 
 void DrivePanelCore::takeCaught(bool (&handed)[2]) {
@@ -1132,7 +1138,6 @@ void DrivePanelCore::saveOutsideChangeAs() {
 }
 
 void DrivePanelCore::reloadOutsideVersion() {
-  const FileUse use(*this);
   collectWrites(true);
   const int drive = outsideChangeDrive;
   if (!holds(drive) || media(drive).generation != outsideChangeGeneration || !media(drive).path) return;
@@ -1150,7 +1155,6 @@ void DrivePanelCore::reloadOutsideVersion() {
 }
 
 void DrivePanelCore::reloadNow(int drive) {
-  const FileUse use(*this);
   collectWrites(true);
   if (!holds(drive) || !media(drive).path) return;
   const std::string path = *media(drive).path;
@@ -1248,13 +1252,11 @@ std::vector<std::string> DrivePanelCore::stillWriting() {
 }
 
 void DrivePanelCore::writeBackAll() {
-  const FileUse use(*this);
   writeBack(0);
   writeBack(1);
 }
 
 std::vector<std::string> DrivePanelCore::unsavedDisks() {
-  const FileUse use(*this);
   collectWrites(true);
   std::vector<std::string> names;
   for (int drive = 0; drive < 2; ++drive) {
@@ -1267,7 +1269,6 @@ std::vector<std::string> DrivePanelCore::unsavedDisks() {
 }
 
 void DrivePanelCore::keepChangesBeforeLoad() {
-  const FileUse use(*this);
   for (int drive = 0; drive < 2; ++drive) {
     // A disk whose file cannot take its changes keeps them as a copy too.
     if (writeBack(drive)) continue;
@@ -1460,6 +1461,7 @@ void DrivePanelCore::promptSave() {
 }
 
 void DrivePanelCore::promptDontSave() {
+  const FileUse use(*this);
   // The disk may have been replaced while the question was open.
   if (media(promptDrive).generation == promptGeneration) eject(promptDrive);
   std::function<void()> insert = std::move(pendingInsert);

@@ -754,9 +754,9 @@ class DrivePanelCore {
   void takeCaught(bool (&handed)[2]);
   // Starts catchRests and the writer, at the first pass.
   void armCatching();
-  // The end of the interface's own use of the files: takeCaught, once the
-  // writer runs.
-  void letWriterGo();
+  // The end of the interface's own use of the files: takeCaught for this
+  // panel and its siblings, each whose writer runs.
+  void letWritersGo();
   int fileUses = 0;
   void startWrite(int drive, bool resting);
   // What the file of a disk caught writing holds, as a line of the quit

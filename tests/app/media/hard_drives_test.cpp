@@ -1169,9 +1169,10 @@ struct Saver {
 };
 
 // The interface uses an image's file itself and is then held busy for good:
-// waiting, for an eject, the quit's list or a write-back of every image, for
-// its own background write-back, which the guest's next save overtook; or
-// putting a file into the other device. The saves the guest makes from then
+// waiting, to take it in or for an eject, the quit's list or a write-back of
+// every image, for its own background write-back, which the guest's next
+// save overtook; following a state loaded; or putting a file into the other
+// device. The saves the guest makes from then
 // on reach their files, each over the one before, with no pass to carry them.
 TEST(HardDrives, SavesAfterTheInterfaceUsedTheFileReachItWithNoPass) {
   REQUIRE_RIG();
@@ -1182,9 +1183,22 @@ TEST(HardDrives, SavesAfterTheInterfaceUsedTheFileReachItWithNoPass) {
     int unit;  // the unit the guest then saves to
   };
   const Case cases[] = {
+      {"taking in the write-back", true, [](Rig& rig, const std::string&) { rig.drives->collectWrites(true); }, 0},
       {"an eject of the other device", true, [](Rig& rig, const std::string&) { rig.drives->requestEject(1); }, 0},
       {"the quit's list of unsaved images", true, [](Rig& rig, const std::string&) { rig.drives->unsavedDisks(); }, 0},
       {"a write-back of every image", true, [](Rig& rig, const std::string&) { rig.drives->writeBackAll(); }, 0},
+      {"a state loaded that has the same image", false,
+       [](Rig& rig, const std::string&) {
+         rig.drives->keepChangesBeforeLoad();
+         rig.emulation.withMachine([](host::MachineHost& host) {
+           size_t size = 0;
+           const uint8_t* bytes = host.exportState(&size);
+           const std::vector<uint8_t> state(bytes, bytes + size);
+           return host.importState(state.data(), state.size());
+         });
+         rig.drives->syncWithMachine();
+       },
+       0},
       {"a file put into the other device", false,
        [](Rig& rig, const std::string& other) { rig.drives->insertFile(1, other); }, 1},
   };
