@@ -771,12 +771,11 @@ void DrivePanelCore::armCatching() {
 
 void DrivePanelCore::letWritersGo() {
   // A disk put in or taken out of any drive stops every panel's writer (the
-  // machine's count of media moves), each until it is let go again; one
-  // using its files itself lets its own go when it is done.
+  // machine's count of media moves), each until it is let go again.
   const std::vector<DrivePanelCore*> panels = siblings.empty() ? std::vector<DrivePanelCore*>{this} : siblings;
   for (DrivePanelCore* panel : panels) {
     // Before its first pass nothing is caught: that pass lets the writer go.
-    if (panel->fileUses > 0 || !panel->writer.thread.joinable()) continue;
+    if (!panel->writer.thread.joinable()) continue;
     bool handed[2] = {false, false};
     panel->takeCaught(handed);
   }

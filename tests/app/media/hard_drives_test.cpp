@@ -1148,13 +1148,16 @@ TEST(HardDrives, SavesReachTheFileWhileTheInterfaceIsHeldBusyForGood) {
 // at as after a chunk. The card's clock follows `time`.
 struct Saver {
   Rig& rig;
+  // The panel whose unit it is, when not the rig's own.
+  HardDrives* panel = nullptr;
+  HardDrives& drives() { return panel != nullptr ? *panel : *rig.drives; }
   double hz = rig.emulation.withMachine([](host::MachineHost& host) { return host.machineTimeHz(); });
   void saves(int unit, uint16_t block, uint8_t fill) {
     rig.guestWrites(unit, block, fill);
     rig.time += DrivePanelCore::WRITE_BACK_SPACING + 1.0;
     rig.emulation.withMachine([&](host::MachineHost& host) {
       host.runCycles(int((DrivePanelCore::WRITE_BACK_SPACING + 1.0) * hz));
-      rig.drives->catchRests(host);
+      drives().catchRests(host);
       return 0;
     });
   }
@@ -1162,9 +1165,9 @@ struct Saver {
   // only guards a hang.
   bool writerDone() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!rig.drives->writerIdle() && std::chrono::steady_clock::now() < deadline)
+    while (!drives().writerIdle() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return rig.drives->writerIdle();
+    return drives().writerIdle();
   }
 };
 
@@ -1241,6 +1244,36 @@ TEST(HardDrives, SavesAfterTheInterfaceUsedTheFileReachItWithNoPass) {
     }
     EXPECT_EQ(rig.writes->mostAtOnce(), 1);
   }
+}
+
+// A disk the user puts into a drive of another panel moves the machine's
+// media, which stops every panel's writer until it is let go again: the
+// SmartPort device's saves go on reaching their file with no pass after.
+TEST(HardDrives, SavesReachTheFileAfterADiskWentIntoAnotherPanelsDrive) {
+  REQUIRE_RIG();
+  Rig rig(false);
+  rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
+  rig.cardClockFollowsTime();
+  MediaPanels panels(rig.emulation, rig.platform, rig.tmp / "Panels");
+  HardDrives& smartPort = *panels.hardDrives;
+  smartPort.clock = [&rig] { return rig.time; };
+  Saver guest{rig, &smartPort};
+  const std::string path = rig.file("a.hdv");
+  smartPort.insertFile(0, path);
+  ASSERT_TRUE(smartPort.hasImage(0)) << smartPort.errorText;
+  rig.time = 10.0;
+  smartPort.update(rig.time);
+  std::vector<uint8_t> expected = rig.volume;
+  const std::vector<uint8_t> blank(143360, 0);
+  const std::string floppy = rig.tmp / "blank.dsk";
+  ASSERT_TRUE(writeFile(floppy, blank.data(), blank.size()));
+  panels.diskDrives->insertFile(0, floppy);
+  ASSERT_TRUE(panels.diskDrives->hasDisk(0)) << panels.diskDrives->errorText;
+  // No pass from here on.
+  guest.saves(0, 9, 0x19);
+  std::fill_n(expected.begin() + 9 * 512, 512, uint8_t{0x19});
+  ASSERT_TRUE(guest.writerDone());
+  EXPECT_TRUE(*readFile(path) == expected) << "the save is not in the file";
 }
 
 // A background write-back holds the image's file from the moment it takes
