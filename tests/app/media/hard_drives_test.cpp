@@ -1174,8 +1174,8 @@ struct Saver {
 // The interface uses an image's file itself and is then held busy for good:
 // waiting, to take it in or for an eject, the quit's list or a write-back of
 // every image, for its own background write-back, which the guest's next
-// save overtook; following a state loaded; or putting a file into the other
-// device. The saves the guest makes from then
+// save overtook; following a state loaded; putting a file into the other
+// device; or taking in another program's version of the file. The saves the guest makes from then
 // on reach their files, each over the one before, with no pass to carry them.
 TEST(HardDrives, SavesAfterTheInterfaceUsedTheFileReachItWithNoPass) {
   REQUIRE_RIG();
@@ -1204,6 +1204,22 @@ TEST(HardDrives, SavesAfterTheInterfaceUsedTheFileReachItWithNoPass) {
        0},
       {"a file put into the other device", false,
        [](Rig& rig, const std::string& other) { rig.drives->insertFile(1, other); }, 1},
+      {"the other program's version taken in", false,
+       [](Rig& rig, const std::string&) {
+         // Another program writes into the file; the pass's write-back of a
+         // change finds it changed and asks.
+         const std::string path = *rig.drives->filePath(0);
+         std::vector<uint8_t> other = rig.volume;
+         std::fill_n(other.begin() + 6 * 512, 512, uint8_t{0x66});
+         ASSERT_TRUE(writeFile(path, other.data(), other.size()));
+         fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(3));
+         rig.writeBlock(0, 5, 0x55);
+         rig.update(rig.time + 3.0);
+         ASSERT_TRUE(rig.drives->outsideChangePending);
+         rig.drives->reloadOutsideVersion();
+         ASSERT_FALSE(rig.drives->devices[0].changedOutside);
+       },
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1233,6 +1249,9 @@ TEST(HardDrives, SavesAfterTheInterfaceUsedTheFileReachItWithNoPass) {
       saves(0, 8, 0x18);
     }
     c.use(rig, paths[1]);
+    // The other program's version went in.
+    if (rig.drives->shownName(0) == "a.hdv" && (*readFile(paths[0]))[6 * 512] == 0x66)
+      std::fill_n(expected[0].begin() + 6 * 512, 512, uint8_t{0x66});
     if (c.duringWrite) {
       EXPECT_TRUE(rig.writes->interfaceWaited());
     }
