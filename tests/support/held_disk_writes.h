@@ -80,7 +80,8 @@ class HeldDiskWrites : public k7m::native::DiskFileWrites {
         holding = false;
         ++waitingWrites;
         changed.notify_all();
-        changed.wait(held, [this] { return open; });
+        // The deadline only guards a hang: a write never let go goes on.
+        changed.wait_for(held, std::chrono::seconds(60), [this] { return open; });
         --waitingWrites;
       }
     }
