@@ -817,15 +817,26 @@ void App::drawQuitQuestion() {
   if (!dialogs.quitWriting.empty()) dialogs.quitWriting = media.stillWriting();
   if (!dialogs.quitWriting.empty()) {
     if (!dialogs.quitUnsaved.empty() || !dialogs.quitHeldBack.empty()) ImGui::Spacing();
-    ImGui::TextUnformatted(dialogs.quitWriting.size() == 1 ? "The Apple II is still writing to this disk:"
-                                                           : "The Apple II is still writing to these disks:");
+    // Paused, the machine leaves its drive in the middle of the write until
+    // it runs again: only then can the program finish.
+    const bool paused = emulation.withMachine([](host::MachineHost& host) { return host.isPaused(); });
+    const bool one = dialogs.quitWriting.size() == 1;
+    if (paused)
+      ImGui::TextUnformatted(one ? "The Apple II is paused in the middle of writing to this disk:"
+                                 : "The Apple II is paused in the middle of writing to these disks:");
+    else
+      ImGui::TextUnformatted(one ? "The Apple II is still writing to this disk:"
+                                 : "The Apple II is still writing to these disks:");
     // Long lines, wrapped as the question's other text is not.
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 36.0f);
     for (const std::string& what : dialogs.quitWriting) {
       ImGui::Bullet();
       ImGui::TextWrapped("%s", what.c_str());
     }
-    ImGui::TextDisabled("Let the program finish or pause, then quit again. Quitting now leaves the file as it is.");
+    ImGui::TextDisabled(paused ? "Resume the Apple II and let the program finish or pause, then quit again. Quitting "
+                                 "now leaves the file as it is."
+                               : "Let the program finish or pause, then quit again. Quitting now leaves the file as "
+                                 "it is.");
     ImGui::PopTextWrapPos();
   }
   if (!dialogs.quitFailures.empty()) {

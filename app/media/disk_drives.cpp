@@ -494,6 +494,7 @@ bool DiskDrives::hasUnsavedChanges(int drive) {
 }
 
 bool DiskDrives::writeBack(int drive) {
+  const FileUse use(*this);
   if (!holds(drive)) return true;
   Drive& d = drives[drive];
   if (!d.path) return !hasUnsavedChanges(drive);

@@ -48,7 +48,8 @@ DrivePanelCore::DrivePanelCore(Emulation& e, Platform& p, std::string mediaRoot,
       disksFolder(p.resourcePath + "/disks"),
       kind(k),
       wording(w),
-      largestFile(largest) {
+      largestFile(largest),
+      files(p.diskFileWrites ? p.diskFileWrites : std::make_shared<DiskFileWrites>()) {
   if (const auto text = readBounded(disksFolder + "/library.json")) {
     for (LibraryEntry& entry : parseLibrary(std::string(text->begin(), text->end())))
       if (entry.type == storeKind) library.push_back(std::move(entry));
@@ -126,6 +127,7 @@ bool DrivePanelCore::alreadyInADrive(const std::string& name, const FileStamp& i
 
 void DrivePanelCore::insertRead(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                                 const std::string& path, std::optional<FileStamp> stamp) {
+  const FileUse use(*this);
   // Checked again as it goes in: another drive may have taken the file while
   // a question about this drive's disk was open. The drive itself may hold
   // it, when the file's own version replaces the drive's.
@@ -162,6 +164,7 @@ void DrivePanelCore::insertFile(int drive, const std::string& path, std::functio
 }
 
 bool DrivePanelCore::letGoOf(int drive, const std::string& path) {
+  const FileUse use(*this);
   collectWrites(true);
   if (!holds(drive) || !media(drive).path) return false;
   if (*media(drive).path != path && !holdsFile(drive, path)) return false;
@@ -349,6 +352,7 @@ void DrivePanelCore::forgetAll() {
 }
 
 void DrivePanelCore::followMachine(const char* restoredName) {
+  const FileUse use(*this);
   for (int drive = 0; drive < 2; ++drive) {
     std::optional<std::string> file;
     std::vector<uint8_t> bytes;
@@ -492,8 +496,7 @@ void DrivePanelCore::startWrite(int drive, bool resting) {
   write->generation = d.generation;
   write->path = *d.path;
   BackgroundWrite* w = write.get();
-  write->thread = std::thread([this, w, drive, resting, retry = d.retrying(), known = knownInFile(drive),
-                               gate = beforeBackgroundWrite] {
+  write->thread = std::thread([this, w, drive, resting, retry = d.retrying(), known = knownInFile(drive)] {
     // Exported and marked saved under one hold, so that no write falls
     // between; a large image is copied away from the interface too.
     bool modified = false;
@@ -513,9 +516,7 @@ void DrivePanelCore::startWrite(int drive, bool resting) {
     w->unchanged = !modified || (known && !retry && !w->bytes.empty() &&
                                  fingerprint(w->bytes.data(), w->bytes.size()) == *known);
     if (modified && !w->unchanged && !w->bytes.empty()) {
-      if (gate) gate();
-      w->written = w->ranges ? patchFile(w->path, w->bytes.data(), w->bytes.size(), *w->ranges, &w->error)
-                             : writeFile(w->path, w->bytes.data(), w->bytes.size(), &w->error);
+      w->written = files->write(w->path, w->bytes, w->ranges, &w->error);
       if (w->written) w->stamp = fileStamp(w->path);
     }
     // The writer goes on from the file as this write left it, whether or not
@@ -528,10 +529,12 @@ void DrivePanelCore::startWrite(int drive, bool resting) {
 }
 
 void DrivePanelCore::collectWrites(bool wait) {
+  std::optional<FileUse> use;
+  if (wait) use.emplace(*this);
   for (int drive = 0; drive < 2; ++drive) {
     std::unique_ptr<BackgroundWrite>& write = backgroundWrites[drive];
     if (!write || (!wait && !write->done.load(std::memory_order_acquire))) continue;
-    if (!write->done.load(std::memory_order_acquire) && waitingForBackgroundWrite) waitingForBackgroundWrite();
+    if (!write->done.load(std::memory_order_acquire)) files->waiting();
     write->thread.join();
     const std::unique_ptr<BackgroundWrite> done = std::move(write);
     const bool same = holds(drive) && media(drive).generation == done->generation && media(drive).path &&
@@ -652,8 +655,7 @@ void DrivePanelCore::runWriter() {
       // write: the interface's write-back tells it, the disk left unsaved.
       w.refused = true;
     } else {
-      w.written = w.ranges ? patchFile(w.path, w.bytes.data(), w.bytes.size(), *w.ranges, &w.error)
-                           : writeFile(w.path, w.bytes.data(), w.bytes.size(), &w.error);
+      w.written = files->write(w.path, w.bytes, w.ranges, &w.error);
       if (w.written) w.stamp = fileStamp(w.path);
       // How the file stands now, for the next start to know it as this
       // program's own write.
@@ -761,10 +763,31 @@ void DrivePanelCore::collectLanded(bool close) {
   });
 }
 
-void DrivePanelCore::takeCaught(bool (&handed)[2], bool arm) {
-  if (arm && catchListener == 0)
+void DrivePanelCore::armCatching() {
+  if (catchListener == 0)
     catchListener = emulation.addAfterChunk([this](host::MachineHost& host) { catchRests(host); });
-  if (arm && !writer.thread.joinable()) writer.thread = std::thread([this] { runWriter(); });
+  if (!writer.thread.joinable()) writer.thread = std::thread([this] { runWriter(); });
+}
+
+void DrivePanelCore::letWritersGo() {
+  // A disk put in or taken out of any drive stops every panel's writer (the
+  // machine's count of media moves), each until it is let go again.
+  const std::vector<DrivePanelCore*> panels = siblings.empty() ? std::vector<DrivePanelCore*>{this} : siblings;
+  for (DrivePanelCore* panel : panels) {
+    // Before its first pass nothing is caught: that pass lets the writer go.
+    if (!panel->writer.thread.joinable()) continue;
+    bool handed[2] = {false, false};
+    panel->takeCaught(handed);
+  }
+}
+
+DrivePanelCore::FileUse::FileUse(DrivePanelCore& panel) : core(panel) { ++core.fileUses; }
+
+DrivePanelCore::FileUse::~FileUse() {
+  if (--core.fileUses == 0) core.letWritersGo();
+}
+
+void DrivePanelCore::takeCaught(bool (&handed)[2]) {
   emulation.withMachine([&](host::MachineHost& host) {
     const std::lock_guard<std::mutex> held(writer.lock);
     for (int drive = 0; drive < 2; ++drive) {
@@ -778,7 +801,7 @@ void DrivePanelCore::takeCaught(bool (&handed)[2], bool arm) {
         settleLanded(host, drive, landed);
       }
       const DriveMedia* d = holds(drive) ? &media(drive) : nullptr;
-      const bool armed = arm && d != nullptr && d->path && !d->heldBack && !d->writeFailed;
+      const bool armed = d != nullptr && d->path && !d->heldBack && !d->writeFailed;
       // A file the write cannot take as it stands (changed by another
       // program, read-only, its volume gone) is the ordinary write-back's to
       // tell: the copy is dropped and the disk stays unsaved in the machine.
@@ -816,8 +839,9 @@ void DrivePanelCore::takeCaught(bool (&handed)[2], bool arm) {
 
 void DrivePanelCore::writeBackResting(double now) {
   collectWrites(false);
+  armCatching();
   bool handed[2] = {false, false};
-  takeCaught(handed, true);
+  takeCaught(handed);
   for (int drive = 0; drive < 2; ++drive) {
     if (!holds(drive)) continue;
     DriveMedia& d = media(drive);
@@ -828,8 +852,10 @@ void DrivePanelCore::writeBackResting(double now) {
     if (!d.modified && !backgroundWrites[drive] && !d.heldBack) d.upToDateAt = now;
     if (!d.path || d.heldBack || !d.resting || backgroundWrites[drive] || now < d.nextWriteBack) continue;
     if (!((d.modified && !d.writeFailed) || d.owed || d.retryDue(now))) continue;
-    // The writer has the disk as it last rested, and writes it.
-    if (writerBusy(drive)) continue;
+    // The writer has the disk as it last rested, and writes it; unless the
+    // file cannot take it now, which the writer leaves unsaid and a
+    // write-back tells.
+    if (writerBusy(drive) && checkFile(drive) == FileCheck::Ok) continue;
     if (d.writeFailed) d.lastRetry = now;
     d.nextWriteBack = now + WRITE_BACK_SPACING;
     writeBackInBackground(drive, true);
@@ -853,6 +879,7 @@ void DrivePanelCore::writeHeldBack(int drive) {
 }
 
 bool DrivePanelCore::writeBackAtRest(int drive) {
+  const FileUse use(*this);
   collectWrites(true);
   if (!holds(drive)) return true;
   DriveMedia& d = media(drive);
@@ -876,6 +903,7 @@ bool DrivePanelCore::writeBackAtRest(int drive) {
 }
 
 bool DrivePanelCore::writeBack(int drive) {
+  const FileUse use(*this);
   collectWrites(true);
   if (!holds(drive)) return true;
   DriveMedia& d = media(drive);
@@ -984,6 +1012,7 @@ std::string DrivePanelCore::keptFromFile(int drive, FileCheck check, const std::
 }
 
 bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
+  const FileUse use(*this);
   collectWrites(true);
   DriveMedia& d = media(drive);
   const FileCheck check = checkFile(drive);
@@ -1084,6 +1113,7 @@ void DrivePanelCore::outsideChangeAnswered() {
 }
 
 void DrivePanelCore::overwriteOutsideChange() {
+  const FileUse use(*this);
   const int drive = outsideChangeDrive;
   if (!holds(drive) || media(drive).generation != outsideChangeGeneration || !media(drive).path) return;
   const std::vector<uint8_t> bytes =
@@ -1138,6 +1168,7 @@ void DrivePanelCore::reloadNow(int drive) {
 }
 
 std::vector<std::string> DrivePanelCore::finishWrites() {
+  const FileUse use(*this);
   collectWrites(true);
   bool busy[2] = {false, false};
   std::vector<uint8_t> taken[2], caught[2];
@@ -1261,6 +1292,7 @@ void DrivePanelCore::requestEject(int drive) {
 }
 
 void DrivePanelCore::ejectNow(int drive) {
+  const FileUse use(*this);
   if (writeBack(drive))
     eject(drive);
   else
@@ -1383,6 +1415,7 @@ void DrivePanelCore::keepInUse() {
 }
 
 void DrivePanelCore::replaceNow(int drive, std::function<void()> insert) {
+  const FileUse use(*this);
   if (holds(drive) && !writeBack(drive))
     ask(drive, std::move(insert));
   else if (insert)
@@ -1427,6 +1460,7 @@ void DrivePanelCore::promptSave() {
 }
 
 void DrivePanelCore::promptDontSave() {
+  const FileUse use(*this);
   // The disk may have been replaced while the question was open.
   if (media(promptDrive).generation == promptGeneration) eject(promptDrive);
   std::function<void()> insert = std::move(pendingInsert);
@@ -1473,6 +1507,7 @@ void DrivePanelCore::saveCopy(int drive, const std::string& suggestion, const st
         savingFrom = -1;
         if (path.empty()) return;
         // The drive's own file may be the one chosen.
+        const FileUse use(*this);
         collectWrites(true);
         if (!holds(drive) || media(drive).generation != generation) return;
         // Written again while the machine wrote to the disk meanwhile; out

@@ -188,14 +188,9 @@ class DrivePanelCore {
   // write, or a resumed disk is held back from its file.
   bool fileBehind(int drive, double now) const;
   // Takes in the background writes that are done, and what the writer
-  // wrote; with `wait`, waits for those still running first, and stops the
-  // writer until the next writeBackResting.
+  // wrote; with `wait`, waits for those still running first, the writer
+  // stopped meanwhile: a use of the files (FileUse).
   void collectWrites(bool wait);
-  // A test holds the background writes back with this until it lets them go,
-  // and learns from the other when a use of the drive's file starts waiting
-  // for a write still held.
-  std::function<void()> beforeBackgroundWrite;
-  std::function<void()> waitingForBackgroundWrite;
   // Waits for the background writes to end, taking nothing in: a panel that
   // writes in the background calls it first in its destructor, since the
   // writes reach the machine through it.
@@ -457,6 +452,18 @@ class DrivePanelCore {
   std::function<FileAccess(const std::string& path)> mayWrite = replaceAccess;
 
  protected:
+  // The interface uses the drives' files itself (writes a disk back, reads
+  // it again, puts another in) while one of these lives: a use stops the
+  // panel's writer (collectWrites with `wait`), and the end of the outermost
+  // lets it go on at once from the files as the use left them, with what
+  // was caught meanwhile, rather than at the next pass.
+  struct FileUse {
+    explicit FileUse(DrivePanelCore& panel);
+    ~FileUse();
+    FileUse(const FileUse&) = delete;
+    FileUse& operator=(const FileUse&) = delete;
+    DrivePanelCore& core;
+  };
   virtual DriveMedia& media(int drive) = 0;
   virtual const DriveMedia& media(int drive) const = 0;
   // The machine side, called with the machine held.
@@ -659,6 +666,9 @@ class DrivePanelCore {
     std::thread thread;
   };
   std::unique_ptr<BackgroundWrite> backgroundWrites[2];
+  // Where the background write-backs and the writer's copies go: the
+  // platform's, given at the start.
+  const std::shared_ptr<DiskFileWrites> files;
   // A copy of a disk taken at its drive's rest on the emulation thread,
   // waiting to be written. Guarded by the machine lock; `take` is handed over
   // by the interface for the disk of `generation` (-1: nothing is taken).
@@ -740,8 +750,14 @@ class DrivePanelCore {
   bool writerBusy(int drive);
   // Lets the writer write the copies of the disks now in the drives, after
   // taking in what it wrote, and hands it those caught while it could not;
-  // `handed` says for which drives. Arms catchRests.
-  void takeCaught(bool (&handed)[2], bool arm);
+  // `handed` says for which drives.
+  void takeCaught(bool (&handed)[2]);
+  // Starts catchRests and the writer, at the first pass.
+  void armCatching();
+  // The end of the interface's own use of the files: takeCaught for this
+  // panel and its siblings, each whose writer runs.
+  void letWritersGo();
+  int fileUses = 0;
   void startWrite(int drive, bool resting);
   // What the file of a disk caught writing holds, as a line of the quit
   // question, at the machine's time `machineNow`.

@@ -757,4 +757,10 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool DiskFileWrites::write(const std::string& path, const std::vector<uint8_t>& bytes,
+                           const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges, int* error) {
+  return ranges ? patchFile(path, bytes.data(), bytes.size(), *ranges, error)
+                : writeFile(path, bytes.data(), bytes.size(), error);
+}
+
 }  // namespace k7m::native

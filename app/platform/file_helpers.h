@@ -63,6 +63,19 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* e
 // a write fails (`error` as for writeFile).
 bool patchFile(const std::string& path, const uint8_t* data, size_t size,
                const std::vector<std::pair<size_t, size_t>>& ranges, int* error = nullptr);
+// How the drive panels' writes away from the interface reach the disks'
+// files: this one writes them at once. The program has one (Platform); a
+// test gives its own, which can hold a write and learn when the interface
+// waits for one.
+class DiskFileWrites {
+ public:
+  virtual ~DiskFileWrites() = default;
+  // The whole file (writeFile), or only the ranges (patchFile) when given.
+  virtual bool write(const std::string& path, const std::vector<uint8_t>& bytes,
+                     const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges, int* error);
+  // The interface starts waiting for a write still under way.
+  virtual void waiting() {}
+};
 // Where patchFile keeps the journal of a write to the file at the path
 // (links followed): the file's name followed by ".tessan-journal".
 std::string patchJournalPath(const std::string& path);

@@ -9,6 +9,8 @@
 
 #include <imgui.h>
 
+#include "app/platform/file_helpers.h"
+
 namespace k7m::native {
 
 class ScreenRenderer;
@@ -79,6 +81,8 @@ struct Platform {
   // Wakes the shell's event loop from any thread, so that a frame the
   // emulation finished is drawn without waiting for the next idle turn.
   std::function<void()> wake;
+  // Where the drive panels' writes away from the interface go.
+  std::shared_ptr<DiskFileWrites> diskFileWrites = std::make_shared<DiskFileWrites>();
 };
 
 }  // namespace k7m::native

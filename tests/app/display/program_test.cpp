@@ -3793,6 +3793,66 @@ TEST(Program, EachDrivesCardSaysWhatWaitsForIt) {
   }
 }
 
+// Quit with the machine paused while its program writes to a disk without a
+// pause: a paused machine's drive never comes to rest, so the question says
+// the Apple II is paused in the middle of the write and to resume it. Cancelled,
+// resumed with the key that paused it, the program finishes and its drive
+// rests: the next quit puts the disk in its file and ends without a question.
+TEST(Program, AQuitWithTheMachinePausedMidWriteSaysToResumeIt) {
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  const std::optional<std::vector<uint8_t>> disk = dosDiskRunning(
+      master,
+      "10 D$ = CHR$(4)\n20 PRINT D$;\"BSAVE F,A$2000,L$400\": IF PEEK(-16384) < 128 THEN 20\n30 POKE 768,42\n");
+  ASSERT_TRUE(disk);
+  const fs::path dir = freshFolder("paused-mid-write");
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nSpeed=8\nShowDiskDrives=1\n";
+  const fs::path work = dir / "Work.dsk";
+  ASSERT_TRUE(k7m::native::writeFile(work.string(), disk->data(), disk->size()));
+  Program program(dir, {work.string()});
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  const k7m::native::DiskDrives& drives = *program.app->media.diskDrives;
+  const auto pressF5 = [&] {
+    program.key(SDL_SCANCODE_F5, true);
+    program.frames(2);
+    program.key(SDL_SCANCODE_F5, false);
+    program.frames(2);
+  };
+  const auto paused = [&] {
+    return program.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.isPaused(); });
+  };
+  ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].modified && drives.drives[0].spinning; }));
+  pressF5();
+  ASSERT_TRUE(paused());
+  program.shell->requestQuit();
+  ASSERT_TRUE(program.frames(3));
+  ASSERT_EQ(popupsShown(), std::vector<std::string>{"Quit Tessan?"});
+  ASSERT_EQ(program.app->dialogs.quitWriting.size(), 1u);
+  const std::string shown = program.frameText();
+  EXPECT_NE(shown.find("The Apple II is paused in the middle of writing to this disk:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Resume the Apple II and let the program finish"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("still writing"), std::string::npos) << shown;
+  program.screenshot("program-quit-paused-while-writing");
+  const ImGuiWindow* question = ImGui::GetTopMostPopupModal();
+  ASSERT_NE(question, nullptr);
+  clickOnTheDesktop(program, questionButton(question, 1));
+  ASSERT_TRUE(program.frames(3));
+  ASSERT_TRUE(popupsShown().empty()) << ::testing::PrintToString(popupsShown());
+  // As the advice says: resumed, the program is let finish.
+  pressF5();
+  ASSERT_FALSE(paused());
+  program.paste("\r");
+  ASSERT_TRUE(program.runUntil([&] {
+    return program.app->emulation.withMachine([](k7m::host::MachineHost& host) { return host.peek(768) == 42; }) &&
+           drives.drives[0].resting;
+  })) << program.screenText();
+  program.shell->requestQuit();
+  EXPECT_FALSE(program.frames(3)) << ::testing::PrintToString(popupsShown());
+  const std::vector<uint8_t> left = *tessan::test::readBytes(work);
+  EXPECT_NE(left, *disk);
+  EXPECT_EQ(tessan::test::dos33Fault(left), "");
+}
+
 // A session quit while its program writes to a disk without a pause: the
 // quit question says what the disk's file lacks, and Quit Anyway keeps the
 // machine to resume from. The next start resumes it: the disk, ahead of its

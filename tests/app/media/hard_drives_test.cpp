@@ -24,6 +24,7 @@
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
 #include "support/disk_helpers.h"
+#include "support/held_disk_writes.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -37,6 +38,7 @@ struct Rig {
   tessan::test::TempFolder tmp;
   Emulation emulation;
   Platform platform;
+  std::shared_ptr<tessan::test::HeldDiskWrites> writes = std::make_shared<tessan::test::HeldDiskWrites>();
   std::unique_ptr<HardDrives> drives;
   std::vector<uint8_t> volume;
   std::string savedTo;
@@ -49,6 +51,7 @@ struct Rig {
       emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(7, "smartport"); });
     platform.savePanel = [this](const std::string&, const std::string&, const std::vector<std::string>&,
                                 std::function<void(const std::string&)> done) { done(savedTo); };
+    platform.diskFileWrites = writes;
     drives = std::make_unique<HardDrives>(emulation, platform, tmp / "Media");
     drives->clock = [this] { return time; };
     if (auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/prodos-2.4.3.po")))
@@ -533,36 +536,19 @@ TEST(HardDrives, ThePeriodicWriteBackDoesNotHoldTheInterface) {
   const std::string path = rig.file("vol.hdv");
   rig.drives->insertFile(0, path);
   rig.update(10.0);
-  // Held writes wait at the gate, which opens at the latest when the test ends.
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    void wait() {
-      std::unique_lock<std::mutex> lock(mutex);
-      opened.wait(lock, [this] { return open; });
-    }
-    void release() {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-      }
-      opened.notify_all();
-    }
-    ~Gate() { release(); }
-  };
-  auto gate = std::make_shared<Gate>();
-  rig.drives->beforeBackgroundWrite = [gate] { gate->wait(); };
+  // The write is held before it reaches the file, at the latest until the test ends.
+  rig.writes->holdNext();
   const auto guestWrites = [&](uint16_t block, uint8_t fill) { rig.guestWrites(0, block, fill); };
   rig.time = 10.4;
   guestWrites(9, 0xCD);
   rig.update(10.5);
   ASSERT_TRUE(rig.drives->devices[0].modified);
-  rig.update(13.0);  // starts the write, held at the gate
+  rig.update(13.0);  // starts the write, held
+  ASSERT_TRUE(rig.writes->waitUntilHeld());
   rig.update(13.1);
-  EXPECT_EQ(*readFile(path), rig.volume) << "written before the gate opened";
+  EXPECT_EQ(*readFile(path), rig.volume) << "written before it was let go";
   EXPECT_FALSE(rig.drives->devices[0].writeFailed);
-  gate->release();
+  rig.writes->release();
   rig.drives->collectWrites(true);
   const auto written = readFile(path);
   ASSERT_TRUE(written);
@@ -1164,6 +1150,203 @@ TEST(HardDrives, SavesReachTheFileWhileTheInterfaceIsHeldBusyForGood) {
   EXPECT_FALSE(rig.card()->isImageModified(0));
   EXPECT_FALSE(rig.drives->outsideChangePending);
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+}
+
+// The guest, as the machine's thread sees it: it writes blocks of the unit
+// and leaves it alone past the spacing of the copies, and the rest is looked
+// at as after a chunk. The card's clock follows `time`.
+struct Saver {
+  Rig& rig;
+  // The panel whose unit it is, when not the rig's own.
+  HardDrives* panel = nullptr;
+  HardDrives& drives() { return panel != nullptr ? *panel : *rig.drives; }
+  double hz = rig.emulation.withMachine([](host::MachineHost& host) { return host.machineTimeHz(); });
+  void saves(int unit, uint16_t block, uint8_t fill) {
+    rig.guestWrites(unit, block, fill);
+    rig.time += DrivePanelCore::WRITE_BACK_SPACING + 1.0;
+    rig.emulation.withMachine([&](host::MachineHost& host) {
+      host.runCycles(int((DrivePanelCore::WRITE_BACK_SPACING + 1.0) * hz));
+      drives().catchRests(host);
+      return 0;
+    });
+  }
+  // Once the panel's writer has written what it was handed; the deadline
+  // only guards a hang.
+  bool writerDone() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!drives().writerIdle() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return drives().writerIdle();
+  }
+};
+
+// The interface uses an image's file itself and is then held busy for good:
+// waiting, to take it in or for an eject, the quit's list or a write-back of
+// every image, for its own background write-back, which the guest's next
+// save overtook; following a state loaded; putting a file into the other
+// device; or taking in another program's version of the file. The saves the guest makes from then
+// on reach their files, each over the one before, with no pass to carry them.
+TEST(HardDrives, SavesAfterTheInterfaceUsedTheFileReachItWithNoPass) {
+  REQUIRE_RIG();
+  struct Case {
+    const char* what;
+    bool duringWrite;  // the use waits for a background write-back held
+    std::function<void(Rig&, const std::string& other)> use;
+    int unit;  // the unit the guest then saves to
+  };
+  const Case cases[] = {
+      {"taking in the write-back", true, [](Rig& rig, const std::string&) { rig.drives->collectWrites(true); }, 0},
+      {"an eject of the other device", true, [](Rig& rig, const std::string&) { rig.drives->requestEject(1); }, 0},
+      {"the quit's list of unsaved images", true, [](Rig& rig, const std::string&) { rig.drives->unsavedDisks(); }, 0},
+      {"a write-back of every image", true, [](Rig& rig, const std::string&) { rig.drives->writeBackAll(); }, 0},
+      {"a state loaded that has the same image", false,
+       [](Rig& rig, const std::string&) {
+         rig.drives->keepChangesBeforeLoad();
+         rig.emulation.withMachine([](host::MachineHost& host) {
+           size_t size = 0;
+           const uint8_t* bytes = host.exportState(&size);
+           const std::vector<uint8_t> state(bytes, bytes + size);
+           return host.importState(state.data(), state.size());
+         });
+         rig.drives->syncWithMachine();
+       },
+       0},
+      {"a file put into the other device", false,
+       [](Rig& rig, const std::string& other) { rig.drives->insertFile(1, other); }, 1},
+      {"the other program's version taken in", false,
+       [](Rig& rig, const std::string&) {
+         // Another program writes into the file; the pass's write-back of a
+         // change finds it changed and asks.
+         const std::string path = *rig.drives->filePath(0);
+         std::vector<uint8_t> other = rig.volume;
+         std::fill_n(other.begin() + 6 * 512, 512, uint8_t{0x66});
+         ASSERT_TRUE(writeFile(path, other.data(), other.size()));
+         fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(3));
+         rig.writeBlock(0, 5, 0x55);
+         rig.update(rig.time + 3.0);
+         ASSERT_TRUE(rig.drives->outsideChangePending);
+         rig.drives->reloadOutsideVersion();
+         ASSERT_FALSE(rig.drives->devices[0].changedOutside);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The card below the Disk II's slot: the machine's time runs on with the
+    // boot firmware waiting at the empty 5.25-inch drive.
+    Rig rig(false);
+    rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
+    rig.cardClockFollowsTime();
+    Saver guest{rig};
+    const std::string paths[2] = {rig.file("a.hdv"), rig.file("b.hdv")};
+    rig.drives->insertFile(0, paths[0]);
+    if (c.duringWrite) rig.drives->insertFile(1, paths[1]);
+    rig.update(10.0);
+    std::vector<uint8_t> expected[2] = {rig.volume, rig.volume};
+    const auto saves = [&](int unit, uint16_t block, uint8_t fill) {
+      guest.saves(unit, block, fill);
+      std::fill_n(expected[unit].begin() + std::ptrdiff_t(block * 512u), 512, fill);
+    };
+    if (c.duringWrite) {
+      // A save no copy was caught of: the pass writes it back on a thread of
+      // its own, held before it reaches the file while the guest saves again.
+      rig.guestWrites(0, 7, 0x17);
+      std::fill_n(expected[0].begin() + 7 * 512, 512, uint8_t{0x17});
+      rig.writes->holdNext(true);
+      rig.update(13.0);
+      ASSERT_TRUE(rig.writes->waitUntilHeld());
+      saves(0, 8, 0x18);
+    }
+    c.use(rig, paths[1]);
+    // The other program's version went in.
+    if (rig.drives->shownName(0) == "a.hdv" && (*readFile(paths[0]))[6 * 512] == 0x66)
+      std::fill_n(expected[0].begin() + 6 * 512, 512, uint8_t{0x66});
+    if (c.duringWrite) {
+      EXPECT_TRUE(rig.writes->interfaceWaited());
+    }
+    // No pass from here on.
+    for (const auto& [block, fill] : {std::pair<uint16_t, uint8_t>{9, 0x19}, {10, 0x1A}}) {
+      saves(c.unit, block, fill);
+      ASSERT_TRUE(guest.writerDone());
+      EXPECT_TRUE(*readFile(paths[c.unit]) == expected[c.unit]) << "the save of block " << block << " is not in the file";
+    }
+    EXPECT_EQ(rig.writes->mostAtOnce(), 1);
+  }
+}
+
+// A disk the user puts into a drive of another panel moves the machine's
+// media, which stops every panel's writer until it is let go again: the
+// SmartPort device's saves go on reaching their file with no pass after.
+TEST(HardDrives, SavesReachTheFileAfterADiskWentIntoAnotherPanelsDrive) {
+  REQUIRE_RIG();
+  Rig rig(false);
+  rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
+  rig.cardClockFollowsTime();
+  MediaPanels panels(rig.emulation, rig.platform, rig.tmp / "Panels");
+  HardDrives& smartPort = *panels.hardDrives;
+  smartPort.clock = [&rig] { return rig.time; };
+  Saver guest{rig, &smartPort};
+  const std::string path = rig.file("a.hdv");
+  smartPort.insertFile(0, path);
+  ASSERT_TRUE(smartPort.hasImage(0)) << smartPort.errorText;
+  rig.time = 10.0;
+  smartPort.update(rig.time);
+  std::vector<uint8_t> expected = rig.volume;
+  const std::vector<uint8_t> blank(143360, 0);
+  const std::string floppy = rig.tmp / "blank.dsk";
+  ASSERT_TRUE(writeFile(floppy, blank.data(), blank.size()));
+  panels.diskDrives->insertFile(0, floppy);
+  ASSERT_TRUE(panels.diskDrives->hasDisk(0)) << panels.diskDrives->errorText;
+  // No pass from here on.
+  guest.saves(0, 9, 0x19);
+  std::fill_n(expected.begin() + 9 * 512, 512, uint8_t{0x19});
+  ASSERT_TRUE(guest.writerDone());
+  EXPECT_TRUE(*readFile(path) == expected) << "the save is not in the file";
+}
+
+// A background write-back holds the image's file from the moment it takes
+// the image: the writer writes nothing there until it is done, whether a pass
+// comes meanwhile or not, and then puts in the guest's save caught
+// meanwhile. Two writes never reach the file at once, and none lands after a
+// newer one.
+TEST(HardDrives, TheWriterLeavesTheFileToABackgroundWriteBackUnderWay) {
+  REQUIRE_RIG();
+  for (const bool pass : {false, true}) {
+    SCOPED_TRACE(pass ? "a pass while the write-back is under way" : "no pass meanwhile");
+    Rig rig(false);
+    rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
+    rig.cardClockFollowsTime();
+    Saver guest{rig};
+    const std::string path = rig.file("a.hdv");
+    rig.drives->insertFile(0, path);
+    rig.update(10.0);
+    // A save no copy was caught of: the pass writes it back on a thread of
+    // its own, held before it reaches the file.
+    rig.guestWrites(0, 7, 0x17);
+    rig.writes->holdNext();
+    rig.update(13.0);
+    ASSERT_TRUE(rig.writes->waitUntilHeld());
+    if (pass) rig.update(13.5);
+    guest.saves(0, 8, 0x18);
+    ASSERT_TRUE(guest.writerDone());
+    EXPECT_EQ(*readFile(path), rig.volume) << "the writer wrote while the write-back was under way";
+    rig.writes->release();
+    std::vector<uint8_t> expected = rig.volume;
+    std::fill_n(expected.begin() + 7 * 512, 512, uint8_t{0x17});
+    std::fill_n(expected.begin() + 8 * 512, 512, uint8_t{0x18});
+    // The deadline only guards a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((*readFile(path) != expected || !rig.drives->writerIdle()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(*readFile(path) == expected);
+    EXPECT_EQ(rig.writes->mostAtOnce(), 1);
+    // The save of block 8 went in last, over the write-back without it.
+    const auto writes = rig.writes->writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].bytes[8 * 512], rig.volume[8 * 512]);
+    EXPECT_EQ(writes[1].bytes[8 * 512], 0x18);
+    rig.drives->collectWrites(true);
+  }
 }
 
 // A session killed at any moment of a write-back leaves the file with the

@@ -30,6 +30,7 @@
 #include "app/ui/theme.h"
 #include "core/machine/emulator.h"
 #include "support/gl_window.h"
+#include "support/held_disk_writes.h"
 #include "support/imgui_frame.h"
 #include "support/temp_folder.h"
 #include "support/waiting.h"
@@ -92,6 +93,7 @@ class Assembled : public ::testing::Test {
     platform.createTexture = createRgbaTexture;
     platform.destroyTexture = destroyRgbaTexture;
     platform.sampleNearest = sampleRgbaTextureNearest;
+    platform.diskFileWrites = diskWrites;
     app = std::make_unique<App>(folder.path(), std::move(platform));
     windows = &assemble(*app);
     if (settingsFile) settingsFile();
@@ -467,6 +469,8 @@ class Assembled : public ::testing::Test {
   static inline SDL_Window* window = nullptr;
   static inline SDL_GLContext context = nullptr;
   tessan::test::TempFolder folder;
+  // The drive panels' writes away from the interface: held when a test asks.
+  std::shared_ptr<tessan::test::HeldDiskWrites> diskWrites = std::make_shared<tessan::test::HeldDiskWrites>();
   std::unique_ptr<App> app;
   WindowSet* windows = nullptr;
   RecordingRenderer* renderer = nullptr;

@@ -501,21 +501,15 @@ TEST_F(Saving, TheBootVolumeIsLetGoOfByDriveOne) {
   drives.insertFile(0, boot);
   ASSERT_TRUE(drives.hasDisk(0));
   ASSERT_GE(changeFreeSector(0xC3), 0);
-  // The write of the change is held until the new volume is written, or
-  // until the release waits for it, as it should.
-  auto taken = std::make_shared<std::atomic<bool>>(false);
-  auto written = std::make_shared<std::atomic<bool>>(false);
-  auto waited = std::make_shared<std::atomic<bool>>(false);
-  drives.beforeBackgroundWrite = [taken, written, waited] {
-    taken->store(true);
-    tessan::test::eventually([&] { return written->load() || waited->load(); });
-  };
-  drives.waitingForBackgroundWrite = [waited] { waited->store(true); };
+  // The write of the change is held until the release waits for it, as it
+  // should, or at the latest until the new volume is written and the write
+  // is waited for.
+  diskWrites->holdNext(true);
   drives.writeBackInBackground(0);
   // Released once the write has the disk's bytes in hand.
-  ASSERT_TRUE(tessan::test::eventually([&] { return taken->load(); }));
+  ASSERT_TRUE(diskWrites->waitUntilHeld());
   release(boot);
-  EXPECT_TRUE(waited->load()) << "the release did not wait for the write";
+  EXPECT_TRUE(diskWrites->interfaceWaited()) << "the release did not wait for the write";
   // The new volume: the master with bytes of its own in a sector it has free.
   std::vector<uint8_t> fresh = bytesOf(master.string());
   ASSERT_EQ(fresh.size(), 143360u);
@@ -525,10 +519,7 @@ TEST_F(Saving, TheBootVolumeIsLetGoOfByDriveOne) {
     --freeSector;
   fresh[freeSector * 256 + 1] ^= 0x5A;
   ASSERT_TRUE(writeFile(boot, fresh.data(), fresh.size()));
-  written->store(true);
   drives.collectWrites(true);
-  drives.beforeBackgroundWrite = nullptr;
-  drives.waitingForBackgroundWrite = nullptr;
   EXPECT_FALSE(drives.hasDisk(0)) << "drive 1 kept the volume";
   EXPECT_EQ(bytesOf(boot), fresh);
   EXPECT_EQ(tessan::test::dos33Fault(bytesOf(boot)), "");

@@ -1,0 +1,112 @@
+#pragma once
+
+// The drive panels' writes away from the interface as a test sees them: a
+// write can be held before it touches the file until the test lets it go (or,
+// if asked, until the interface waits for it), and every write is noted as it
+// ends, with how many others to the same file were under way when it started.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/platform/file_helpers.h"
+
+namespace tessan::test {
+
+class HeldDiskWrites : public k7m::native::DiskFileWrites {
+ public:
+  struct Write {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    // Writes to the same file under way when this one started.
+    int alongside = 0;
+  };
+
+  ~HeldDiskWrites() override { release(); }
+
+  // The next write waits before it touches its file; with `untilWaited`, it
+  // goes on by itself once the interface waits for it. The interface has
+  // waited for nothing since.
+  void holdNext(bool untilWaited = false) {
+    const std::lock_guard<std::mutex> held(lock);
+    holding = true;
+    open = false;
+    releaseOnWait = untilWaited;
+    waited = false;
+  }
+  void release() {
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      open = true;
+    }
+    changed.notify_all();
+  }
+  // Whether a write waits at the hold now; the deadline only guards a hang.
+  bool waitUntilHeld() {
+    std::unique_lock<std::mutex> held(lock);
+    return changed.wait_for(held, std::chrono::seconds(60), [this] { return waitingWrites > 0; });
+  }
+  bool interfaceWaited() {
+    const std::lock_guard<std::mutex> held(lock);
+    return waited;
+  }
+  // In the order they ended.
+  std::vector<Write> writes() {
+    const std::lock_guard<std::mutex> held(lock);
+    return log;
+  }
+  // The most writes to one file that were ever under way at once.
+  int mostAtOnce() {
+    const std::lock_guard<std::mutex> held(lock);
+    int most = 0;
+    for (const Write& w : log) most = std::max(most, w.alongside + 1);
+    return most;
+  }
+
+  bool write(const std::string& path, const std::vector<uint8_t>& bytes,
+             const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges, int* error) override {
+    int alongside = 0;
+    {
+      std::unique_lock<std::mutex> held(lock);
+      alongside = underWay[path]++;
+      if (holding) {
+        holding = false;
+        ++waitingWrites;
+        changed.notify_all();
+        // The deadline only guards a hang: a write never let go goes on.
+        changed.wait_for(held, std::chrono::seconds(60), [this] { return open; });
+        --waitingWrites;
+      }
+    }
+    const bool done = DiskFileWrites::write(path, bytes, ranges, error);
+    const std::lock_guard<std::mutex> held(lock);
+    --underWay[path];
+    log.push_back({path, bytes, alongside});
+    return done;
+  }
+  void waiting() override {
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      waited = true;
+      if (releaseOnWait) open = true;
+    }
+    changed.notify_all();
+  }
+
+ private:
+  std::mutex lock;
+  std::condition_variable changed;
+  bool holding = false, open = true, releaseOnWait = false, waited = false;
+  int waitingWrites = 0;
+  std::map<std::string, int> underWay;
+  std::vector<Write> log;
+};
+
+}  // namespace tessan::test
