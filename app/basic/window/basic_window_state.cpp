@@ -104,31 +104,25 @@ void BasicWindow::lookAtMemory() {
 }
 
 void BasicWindow::keepBreakpointsTheTextHolds(const std::vector<std::string>& before) {
+  const auto tokensAt = [](const std::vector<std::string>& lines, int number) -> std::optional<std::string> {
+    for (const std::string& line : lines)
+      if (basic::lineNumber(line) == number) return lineTokens(line);
+    return std::nullopt;
+  };
   std::vector<int> dropped;
   std::erase_if(breakpoints, [&](Breakpoint& b) {
     if (b.line < 0) return false;
-    // The statement it stops on: memory's where the machine checks it,
-    // otherwise the replaced text's line.
+    // The statement the machine checks, under memory's number; or the one
+    // the breakpoint was put on, under the replaced text's.
     const int checked = machineLine(b);
     const auto held = heldKnown && checked >= 0 ? heldLines.find(checked) : heldLines.end();
-    const bool ofMemory = held != heldLines.end();
-    const int number = ofMemory ? checked : b.line;
-    std::optional<std::string> statement;
-    if (ofMemory) {
-      statement = held->second;
-    } else {
-      for (const std::string& line : before)
-        if (basic::lineNumber(line) == b.line) {
-          statement = lineTokens(line);
-          break;
-        }
-    }
-    const int row = textLineFor(number);
-    if (statement && row >= 0 && lineTokens(editor.lines[static_cast<std::size_t>(row)]) == *statement) {
-      b.line = number;
-      if (ofMemory) b.inMemory = -1;
+    if (held != heldLines.end() && tokensAt(editor.lines, checked) == held->second) {
+      b.line = checked;
+      b.inMemory = -1;
       return false;
     }
+    const std::optional<std::string> put = tokensAt(before, b.line);
+    if (put && tokensAt(editor.lines, b.line) == put) return false;
     dropped.push_back(b.line);
     return true;
   });
@@ -419,15 +413,18 @@ void BasicWindow::openText(const std::string& path, const std::string& text) {
   else if (body.ends_with('\n') || body.ends_with('\r'))
     body.remove_suffix(1);
   const std::vector<std::string> before = editor.lines;
+  const bool same = editor.text() == body;
   editor.replaceAll(body, CodeEditor::Position{0, 0});
   editor.setCaret({0, 0}, false);
   autoNumberedLine = -1;
   filePath = path;
-  memoryText.reset();
-  // The renumbering was the replaced text's: none of the new text's lines
+  // The renumbering was the replaced text's: none of another text's lines
   // is a statement of memory's under another number.
-  renumbered.reset();
-  keepBreakpointsTheTextHolds(before);
+  if (!same) {
+    memoryText.reset();
+    renumbered.reset();
+    keepBreakpointsTheTextHolds(before);
+  }
   cleanText = editor.text();
   error.reset();
   formattedVersion = editor.version;

@@ -1302,6 +1302,10 @@ TEST_P(BasicWindowMachine, BreakpointsOfAReplacedTextStayOnlyWhereTheNewTextHold
        "I < 0; ", ""},
       {"memory's program opened", [&] { window->openText("same.bas", inMemory + "\n"); }, "I < 0; Line 10; Line 200; ",
        "10 200 "},
+      {"the editor's text opened again", [&] { window->openText("edited.bas", window->editor.text() + "\n"); },
+       "I < 0; Line 10; Line 30 (200 in memory); Line 50 (not in memory); ", "10 200 "},
+      {"a text with the editor's 50 opened", [&] { window->openText("fifty.bas", "10 PRINT\n50 PRINT\n"); },
+       "I < 0; Line 50 (not in memory); ", ""},
       {"New", [&] { window->newProgram(); }, "I < 0; ", ""},
   };
   for (const Replacement& r : replacements) {
@@ -1325,14 +1329,15 @@ TEST_P(BasicWindowMachine, BreakpointsOfAReplacedTextStayOnlyWhereTheNewTextHold
     EXPECT_EQ(labelsOf(*window), r.labels);
     EXPECT_EQ(checkedLines(emulation), r.checked);
     for (const BasicWindow::Breakpoint& b : window->breakpoints) {
-      if (b.line < 0) continue;
-      const int row = window->textLineFor(b.line);
-      EXPECT_GE(row, 0) << "a dot on no line: " << b.line;
-      EXPECT_EQ(window->rowForMemoryLine(BasicWindow::machineLine(b)), row) << "drawn on another statement";
+      if (b.line < 0 || BasicWindow::machineLine(b) < 0) continue;
+      EXPECT_EQ(window->rowForMemoryLine(BasicWindow::machineLine(b)), window->textLineFor(b.line))
+          << "drawn on another statement";
     }
-    if (window->breakpoints.size() > 1) {
+    if (std::string(r.checked) != "") {
       ASSERT_TRUE(pausedAt());
-      EXPECT_EQ(window->rowForMemoryLine(window->snapshot.hitLine), window->textLineFor(window->snapshot.hitLine));
+      ASSERT_GE(window->hitIndex, 0);
+      const BasicWindow::Breakpoint& hit = window->breakpoints[static_cast<std::size_t>(window->hitIndex)];
+      EXPECT_EQ(window->rowForMemoryLine(window->snapshot.hitLine), window->textLineFor(hit.line));
     } else {
       EXPECT_NE(window->messageText.find("are removed"), std::string::npos) << window->messageText;
       pump(0.5);
