@@ -1277,6 +1277,22 @@ TEST_P(BasicWindowMachine, ARenumberingOfATextNotInMemoryLeavesWhatTheMachineChe
   EXPECT_EQ(window->snapshot.hitLine, 20);
   EXPECT_EQ(window->breakpoints[1].hits, 2u);
 
+  // A session ended here and started again on the machine as it is goes on
+  // checking that statement.
+  std::string settings;
+  window->writeSettings(settings);
+  window = std::make_unique<BasicWindow>(emulation, platform);
+  window->clock = [this] { return time; };
+  window->settingsChanged = [] {};
+  for (std::size_t at = 0; at < settings.size();) {
+    const std::size_t end = settings.find('\n', at);
+    window->readSetting(settings.substr(at, end - at).c_str());
+    at = end + 1;
+  }
+  chunk();
+  EXPECT_EQ(labelsOf(*window), "Line 30 (not in memory); Line 40 (20 in memory); ");
+  EXPECT_EQ(checkedLines(emulation), "20 ");
+
   // Written, the breakpoints are the text's lines.
   window->stop();
   ASSERT_TRUE(backAtPrompt());
@@ -1387,6 +1403,12 @@ TEST_P(BasicWindowMachine, AnotherProgramInTheSameMachineTakesTheBreakpointsAsTh
     EXPECT_EQ(window->stateText(), "Breakpoint at 30");
     window->stop();
     ASSERT_TRUE(backAtPrompt());
+    // Renumbered now, the text is not the program in memory: each breakpoint
+    // stays on what it was on.
+    window->editor.setText("5 REM\n" + window->editor.text());
+    window->renumberNow();
+    EXPECT_EQ(labelsOf(*window), "Line 30 (not in memory); Line 40 (30 in memory); ");
+    EXPECT_EQ(checkedLines(emulation), "30 ");
   }
 }
 
