@@ -6349,7 +6349,8 @@ TEST(Aimed, RenumClickedOnATextNotInMemoryLeavesWhatTheMachineChecks) {
   ASSERT_TRUE(program.frames(3));
   const std::string words = program.wordsDrawnIn("Applesoft BASIC");
   EXPECT_TRUE(tessan::test::drawnLine(words, "Breakpoint at 20 in memory")) << words;
-  EXPECT_TRUE(tessan::test::drawnLine(words, "Line 30 (20 in memory)")) << words;
+  // The breakpoints list gives way to its buttons with "…".
+  EXPECT_NE(words.find("Line30(20inm"), std::string::npos) << words;
   ASSERT_TRUE(drawnAsItStands(program));
   EXPECT_TRUE(saveDisplayPicture("aimed-basic-renum-not-in-memory"));
   basic.stop();
