@@ -197,7 +197,6 @@ void BasicWindow::take() {
     if (!haveMachine) return;
     Emulator& machine = *host.emulator;
 
-    if (!keptChecked) noteMemory(machine, programHash(machine));
     if (host.buildCount != appliedBuild) {
       appliedBuild = host.buildCount;
       // A machine built anew holds another program than the one the

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/basic/basic_lines.h"
 #include "app/basic/window/basic_window.h"
 #include "app/headless_ui.h"
 #include "app/basic/window/basic_window_model.h"
@@ -635,6 +636,11 @@ TEST_P(BasicWindowMachine, AMachineBuiltAnewTakesTheBreakpointsAsTheEditorsLines
   int marked = 0;
   window->settingsChanged = [&marked] { ++marked; };
   emulation.setPowered(true);
+  // Its first frame, before the window's look at memory falls due, arms
+  // none of the old program's numbers.
+  window->lastHashTime = time;
+  chunk();
+  EXPECT_EQ(onMachine([](k7m::Emulator& m) { return m.basicBreakpoints.size(); }), 0u);
   pump(1.0);
   emulation.withMachine([](k7m::host::MachineHost& host) { host.warmReset(); });
   ASSERT_TRUE(pumpUntil([this] { return window->snapshot.atPrompt; }, 3.0)) << screen();
@@ -1170,6 +1176,19 @@ std::string labelsOf(const BasicWindow& window) {
   for (const BasicWindow::Breakpoint& b : window.breakpoints) all += window.entryLabel(b) + "; ";
   return all;
 }
+// A window started afresh on `emulation` from the settings another left.
+std::unique_ptr<BasicWindow> windowFromSettings(Emulation& emulation, k7m::native::Platform& platform,
+                                                const std::string& settings, const double& time) {
+  auto opened = std::make_unique<BasicWindow>(emulation, platform);
+  opened->clock = [&time] { return time; };
+  opened->settingsChanged = [] {};
+  for (std::size_t at = 0; at < settings.size();) {
+    const std::size_t end = std::min(settings.find('\n', at), settings.size());
+    opened->readSetting(settings.substr(at, end - at).c_str());
+    at = end + 1;
+  }
+  return opened;
+}
 std::string checkedLines(Emulation& emulation) {
   return emulation.withMachine([](k7m::host::MachineHost& host) {
     std::string lines;
@@ -1192,14 +1211,9 @@ TEST_P(BasicWindowMachine, ABreakpointOnATextNotInMemoryIsCheckedOnlyWhereMemory
          window->editor.setText(other);
        }},
       {"a session started afresh", [&] {
-         window = std::make_unique<BasicWindow>(emulation, platform);
-         window->clock = [this] { return time; };
-         window->settingsChanged = [] {};
-         for (std::size_t at = 0; at <= other.size();) {
-           const std::size_t end = std::min(other.find('\n', at), other.size());
-           window->readSetting(("Text=" + other.substr(at, end - at)).c_str());
-           at = end + 1;
-         }
+         std::string settings;
+         for (const std::string& line : k7m::native::basic::splitLines(other)) settings += "Text=" + line + "\n";
+         window = windowFromSettings(emulation, platform, settings, time);
          chunk();
        }},
   };
@@ -1281,24 +1295,22 @@ TEST_P(BasicWindowMachine, ARenumberingOfATextNotInMemoryLeavesWhatTheMachineChe
   // checking that statement.
   std::string settings;
   window->writeSettings(settings);
-  window = std::make_unique<BasicWindow>(emulation, platform);
-  window->clock = [this] { return time; };
-  window->settingsChanged = [] {};
-  for (std::size_t at = 0; at < settings.size();) {
-    const std::size_t end = settings.find('\n', at);
-    window->readSetting(settings.substr(at, end - at).c_str());
-    at = end + 1;
-  }
+  window = windowFromSettings(emulation, platform, settings, time);
   chunk();
   EXPECT_EQ(labelsOf(*window), "Line 30 (not in memory); Line 40 (20 in memory); ");
+  EXPECT_EQ(checkedLines(emulation), "20 ");
+  EXPECT_FALSE(window->memoryText) << "the badge calls the text an edit of the program in memory";
+  // One put now on the editor's 10 REM is not on memory's 10 I = I + 1.
+  window->toggleBreakpoint(10, -1);
+  EXPECT_EQ(labelsOf(*window), "Line 10 (not in memory); Line 30 (not in memory); Line 40 (20 in memory); ");
   EXPECT_EQ(checkedLines(emulation), "20 ");
 
   // Written, the breakpoints are the text's lines.
   window->stop();
   ASSERT_TRUE(backAtPrompt());
   ASSERT_TRUE(window->write()) << window->messageText;
-  EXPECT_EQ(labelsOf(*window), "Line 30; Line 40; ");
-  EXPECT_EQ(checkedLines(emulation), "30 40 ");
+  EXPECT_EQ(labelsOf(*window), "Line 10; Line 30; Line 40; ");
+  EXPECT_EQ(checkedLines(emulation), "10 30 40 ");
 }
 
 // Breakpoints put on a text replaced by Open… or New belong to statements of
@@ -1385,17 +1397,30 @@ TEST_P(BasicWindowMachine, AnotherProgramInTheSameMachineTakesTheBreakpointsAsTh
     window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
     ASSERT_TRUE(window->write()) << window->messageText;
     window->renumberNow();
+    window->editor.setText(window->editor.text() + "\n50 PRINT");
     window->toggleBreakpoint(30, -1);
     window->toggleBreakpoint(20, -1);
-    ASSERT_EQ(labelsOf(*window), "Line 20 (100 in memory); Line 30 (200 in memory); ");
+    window->toggleBreakpoint(50, -1);
+    ASSERT_EQ(labelsOf(*window), "Line 20 (100 in memory); Line 30 (200 in memory); Line 50 (not in memory); ");
+    std::string before;
+    window->writeSettings(before);
 
     change();
+    // Put there again at once, before the window's frame has looked.
+    window->toggleBreakpoint(30, -1);
+    window->toggleBreakpoint(30, -1);
+    EXPECT_EQ(window->entryLabel(window->breakpoints[1]), "Line 30");
     pump(1.0);
-    EXPECT_EQ(labelsOf(*window), "Line 20 (not in memory); Line 30; ");
+    EXPECT_EQ(labelsOf(*window), "Line 20 (not in memory); Line 30; Line 50 (not in memory); ");
     EXPECT_EQ(checkedLines(emulation), "30 ");
     std::string settings;
     window->writeSettings(settings);
     EXPECT_EQ(settings.find("Renumbered="), std::string::npos) << settings;
+    // A session ended before the change, started again on it, sees the same.
+    window = windowFromSettings(emulation, platform, before, time);
+    chunk();
+    EXPECT_EQ(labelsOf(*window), "Line 20 (not in memory); Line 30; Line 50 (not in memory); ");
+    EXPECT_EQ(checkedLines(emulation), "30 ");
     type("RUN\r");
     ASSERT_TRUE(pausedAt());
     EXPECT_EQ(window->snapshot.hitLine, 30) << "stopped on another statement";
@@ -1407,9 +1432,40 @@ TEST_P(BasicWindowMachine, AnotherProgramInTheSameMachineTakesTheBreakpointsAsTh
     // stays on what it was on.
     window->editor.setText("5 REM\n" + window->editor.text());
     window->renumberNow();
-    EXPECT_EQ(labelsOf(*window), "Line 30 (not in memory); Line 40 (30 in memory); ");
+    EXPECT_EQ(labelsOf(*window), "Line 30 (not in memory); Line 40 (30 in memory); Line 60 (not in memory); ");
     EXPECT_EQ(checkedLines(emulation), "30 ");
   }
+}
+
+// A renumbering rewrites the line a GOTO names: the stop on memory's line is
+// marked on the editor's line of that statement all the same.
+TEST_P(BasicWindowMachine, AStopOnARenumberedLineThatNamesAnotherIsMarkedOnIt) {
+  window->editor.setText("5 I = I + 1\n100 GOTO 200\n150 PRINT\n200 X = I\n300 GOTO 5");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->run();
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  window->renumberNow();
+  ASSERT_EQ(window->textLineFor(20), 1) << window->editor.text();
+  ASSERT_NE(window->editor.lines[1].find("GOTO 40"), std::string::npos) << window->editor.text();
+  window->toggleBreakpoint(20, -1);
+  EXPECT_EQ(labelsOf(*window), "Line 20 (100 in memory); ");
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->snapshot.hitLine, 100);
+  EXPECT_EQ(window->rowForMemoryLine(100), 1);
+  EXPECT_EQ(window->stateText(), "Breakpoint at 20 (100 in memory)");
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+}
+
+// Read takes the program memory holds: a renumbering made at once, before
+// the window's frame has looked at memory, is made against it.
+TEST_P(BasicWindowMachine, ARenumberingRightAfterReadIsMadeAgainstTheProgramRead) {
+  type("NEW\r10 I = I + 1\r100 Y = I * 2\r200 GOTO 10\r");
+  ASSERT_TRUE(window->read()) << window->messageText;
+  window->renumberNow();
+  window->toggleBreakpoint(20, -1);
+  EXPECT_EQ(labelsOf(*window), "Line 20 (100 in memory); ");
+  EXPECT_EQ(checkedLines(emulation), "100 ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BasicWindowMachine, ::testing::Values(MachineId::AppleIIe, MachineId::AppleIIPlus),
