@@ -630,6 +630,10 @@ TEST_P(BasicWindowMachine, AMachineBuiltAnewTakesTheBreakpointsAsTheEditorsLines
   window->renumberNow();
   window->toggleBreakpoint(30, -1);
   ASSERT_EQ(window->entryLabel(window->breakpoints[0]), "Line 30 (200 in memory)");
+  // After it, one on a line of the editor's own, which no machine holds.
+  window->editor.setText(window->editor.text() + "\n50 PRINT");
+  window->toggleBreakpoint(50, -1);
+  ASSERT_EQ(window->entryLabel(window->breakpoints[1]), "Line 50 (not in memory)");
 
   const MachineId other = GetParam() == MachineId::AppleIIe ? MachineId::AppleIIPlus : MachineId::AppleIIe;
   if (!emulation.setMachine(other)) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
