@@ -1441,6 +1441,41 @@ TEST_P(BasicWindowMachine, AnotherProgramInTheSameMachineTakesTheBreakpointsAsTh
   }
 }
 
+// A state loaded while a renumbered program runs puts another program
+// running in its place, with no frame at the prompt between: its first stop
+// is told against the program that stopped, and the breakpoints are aimed
+// by the editor's lines from there on.
+TEST_P(BasicWindowMachine, AnotherProgramRunningFromAStateIsToldAsItself) {
+  type("NEW\r10 I = I + 1\r30 X = I\r200 Y = I\r300 GOTO 10\rRUN\r");
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  const std::vector<std::uint8_t> state = tessan::test::stateOf(emulation);
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+
+  window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->run();
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  window->renumberNow();
+  window->toggleBreakpoint(30, -1);
+  ASSERT_EQ(labelsOf(*window), "Line 30 (200 in memory); ");
+  ASSERT_TRUE(tessan::test::loadState(emulation, state));
+  ASSERT_TRUE(pausedAt());
+  if (window->snapshot.hitLine == 200) {
+    // Armed as it was for the program before: memory's 200 is Y = I now.
+    EXPECT_EQ(window->rowForMemoryLine(200), -1) << "the arrow is on the editor's 30 X = I";
+    EXPECT_EQ(window->stateText(), "Breakpoint at 200 in memory");
+    window->run();
+    ASSERT_TRUE(pausedAt());
+  }
+  EXPECT_EQ(labelsOf(*window), "Line 30; ");
+  EXPECT_EQ(window->snapshot.hitLine, 30);
+  EXPECT_EQ(window->rowForMemoryLine(30), 2);
+  EXPECT_EQ(window->stateText(), "Breakpoint at 30");
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+}
+
 // A renumbering rewrites the line a GOTO names: the stop on memory's line is
 // marked on the editor's line of that statement all the same.
 TEST_P(BasicWindowMachine, AStopOnARenumberedLineThatNamesAnotherIsMarkedOnIt) {
