@@ -54,6 +54,36 @@ std::uint32_t programHash(const Emulator& machine) {
   return fingerprint(bytes.data(), bytes.size());
 }
 
+std::map<int, std::string> programStatements(const Emulator& machine) {
+  std::map<int, std::string> lines;
+  const std::uint16_t end = ramWord(machine, VARTAB);
+  if ((end >> 8) >= 0xC0) return lines;
+  // Applesoft's own walk: a link to the next line, the number, the tokens
+  // and $00; the link of the end marker is $0000.
+  for (std::uint32_t at = ramWord(machine, TXTTAB); at + 4 <= end;) {
+    const std::uint16_t link = ramWord(machine, static_cast<std::uint16_t>(at));
+    if ((link >> 8) == 0 || link <= at) break;
+    std::string tokens;
+    for (std::uint32_t a = at + 4; a < end; ++a) {
+      const std::uint8_t byte = machine.mmu().readRAM(static_cast<std::uint16_t>(a), false);
+      if (byte == 0) break;
+      tokens += static_cast<char>(byte);
+    }
+    lines.emplace(ramWord(machine, static_cast<std::uint16_t>(at + 2)), std::move(tokens));
+    at = link;
+  }
+  return lines;
+}
+
+std::string lineTokens(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  while (at < line.size() && basic::isDigit(line[at])) ++at;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  const std::vector<std::uint8_t> bytes = tokenizeLine(line.substr(at), buildKeywordList());
+  return std::string(bytes.begin(), bytes.end());
+}
+
 BasicWindow::BasicWindow(Emulation& emulationRef, Platform& platformRef)
     : emulation(emulationRef), platform(platformRef) {
   editor.controlToText = [](std::uint8_t byte) { return basic::byteText(byte); };
@@ -113,6 +143,11 @@ int BasicWindow::rowForMemoryLine(int line) const {
     number = moved->second;
   }
   const int row = textLineFor(number);
+  if (row >= 0 && !renumbered && heldKnown) {
+    const auto held = heldLines.find(line);
+    return held != heldLines.end() && held->second == lineTokens(editor.lines[static_cast<std::size_t>(row)]) ? row
+                                                                                                              : -1;
+  }
   if (row < 0 || !memoryText) return row;
   std::string_view text = *memoryText;
   while (!text.empty()) {
@@ -162,16 +197,11 @@ void BasicWindow::take() {
     if (!haveMachine) return;
     Emulator& machine = *host.emulator;
 
-    if (!keptChecked) takeKeptRenumbering(machine);
     if (host.buildCount != appliedBuild) {
       appliedBuild = host.buildCount;
       // A machine built anew holds another program than the one the
-      // renumbering was made against, unless it was put back as it was.
-      if (renumbered && programHash(machine) != memoryHash) {
-        renumbered.reset();
-        for (Breakpoint& b : breakpoints) b.inMemory = -1;
-        markSettings();
-      }
+      // breakpoints were aimed at, unless it was put back as it was.
+      noteMemory(machine, programHash(machine));
       applyBreakpointsTo(machine);
       heatPushed = false;
     }
@@ -196,6 +226,16 @@ void BasicWindow::take() {
     run = machine.debug().runCount;
     const bool newStop = s.breakHit && s.paused && (!stopNoted || run != notedRun);
     const bool loadedStop = machine.debug().stopLoadedAt == run;
+
+    // While a program runs its bytes are looked at only to find the
+    // editor's program in a machine that holds it already (a session
+    // resumed as it was left): a running program may be all a resumed
+    // machine ever does. A stop is told against the program that stopped.
+    if (((!s.running || !memoryText) && t - lastHashTime > 0.5) || newStop) {
+      newHash = programHash(machine);
+      lastHashTime = t;
+      noteMemory(machine, *newHash);
+    }
 
     if ((s.currentLine >> 8) != 0xFF && (newStop || shown)) {
       s.statementIndex = static_cast<int>(machine.getBasicStatementIndexForLine(s.currentLine, s.textPointer));
@@ -280,14 +320,6 @@ void BasicWindow::take() {
     }
 
     if (shown) {
-      // While a program runs its bytes are looked at only to find the
-      // editor's program in a machine that holds it already (a session
-      // resumed as it was left): a running program may be all a resumed
-      // machine ever does.
-      if ((!s.running || !memoryText) && t - lastHashTime > 0.5) {
-        newHash = programHash(machine);
-        lastHashTime = t;
-      }
       if (s.running && heat && !s.paused && t - lastHeat > 0.1) {
         std::vector<std::uint16_t> lines(MAX_HEAT_LINES);
         std::vector<std::uint32_t> counts(MAX_HEAT_LINES);

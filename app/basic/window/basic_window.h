@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <imgui.h>
@@ -165,6 +166,12 @@ class BasicWindow {
   // line of the program in memory (none: nowhere).
   std::optional<std::map<int, int>> renumbered;
   std::uint32_t memoryHash = 0;
+  // The program in memory the breakpoints are aimed at: its statements by
+  // line number (the token bytes after the number) and its hash. Another
+  // program there takes them as the editor's lines again.
+  std::map<int, std::string> heldLines;
+  std::uint32_t heldHash = 0;
+  bool heldKnown = false;
   // What the settings kept of the renumbering, for the program in memory
   // whose hash they name: it stands again if the machine holds that program.
   std::optional<std::uint32_t> keptProgram;
@@ -249,12 +256,24 @@ class BasicWindow {
   // Memory holds the editor's program now: the breakpoints are its lines.
   void programReplaced();
   // The renumbering and the breakpoints' aims the settings kept stand if
-  // the machine holds the program they were for; otherwise the breakpoints
-  // are the editor's lines.
-  void takeKeptRenumbering(const Emulator& machine);
+  // the machine holds the program they were for.
+  void takeKeptRenumbering(const Emulator& machine, std::uint32_t hash);
+  // The machine's program, of hash `hash`, looked at: when it is not the
+  // one the breakpoints were aimed at, what the editor's renumbering said of
+  // that one goes and each breakpoint is the editor's line again.
+  void noteMemory(Emulator& machine, std::uint32_t hash);
+  void lookAtMemory();
   // The line of the program in memory that the editor's renumbering made
   // line `line`, for a breakpoint put there; -1 for `line` itself.
   int memoryLineOf(int line) const;
+  // For a breakpoint on the editor's line `line` with no renumbering: -1
+  // where memory's line of that number holds the same statement (or the
+  // editor has no such line), otherwise NOT_IN_MEMORY.
+  int aimByText(int line) const;
+  // After the editor's whole text was replaced: a line breakpoint stays
+  // where the new text holds the statement it stops on, under the same
+  // number; the others go.
+  void keepBreakpointsTheTextHolds(const std::vector<std::string>& before);
   void moveErrorMarker();
   void dropEmptyAutomaticLine();
 
@@ -279,5 +298,10 @@ class BasicWindow {
 std::uint32_t programHash(const Emulator& machine);
 // Those bytes as a listing, formatted as the editor has it; empty for none.
 std::string programListing(const Emulator& machine);
+// Each line of the program in memory by number: its token bytes.
+std::map<int, std::string> programStatements(const Emulator& machine);
+// A line of program text as a write puts it in memory: the token bytes
+// after its number.
+std::string lineTokens(std::string_view line);
 
 }  // namespace k7m::native

@@ -93,10 +93,9 @@ void BasicWindow::renumberNow() {
   editor.replaceAll(result.text, CodeEditor::Position{0, 0});
   editor.setCaret({0, 0}, false);
   // The breakpoints go along with their lines in the editor; the machine
-  // goes on checking the statements memory holds, when it holds the
-  // editor's program. One on a line the editor no longer has is removed: no
-  // line of the new numbering is its own.
-  const bool inMemory = memoryText.has_value();
+  // goes on checking the statements it checks. One on a line the editor no
+  // longer has is removed: no line of the new numbering is its own.
+  const bool inMemory = memoryText.has_value() && (!heldKnown || heldHash == memoryHash);
   const std::set<int> held = inMemory ? lineNumbersOf(*memoryText) : std::set<int>();
   std::vector<int> dropped;
   std::erase_if(breakpoints, [&](Breakpoint& b) {
@@ -106,7 +105,8 @@ void BasicWindow::renumberNow() {
       dropped.push_back(b.line);
       return true;
     }
-    if (inMemory && b.inMemory == -1) b.inMemory = held.contains(b.line) ? b.line : NOT_IN_MEMORY;
+    if (b.inMemory == -1 && (inMemory || heldKnown))
+      b.inMemory = inMemory && !held.contains(b.line) ? NOT_IN_MEMORY : b.line;
     b.line = found->second;
     return false;
   });

@@ -91,6 +91,7 @@ bool BasicWindow::write() {
   bool machinePresent = false;
   BasicWriteResult result;
   std::uint32_t hash = 0;
+  std::map<int, std::string> lines;
   emulation.withMachine([&](host::MachineHost& host) {
     if (!host.emulator) return;
     machinePresent = true;
@@ -99,6 +100,7 @@ bool BasicWindow::write() {
         text.c_str(), [&machine](std::uint16_t a) { return machine.readMemory(a); },
         [&machine](std::uint16_t a, std::uint8_t v) { machine.writeMemory(a, v); });
     hash = programHash(machine);
+    lines = programStatements(machine);
   });
   if (!machinePresent) {
     message("The machine is off", true);
@@ -118,7 +120,9 @@ bool BasicWindow::write() {
     return false;
   }
   memoryText = text;
-  memoryHash = programHashNow = hash;
+  memoryHash = programHashNow = heldHash = hash;
+  heldLines = std::move(lines);
+  heldKnown = true;
   cleanText = text;
   programReplaced();
   const basic::WriteReport report = basic::writeMessage(result, text);
@@ -133,10 +137,12 @@ bool BasicWindow::read() {
   }
   std::string listing;
   std::uint32_t hash = 0;
+  std::map<int, std::string> lines;
   emulation.withMachine([&](host::MachineHost& host) {
     if (!host.emulator) return;
     listing = programListing(*host.emulator);
     hash = programHash(*host.emulator);
+    lines = programStatements(*host.emulator);
   });
   if (listing.empty()) {
     message("There is no BASIC program in memory", true);
@@ -147,7 +153,9 @@ bool BasicWindow::read() {
   autoNumberedLine = -1;
   formattedVersion = editor.version;
   memoryText = cleanText = editor.text();
-  memoryHash = programHashNow = hash;
+  memoryHash = programHashNow = heldHash = hash;
+  heldLines = std::move(lines);
+  heldKnown = true;
   programReplaced();
   error.reset();
   message("Read " + std::to_string(basicwin::countLines(editor.text())) + " lines from memory", false);

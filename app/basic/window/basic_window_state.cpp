@@ -43,7 +43,7 @@ void BasicWindow::applyBreakpointsTo(Emulator& machine) const {
 }
 
 int BasicWindow::memoryLineOf(int line) const {
-  if (!renumbered) return -1;
+  if (!renumbered) return aimByText(line);
   for (const auto& [held, shown] : *renumbered)
     if (shown == line) return held == line ? -1 : held;
   // A line the editor has that memory does not: memory's line of that
@@ -51,20 +51,91 @@ int BasicWindow::memoryLineOf(int line) const {
   return NOT_IN_MEMORY;
 }
 
-void BasicWindow::takeKeptRenumbering(const Emulator& machine) {
+int BasicWindow::aimByText(int line) const {
+  // A number the editor has no line of (typed in the panel) is memory's.
+  const int row = textLineFor(line);
+  if (!heldKnown || row < 0) return -1;
+  const auto held = heldLines.find(line);
+  if (held == heldLines.end()) return NOT_IN_MEMORY;
+  return lineTokens(editor.lines[static_cast<std::size_t>(row)]) == held->second ? -1 : NOT_IN_MEMORY;
+}
+
+void BasicWindow::takeKeptRenumbering(const Emulator& machine, std::uint32_t hash) {
   keptChecked = true;
   const std::optional<std::uint32_t> kept = std::exchange(keptProgram, std::nullopt);
   std::map<int, int> moved = std::exchange(keptRenumbering, {});
-  if (kept && programHash(machine) == *kept) {
-    const std::string listing = programListing(machine);
-    if (!listing.empty()) {
-      memoryText = listing;
-      memoryHash = *kept;
-      renumbered = std::move(moved);
-      return;
-    }
+  if (!kept || hash != *kept) return;
+  heldLines = programStatements(machine);
+  if (heldLines.empty()) return;
+  heldHash = hash;
+  heldKnown = true;
+  // Without a renumbering the editor's text was not the program in memory.
+  const std::string listing = moved.empty() ? std::string() : programListing(machine);
+  if (!listing.empty()) {
+    memoryText = listing;
+    memoryHash = hash;
+    renumbered = std::move(moved);
   }
-  for (Breakpoint& b : breakpoints) b.inMemory = -1;
+}
+
+void BasicWindow::noteMemory(Emulator& machine, std::uint32_t hash) {
+  if (!keptChecked) takeKeptRenumbering(machine, hash);
+  if (heldKnown && hash == heldHash) return;
+  heldLines = programStatements(machine);
+  heldHash = hash;
+  heldKnown = true;
+  bool changed = renumbered.has_value();
+  renumbered.reset();
+  for (Breakpoint& b : breakpoints) {
+    if (b.line < 0) continue;
+    const int aim = aimByText(b.line);
+    changed = changed || aim != b.inMemory;
+    b.inMemory = aim;
+  }
+  if (!changed) return;
+  applyBreakpointsTo(machine);
+  markSettings();
+}
+
+void BasicWindow::lookAtMemory() {
+  emulation.withMachine([this](host::MachineHost& host) {
+    if (host.emulator) noteMemory(*host.emulator, programHash(*host.emulator));
+  });
+}
+
+void BasicWindow::keepBreakpointsTheTextHolds(const std::vector<std::string>& before) {
+  const auto tokensAt = [](const std::vector<std::string>& lines, int number) -> std::optional<std::string> {
+    for (const std::string& line : lines)
+      if (basic::lineNumber(line) == number) return lineTokens(line);
+    return std::nullopt;
+  };
+  std::vector<int> dropped;
+  std::erase_if(breakpoints, [&](Breakpoint& b) {
+    if (b.line < 0) return false;
+    // The statement the machine checks, under memory's number; or the one
+    // the breakpoint was put on, under the replaced text's.
+    const int checked = machineLine(b);
+    const auto held = heldKnown && checked >= 0 ? heldLines.find(checked) : heldLines.end();
+    if (held != heldLines.end() && tokensAt(editor.lines, checked) == held->second) {
+      b.line = checked;
+      b.inMemory = -1;
+      return false;
+    }
+    const std::optional<std::string> put = tokensAt(before, b.line);
+    if (put && tokensAt(editor.lines, b.line) == put) return false;
+    dropped.push_back(b.line);
+    return true;
+  });
+  if (dropped.empty()) return;
+  std::stable_sort(breakpoints.begin(), breakpoints.end(), byLineThenStatement);
+  hitIndex = -2;
+  applyBreakpoints();
+  std::string lines;
+  for (const int line : dropped) lines += (lines.empty() ? "" : ", ") + std::to_string(line);
+  message(dropped.size() == 1
+              ? "The breakpoint on line " + lines + ", whose statement the editor's text no longer holds, is removed"
+              : "The breakpoints on lines " + lines + ", whose statements the editor's text no longer holds, are removed",
+          false);
 }
 
 void BasicWindow::programReplaced() {
@@ -94,6 +165,7 @@ void BasicWindow::toggleBreakpoint(int line, int statement) {
              found != breakpoints.end()) {
     breakpoints.erase(found);
   } else {
+    lookAtMemory();
     breakpoints.push_back(Breakpoint{line, statement, true, {}, 0, memoryLineOf(line)});
     std::stable_sort(breakpoints.begin(), breakpoints.end(), byLineThenStatement);
   }
@@ -118,6 +190,7 @@ void BasicWindow::addFromLineEntry() {
     return;
   }
   if (breakpointAt(entry->line, entry->statement) == nullptr) {
+    lookAtMemory();
     breakpoints.push_back(Breakpoint{entry->line, entry->statement, true, {}, 0, memoryLineOf(entry->line)});
     std::stable_sort(breakpoints.begin(), breakpoints.end(), byLineThenStatement);
     hitIndex = -2;
@@ -244,10 +317,13 @@ void BasicWindow::writeSettings(std::string& out) const {
   // the program of that hash: a session resumed with it goes on checking
   // them.
   // Kept as read until a machine was there to check them against.
-  const std::optional<std::uint32_t> program = renumbered ? std::optional(memoryHash) : keptProgram;
-  if (program && (renumbered || !keptChecked)) {
+  std::optional<std::uint32_t> program = keptProgram;
+  const bool aimedElsewhere =
+      std::any_of(breakpoints.begin(), breakpoints.end(), [](const Breakpoint& b) { return b.inMemory >= 0; });
+  if (keptChecked) program = heldKnown && (renumbered || aimedElsewhere) ? std::optional(heldHash) : std::nullopt;
+  if (program) {
     out += "MemoryProgram=" + std::to_string(*program) + "\n";
-    for (const auto& [held, shown] : renumbered ? *renumbered : keptRenumbering)
+    for (const auto& [held, shown] : !keptChecked ? keptRenumbering : renumbered ? *renumbered : std::map<int, int>())
       out += "Renumbered=" + std::to_string(held) + "\t" + std::to_string(shown) + "\n";
   }
   if (restored) {
@@ -336,14 +412,19 @@ void BasicWindow::openText(const std::string& path, const std::string& text) {
     body.remove_suffix(2);
   else if (body.ends_with('\n') || body.ends_with('\r'))
     body.remove_suffix(1);
+  const std::vector<std::string> before = editor.lines;
+  const bool same = editor.text() == body;
   editor.replaceAll(body, CodeEditor::Position{0, 0});
   editor.setCaret({0, 0}, false);
   autoNumberedLine = -1;
   filePath = path;
-  memoryText.reset();
-  // The renumbering was the replaced text's: none of the new text's lines
+  // The renumbering was the replaced text's: none of another text's lines
   // is a statement of memory's under another number.
-  renumbered.reset();
+  if (!same) {
+    memoryText.reset();
+    renumbered.reset();
+    keepBreakpointsTheTextHolds(before);
+  }
   cleanText = editor.text();
   error.reset();
   formattedVersion = editor.version;
@@ -364,12 +445,14 @@ bool BasicWindow::saveTo(const std::string& path) {
 }
 
 void BasicWindow::newProgram() {
+  const std::vector<std::string> before = editor.lines;
   editor.setText("");
   autoNumberedLine = -1;
   filePath.clear();
   cleanText.clear();
   memoryText.reset();
   renumbered.reset();
+  keepBreakpointsTheTextHolds(before);
   error.reset();
   formattedVersion = editor.version;
   markSettings();

@@ -6351,6 +6351,71 @@ TEST(Aimed, ABasicBreakpointStandsWithTheMainWindowMinimisedAndIsShownWhenItIsBa
   basic.stop();
 }
 
+// A text that is not the program in memory (a file opened while another
+// program runs), with a breakpoint on a line memory holds as it reads; Renum
+// clicked through the X server moves the editor's lines and the breakpoint's
+// dot with them, and the machine goes on checking the statement it was on.
+// Its stop is named as memory's line, which the editor's text does not hold.
+TEST(Aimed, RenumClickedOnATextNotInMemoryLeavesWhatTheMachineChecks) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-basic-renum-not-in-memory");
+  writeSettings(dir, "MainWindow=20,40,1100,720\nMainWindowMaximised=0\nShowDiskDrives=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.toApplesoft());
+  ASSERT_NE(program.openBasicEditor(), nullptr);
+  k7m::native::BasicWindow& basic = windows->basic;
+  basic.editor.setText("10 I = I + 1\n20 Y = I * 2\n30 X = I\n40 GOTO 10");
+  basic.formattedVersion = basic.editor.version;
+  const ImGuiWindow* window = drawnWindow("Applesoft BASIC");
+  ASSERT_NE(window, nullptr);
+  const auto click = [&](ImGuiID id, const char* name) {
+    const ImVec2 at = pointOnTheDesktop(program, drawnWindow("Applesoft BASIC"), id, 90.0f);
+    ASSERT_GE(at.x, 0.0f) << "no " << name << " under the pointer";
+    ASSERT_EQ(clickThroughX(program, at, Reach::Hand), 0) << "xdotool could not click " << name;
+  };
+  const auto machine = [&](auto read) {
+    return app.emulation.withMachine([&](k7m::host::MachineHost& host) { return read(*host.emulator); });
+  };
+  click(ImHashStr("##run", 0, ImHashStr("toolbar", 0, window->ID)), "Run");
+  ASSERT_TRUE(program.runUntil([&] { return basic.snapshot.running; })) << basic.messageText;
+  basic.openText((dir / "edited.bas").string(), "10 I = I + 1\n15 PRINT I;\n20 Y = I * 2\n30 X = I\n40 GOTO 10\n");
+  basic.toggleBreakpoint(20, -1);
+  basic.ruleTarget = 0;
+  basic.applyRuleResult("PEEK(768)==1");
+  ASSERT_EQ(basic.entryLabel(basic.breakpoints[0]), "Line 20");
+
+  click(ImHashStr("Renum", 0, window->ID), "Renum");
+  ASSERT_TRUE(program.runUntil([&] { return basic.textLineFor(50) == 4; })) << basic.editor.text();
+  EXPECT_EQ(basic.breakpoints[0].line, 30) << "the dot stayed on the editor's 20 PRINT I;";
+  EXPECT_EQ(machine([](k7m::Emulator& m) {
+              std::string lines;
+              for (const auto& b : m.basicBreakpoints) lines += std::to_string(b.line) + " ";
+              return lines;
+            }),
+            "20 ");
+  machine([](k7m::Emulator& m) {
+    m.writeMemory(768, 1);
+    return 0;
+  });
+  ASSERT_TRUE(program.runUntil([&] { return basic.snapshot.paused && basic.stoppedAtBreakpoint; }));
+  EXPECT_EQ(machine([](k7m::Emulator& m) { return int(m.basicHitLine); }), 20) << "stopped on another statement";
+  EXPECT_EQ(basic.hitIndex, 0);
+  EXPECT_EQ(basic.rowForMemoryLine(20), -1) << "the arrow is on the editor's 20 PRINT I;";
+  ASSERT_TRUE(program.frames(3));
+  const std::string words = program.wordsDrawnIn("Applesoft BASIC");
+  EXPECT_TRUE(tessan::test::drawnLine(words, "Breakpoint at 20 in memory")) << words;
+  // The breakpoints list gives way to its buttons with "…".
+  EXPECT_NE(words.find("Line30(20inm"), std::string::npos) << words;
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("aimed-basic-renum-not-in-memory"));
+  basic.stop();
+}
+
 // A DOS 3.3 program BSAVEs F1, F2, ... with a pause of about half a second
 // between two, its drive never stopping. With the main window minimised or
 // hidden (xdotool through the window manager) the program makes no frame,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/basic/basic_lines.h"
 #include "app/basic/window/basic_window.h"
 #include "app/headless_ui.h"
 #include "app/basic/window/basic_window_model.h"
@@ -573,7 +574,8 @@ TEST_P(BasicWindowMachine, ASessionEndedAfterARenumberingStopsOnTheSameStatement
         return all;
       };
       if (!sameProgram) {
-        EXPECT_EQ(labels(), "Line 10; Line 30; Line 50; ");
+        // The editor's lines, none of which a machine holding no program has.
+        EXPECT_EQ(labels(), "Line 10 (not in memory); Line 30 (not in memory); Line 50 (not in memory); ");
         continue;
       }
       EXPECT_EQ(labels(), "Line 10; Line 30 (200 in memory); Line 50 (not in memory); ");
@@ -605,7 +607,7 @@ TEST_P(BasicWindowMachine, ASessionEndedAfterARenumberingStopsOnTheSameStatement
 // typed) while a renumbered program runs: the renumbering was the replaced
 // text's. A breakpoint put on the new text is its own line, never the
 // statement of memory the old numbering gave that number; one put before
-// goes on stopping on memory's statement, which the editor no longer shows.
+// goes with the replaced text, as the new one holds none of its statement.
 TEST_P(BasicWindowMachine, ATextInTheEditorsPlaceTakesNothingOfTheRenumberingItReplaced) {
   const char* other = "10 PRINT\n20 X = 5\n30 Y = 7\n40 END";
   const std::vector<std::pair<const char*, std::function<void()>>> replacements = {
@@ -629,25 +631,21 @@ TEST_P(BasicWindowMachine, ATextInTheEditorsPlaceTakesNothingOfTheRenumberingItR
     replace();
     ASSERT_EQ(window->editor.text(), other);
     window->toggleBreakpoint(20, -1);
-    ASSERT_EQ(window->breakpoints.size(), 2u);
-    EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20") << "aimed by the replaced text's numbering";
-    EXPECT_EQ(window->entryLabel(window->breakpoints[1]), "Line 30 (200 in memory)");
+    ASSERT_EQ(window->breakpoints.size(), 1u);
+    EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20 (not in memory)")
+        << "aimed by the replaced text's numbering";
     EXPECT_EQ(onMachine([](k7m::Emulator& m) {
                 std::string lines;
                 for (const auto& b : m.basicBreakpoints) lines += std::to_string(b.line) + " ";
                 return lines;
               }),
-              "20 200 ");
+              "");
     std::string settings;
     window->writeSettings(settings);
     EXPECT_EQ(settings.find("Renumbered="), std::string::npos) << settings;
 
-    ASSERT_TRUE(pausedAt());
-    EXPECT_EQ(window->snapshot.hitLine, 200) << "stopped on another statement";
-    EXPECT_EQ(window->rowForMemoryLine(200), -1) << "the arrow is on the new text's 30 Y = 7";
-    EXPECT_EQ(window->stateText(), "Breakpoint at 200 in memory");
-    EXPECT_NE(window->messageText.find("Stopped on line 200 of the program in memory"), std::string::npos)
-        << window->messageText;
+    pump(0.5);
+    EXPECT_FALSE(window->snapshot.paused) << "stopped on line " << window->snapshot.hitLine << " of memory";
     window->stop();
     ASSERT_TRUE(backAtPrompt());
   }
@@ -661,25 +659,35 @@ TEST_P(BasicWindowMachine, AMachineBuiltAnewTakesTheBreakpointsAsTheEditorsLines
   window->renumberNow();
   window->toggleBreakpoint(30, -1);
   ASSERT_EQ(window->entryLabel(window->breakpoints[0]), "Line 30 (200 in memory)");
+  // After it, one on a line of the editor's own, which no machine holds.
+  window->editor.setText(window->editor.text() + "\n50 PRINT");
+  window->toggleBreakpoint(50, -1);
+  ASSERT_EQ(window->entryLabel(window->breakpoints[1]), "Line 50 (not in memory)");
 
   const MachineId other = GetParam() == MachineId::AppleIIe ? MachineId::AppleIIPlus : MachineId::AppleIIe;
   if (!emulation.setMachine(other)) GTEST_SKIP() << tessan::test::switchNoticeOf(emulation);
   int marked = 0;
   window->settingsChanged = [&marked] { ++marked; };
   emulation.setPowered(true);
+  // Its first frame, before the window's look at memory falls due, arms
+  // none of the old program's numbers.
+  window->lastHashTime = time;
+  chunk();
+  EXPECT_EQ(onMachine([](k7m::Emulator& m) { return m.basicBreakpoints.size(); }), 0u);
   pump(1.0);
   emulation.withMachine([](k7m::host::MachineHost& host) { host.warmReset(); });
   ASSERT_TRUE(pumpUntil([this] { return window->snapshot.atPrompt; }, 3.0)) << screen();
-  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 30");
+  // The editor's lines, which a machine holding no program does not have.
+  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 30 (not in memory)");
   EXPECT_EQ(marked, 1) << "the settings keep the renumbering";
   window->toggleBreakpoint(20, -1);
-  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20");
+  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20 (not in memory)");
   EXPECT_EQ(onMachine([](k7m::Emulator& m) {
               std::string lines;
               for (const auto& b : m.basicBreakpoints) lines += std::to_string(b.line) + " ";
               return lines;
             }),
-            "20 30 ");
+            "");
   std::string settings;
   window->writeSettings(settings);
   EXPECT_EQ(settings.find("Renumbered="), std::string::npos) << settings;
@@ -1192,6 +1200,340 @@ TEST_P(BasicWindowMachine, HeatFollowsTheLinesThatRun) {
   pump(0.1);
   EXPECT_TRUE(onMachine([](k7m::Emulator& m) { return m.basicHeatMap.empty(); }));
   EXPECT_FALSE(onMachine([](k7m::Emulator& m) { return m.basicHeatMapEnabled; }));
+}
+
+// Every entry of the breakpoints panel as it reads, and the lines the
+// machine checks.
+std::string labelsOf(const BasicWindow& window) {
+  std::string all;
+  for (const BasicWindow::Breakpoint& b : window.breakpoints) all += window.entryLabel(b) + "; ";
+  return all;
+}
+// A window started afresh on `emulation` from the settings another left.
+std::unique_ptr<BasicWindow> windowFromSettings(Emulation& emulation, k7m::native::Platform& platform,
+                                                const std::string& settings, const double& time) {
+  auto opened = std::make_unique<BasicWindow>(emulation, platform);
+  opened->clock = [&time] { return time; };
+  opened->settingsChanged = [] {};
+  for (std::size_t at = 0; at < settings.size();) {
+    const std::size_t end = std::min(settings.find('\n', at), settings.size());
+    opened->readSetting(settings.substr(at, end - at).c_str());
+    at = end + 1;
+  }
+  return opened;
+}
+std::string checkedLines(Emulation& emulation) {
+  return emulation.withMachine([](k7m::host::MachineHost& host) {
+    std::string lines;
+    for (const auto& b : host.emulator->basicBreakpoints) lines += std::to_string(b.line) + " ";
+    return lines;
+  });
+}
+
+// The editor's text is not the program that runs (another file opened, New
+// and a program typed, a session started afresh on a machine running
+// another): a breakpoint on one of its lines is checked where memory holds
+// that very statement under that number, and nowhere else; a stop on a
+// statement the text does not hold marks none of its lines.
+TEST_P(BasicWindowMachine, ABreakpointOnATextNotInMemoryIsCheckedOnlyWhereMemoryHoldsItsStatement) {
+  const std::string other = "10 I = I + 1\n100 PRINT I\n200 X = I\n300 GOTO 10";
+  const std::vector<std::pair<const char*, std::function<void()>>> replacements = {
+      {"Open", [&] { window->openText("other.bas", other + "\n"); }},
+      {"New", [&] {
+         window->newProgram();
+         window->editor.setText(other);
+       }},
+      {"a session started afresh", [&] {
+         std::string settings;
+         for (const std::string& line : k7m::native::basic::splitLines(other)) settings += "Text=" + line + "\n";
+         window = windowFromSettings(emulation, platform, settings, time);
+         chunk();
+       }},
+  };
+  for (const auto& [name, replace] : replacements) {
+    SCOPED_TRACE(name);
+    window->breakpoints.clear();
+    window->applyBreakpoints();
+    window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
+    ASSERT_TRUE(window->write()) << window->messageText;
+    window->run();
+    ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+    replace();
+    ASSERT_EQ(window->editor.text(), other);
+    window->toggleBreakpoint(200, -1);
+    window->toggleBreakpoint(100, -1);
+    EXPECT_EQ(labelsOf(*window), "Line 100 (not in memory); Line 200; ");
+    EXPECT_EQ(checkedLines(emulation), "200 ") << "memory's 100 is Y = I * 2";
+    ASSERT_TRUE(pausedAt());
+    EXPECT_EQ(window->snapshot.hitLine, 200);
+    ASSERT_TRUE(window->shownLine);
+    EXPECT_EQ(window->rowForMemoryLine(*window->shownLine), 2);
+    EXPECT_EQ(window->stateText(), "Breakpoint at 200");
+
+    // Stepped from 10 onto memory's 100, which the text does not hold.
+    window->toggleBreakpoint(200, -1);
+    window->toggleBreakpoint(10, -1);
+    EXPECT_EQ(labelsOf(*window), "Line 10; Line 100 (not in memory); ");
+    window->run();
+    ASSERT_TRUE(pausedAt());
+    ASSERT_EQ(window->snapshot.hitLine, 10);
+    window->step(false);
+    ASSERT_TRUE(pausedAt());
+    ASSERT_EQ(window->shownLine, 100);
+    EXPECT_EQ(window->rowForMemoryLine(100), -1) << "the arrow is on the text's 100 PRINT I";
+    EXPECT_EQ(window->stateText(), "Step at 100 in memory");
+    window->stop();
+    ASSERT_TRUE(backAtPrompt());
+  }
+}
+
+// A text that is not the program in memory, renumbered while the program
+// runs: its breakpoints go along with their lines on the screen, and the
+// machine goes on checking the statements they were on.
+TEST_P(BasicWindowMachine, ARenumberingOfATextNotInMemoryLeavesWhatTheMachineChecks) {
+  window->editor.setText("10 I = I + 1\n20 Y = I * 2\n30 X = I\n40 GOTO 10");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->run();
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  window->openText("edited.bas", "10 I = I + 1\n15 PRINT I;\n20 Y = I * 2\n30 X = I\n40 GOTO 10\n");
+  window->toggleBreakpoint(20, -1);
+  window->toggleBreakpoint(15, -1);
+  EXPECT_EQ(labelsOf(*window), "Line 15 (not in memory); Line 20; ");
+
+  window->renumberNow();
+  ASSERT_EQ(window->editor.text(), "10 I = I + 1\n20 PRINT I;\n30 Y = I * 2\n40 X = I\n50 GOTO 10");
+  EXPECT_EQ(labelsOf(*window), "Line 20 (not in memory); Line 30 (20 in memory); ");
+  EXPECT_EQ(checkedLines(emulation), "20 ") << "memory's 30 is X = I";
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->snapshot.hitLine, 20) << "stopped on another statement";
+  const auto value = [this](const char* expression) {
+    return onMachine([expression](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric(expression, m); });
+  };
+  EXPECT_EQ(value("BV(89,0)"), 2 * (value("BV(73,0)") - 1)) << "Y is not the pass before's";
+  EXPECT_EQ(window->rowForMemoryLine(20), -1) << "the arrow is on the text's 20 PRINT I;";
+  EXPECT_EQ(window->stateText(), "Breakpoint at 20 in memory");
+  EXPECT_EQ(window->hitIndex, 1);
+
+  // Renumbered again with a line put first: the lines move up.
+  window->editor.setText("5 REM\n" + window->editor.text());
+  window->renumberNow();
+  EXPECT_EQ(labelsOf(*window), "Line 30 (not in memory); Line 40 (20 in memory); ");
+  EXPECT_EQ(checkedLines(emulation), "20 ");
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->snapshot.hitLine, 20);
+  EXPECT_EQ(window->breakpoints[1].hits, 2u);
+
+  // A session ended here and started again on the machine as it is goes on
+  // checking that statement.
+  std::string settings;
+  window->writeSettings(settings);
+  window = windowFromSettings(emulation, platform, settings, time);
+  chunk();
+  EXPECT_EQ(labelsOf(*window), "Line 30 (not in memory); Line 40 (20 in memory); ");
+  EXPECT_EQ(checkedLines(emulation), "20 ");
+  EXPECT_FALSE(window->memoryText) << "the badge calls the text an edit of the program in memory";
+  // One put now on the editor's 10 REM is not on memory's 10 I = I + 1.
+  window->toggleBreakpoint(10, -1);
+  EXPECT_EQ(labelsOf(*window), "Line 10 (not in memory); Line 30 (not in memory); Line 40 (20 in memory); ");
+  EXPECT_EQ(checkedLines(emulation), "20 ");
+
+  // Written, the breakpoints are the text's lines.
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+  ASSERT_TRUE(window->write()) << window->messageText;
+  EXPECT_EQ(labelsOf(*window), "Line 10; Line 30; Line 40; ");
+  EXPECT_EQ(checkedLines(emulation), "10 30 40 ");
+}
+
+// Breakpoints put on a text replaced by Open… or New belong to statements of
+// the program in memory or to the replaced text: none is drawn on a line of
+// the new text that holds another statement. One whose statement the new
+// text holds under the same number (memory's program opened) stays there.
+TEST_P(BasicWindowMachine, BreakpointsOfAReplacedTextStayOnlyWhereTheNewTextHoldsTheirStatements) {
+  const std::string inMemory = "10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10";
+  struct Replacement {
+    const char* name;
+    std::function<void()> replace;
+    const char* labels;
+    const char* checked;
+  };
+  const std::vector<Replacement> replacements = {
+      {"another program opened", [&] { window->openText("other.bas", "10 PRINT\n20 X = 5\n30 Y = 7\n40 END\n"); },
+       "I < 0; ", ""},
+      {"memory's program opened", [&] { window->openText("same.bas", inMemory + "\n"); }, "I < 0; Line 10; Line 200; ",
+       "10 200 "},
+      {"the editor's text opened again", [&] { window->openText("edited.bas", window->editor.text() + "\n"); },
+       "I < 0; Line 10; Line 30 (200 in memory); Line 50 (not in memory); ", "10 200 "},
+      {"a text with the editor's 50 opened", [&] { window->openText("fifty.bas", "10 PRINT\n50 PRINT\n"); },
+       "I < 0; Line 50 (not in memory); ", ""},
+      {"New", [&] { window->newProgram(); }, "I < 0; ", ""},
+  };
+  for (const Replacement& r : replacements) {
+    SCOPED_TRACE(r.name);
+    window->breakpoints.clear();
+    window->applyBreakpoints();
+    window->editor.setText(inMemory);
+    ASSERT_TRUE(window->write()) << window->messageText;
+    window->run();
+    ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+    window->renumberNow();
+    window->editor.setText(window->editor.text() + "\n50 PRINT");
+    window->toggleBreakpoint(30, -1);
+    window->toggleBreakpoint(10, -1);
+    window->toggleBreakpoint(50, -1);
+    window->ruleTarget = -1;
+    window->applyRuleResult("BV(73,0)<0");
+    ASSERT_EQ(labelsOf(*window), "I < 0; Line 10; Line 30 (200 in memory); Line 50 (not in memory); ");
+
+    r.replace();
+    EXPECT_EQ(labelsOf(*window), r.labels);
+    EXPECT_EQ(checkedLines(emulation), r.checked);
+    for (const BasicWindow::Breakpoint& b : window->breakpoints) {
+      if (b.line < 0 || BasicWindow::machineLine(b) < 0) continue;
+      EXPECT_EQ(window->rowForMemoryLine(BasicWindow::machineLine(b)), window->textLineFor(b.line))
+          << "drawn on another statement";
+    }
+    if (std::string(r.checked) != "") {
+      ASSERT_TRUE(pausedAt());
+      ASSERT_GE(window->hitIndex, 0);
+      const BasicWindow::Breakpoint& hit = window->breakpoints[static_cast<std::size_t>(window->hitIndex)];
+      EXPECT_EQ(window->rowForMemoryLine(window->snapshot.hitLine), window->textLineFor(hit.line));
+    } else {
+      EXPECT_NE(window->messageText.find("are removed"), std::string::npos) << window->messageText;
+      pump(0.5);
+      EXPECT_FALSE(window->snapshot.paused) << "stopped on line " << window->snapshot.hitLine << " of memory";
+    }
+    window->stop();
+    ASSERT_TRUE(backAtPrompt());
+  }
+}
+
+// The program in memory changed at the prompt or by a state of the same
+// model loaded, with no machine built anew: the renumbering was made for
+// the program that was there. The breakpoints are the editor's lines, each
+// checked where memory now holds its statement.
+TEST_P(BasicWindowMachine, AnotherProgramInTheSameMachineTakesTheBreakpointsAsTheEditorsLines) {
+  // The other program: the editor's 30 X = I, and memory's old number 200 on
+  // another statement.
+  type("NEW\r10 I = I + 1\r30 X = I\r200 Y = I\r300 GOTO 10\r");
+  const std::vector<std::uint8_t> state = tessan::test::stateOf(emulation);
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"NEW and lines typed", [&] { type("NEW\r10 I = I + 1\r30 X = I\r200 Y = I\r300 GOTO 10\r"); }},
+      {"lines typed", [&] { type("100\r30 X = I\r200 Y = I\r"); }},
+      {"a state loaded", [&] { ASSERT_TRUE(tessan::test::loadState(emulation, state)); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    window->breakpoints.clear();
+    window->applyBreakpoints();
+    window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
+    ASSERT_TRUE(window->write()) << window->messageText;
+    window->renumberNow();
+    window->editor.setText(window->editor.text() + "\n50 PRINT");
+    window->toggleBreakpoint(30, -1);
+    window->toggleBreakpoint(20, -1);
+    window->toggleBreakpoint(50, -1);
+    ASSERT_EQ(labelsOf(*window), "Line 20 (100 in memory); Line 30 (200 in memory); Line 50 (not in memory); ");
+    std::string before;
+    window->writeSettings(before);
+
+    change();
+    // Put there again at once, before the window's frame has looked.
+    window->toggleBreakpoint(30, -1);
+    window->toggleBreakpoint(30, -1);
+    EXPECT_EQ(window->entryLabel(window->breakpoints[1]), "Line 30");
+    pump(1.0);
+    EXPECT_EQ(labelsOf(*window), "Line 20 (not in memory); Line 30; Line 50 (not in memory); ");
+    EXPECT_EQ(checkedLines(emulation), "30 ");
+    std::string settings;
+    window->writeSettings(settings);
+    EXPECT_EQ(settings.find("Renumbered="), std::string::npos) << settings;
+    // A session ended before the change, started again on it, sees the same.
+    window = windowFromSettings(emulation, platform, before, time);
+    chunk();
+    EXPECT_EQ(labelsOf(*window), "Line 20 (not in memory); Line 30; Line 50 (not in memory); ");
+    EXPECT_EQ(checkedLines(emulation), "30 ");
+    type("RUN\r");
+    ASSERT_TRUE(pausedAt());
+    EXPECT_EQ(window->snapshot.hitLine, 30) << "stopped on another statement";
+    EXPECT_EQ(window->rowForMemoryLine(30), 2);
+    EXPECT_EQ(window->stateText(), "Breakpoint at 30");
+    window->stop();
+    ASSERT_TRUE(backAtPrompt());
+    // Renumbered now, the text is not the program in memory: each breakpoint
+    // stays on what it was on.
+    window->editor.setText("5 REM\n" + window->editor.text());
+    window->renumberNow();
+    EXPECT_EQ(labelsOf(*window), "Line 30 (not in memory); Line 40 (30 in memory); Line 60 (not in memory); ");
+    EXPECT_EQ(checkedLines(emulation), "30 ");
+  }
+}
+
+// A state loaded while a renumbered program runs puts another program
+// running in its place, with no frame at the prompt between: its first stop
+// is told against the program that stopped, and the breakpoints are aimed
+// by the editor's lines from there on.
+TEST_P(BasicWindowMachine, AnotherProgramRunningFromAStateIsToldAsItself) {
+  type("NEW\r10 I = I + 1\r30 X = I\r200 Y = I\r300 GOTO 10\rRUN\r");
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  const std::vector<std::uint8_t> state = tessan::test::stateOf(emulation);
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+
+  window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->run();
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  window->renumberNow();
+  window->toggleBreakpoint(30, -1);
+  ASSERT_EQ(labelsOf(*window), "Line 30 (200 in memory); ");
+  ASSERT_TRUE(tessan::test::loadState(emulation, state));
+  ASSERT_TRUE(pausedAt());
+  if (window->snapshot.hitLine == 200) {
+    // Armed as it was for the program before: memory's 200 is Y = I now.
+    EXPECT_EQ(window->rowForMemoryLine(200), -1) << "the arrow is on the editor's 30 X = I";
+    EXPECT_EQ(window->stateText(), "Breakpoint at 200 in memory");
+    window->run();
+    ASSERT_TRUE(pausedAt());
+  }
+  EXPECT_EQ(labelsOf(*window), "Line 30; ");
+  EXPECT_EQ(window->snapshot.hitLine, 30);
+  EXPECT_EQ(window->rowForMemoryLine(30), 2);
+  EXPECT_EQ(window->stateText(), "Breakpoint at 30");
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+}
+
+// A renumbering rewrites the line a GOTO names: the stop on memory's line is
+// marked on the editor's line of that statement all the same.
+TEST_P(BasicWindowMachine, AStopOnARenumberedLineThatNamesAnotherIsMarkedOnIt) {
+  window->editor.setText("5 I = I + 1\n100 GOTO 200\n150 PRINT\n200 X = I\n300 GOTO 5");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->run();
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  window->renumberNow();
+  ASSERT_EQ(window->textLineFor(20), 1) << window->editor.text();
+  ASSERT_NE(window->editor.lines[1].find("GOTO 40"), std::string::npos) << window->editor.text();
+  window->toggleBreakpoint(20, -1);
+  EXPECT_EQ(labelsOf(*window), "Line 20 (100 in memory); ");
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->snapshot.hitLine, 100);
+  EXPECT_EQ(window->rowForMemoryLine(100), 1);
+  EXPECT_EQ(window->stateText(), "Breakpoint at 20 (100 in memory)");
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+}
+
+// Read takes the program memory holds: a renumbering made at once, before
+// the window's frame has looked at memory, is made against it.
+TEST_P(BasicWindowMachine, ARenumberingRightAfterReadIsMadeAgainstTheProgramRead) {
+  type("NEW\r10 I = I + 1\r100 Y = I * 2\r200 GOTO 10\r");
+  ASSERT_TRUE(window->read()) << window->messageText;
+  window->renumberNow();
+  window->toggleBreakpoint(20, -1);
+  EXPECT_EQ(labelsOf(*window), "Line 20 (100 in memory); ");
+  EXPECT_EQ(checkedLines(emulation), "100 ");
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BasicWindowMachine, ::testing::Values(MachineId::AppleIIe, MachineId::AppleIIPlus),
