@@ -158,8 +158,10 @@ bool SettingsFile::save() {
   std::string taken(text, size);
   const double rate = ImGui::GetIO().IniSavingRate;
   std::unique_lock<std::mutex> held(lock);
-  if (writing && waitingForWriter) waitingForWriter();
-  idle.wait(held, [this] { return !writing; });
+  idle.wait(held, [this] {
+    if (writing && waitingForWriter) waitingForWriter();
+    return !writing;
+  });
   // What waits is older than this, and what the writer did is told by this.
   next = std::move(taken);
   written.reset();
