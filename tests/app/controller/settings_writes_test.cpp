@@ -90,6 +90,14 @@ int valueIn(const std::string& path) {
   return at == std::string::npos ? -1 : std::stoi(text.substr(at + 21));
 }
 
+// What the writer's writes came to, once one is done; the writer then waits
+// for more.
+std::optional<bool> writtenBy(SettingsFile& file) {
+  std::optional<bool> result;
+  tessan::test::eventually([&] { return (result = file.takeWritten()).has_value(); });
+  return result;
+}
+
 // A pass of the interface in which the probe's value changes, as the
 // program's passes end.
 void changeInAPass(HeadlessUi& ui, SettingsFile& file, int value) {
@@ -365,12 +373,7 @@ TEST(SettingsWrites, AChangeIsWrittenAPauseAfterItWithoutAnotherPass) {
   SettingsFile file(ini);
   file.setClock(clock.reader());
   ASSERT_TRUE(file.load());
-  // What the writer's writes came to, once they are done.
-  const auto told = [&file] {
-    std::optional<bool> result;
-    tessan::test::eventually([&] { return (result = file.takeWritten()).has_value(); });
-    return result;
-  };
+  const auto told = [&file] { return writtenBy(file); };
   // Dear ImGui's first pass makes a window of its own, which it marks; that
   // is written first.
   ui.frame([] {});
@@ -519,39 +522,41 @@ TEST(SettingsWrites, TheQuitsSaveWaitsForTheWriterAndNothingOlderFollowsIt) {
     EXPECT_EQ(valueIn(ini), 5);
     EXPECT_EQ(file.takeWritten(), std::nullopt) << "the writer's failure was told after the save";
 
-    // A save that fails is tried again a pause later.
-    const double third = clock.now;
-    limitWritesForTesting(0);
-    Probe::value = 6;
-    EXPECT_FALSE(file.save());
-    limitWritesForTesting(std::nullopt);
-    clock.now = third + 4.9;
-    ASSERT_TRUE(clock.judged());
-    EXPECT_EQ(valueIn(ini), 5);
-    clock.now = third + 5.0;
-    EXPECT_TRUE(tessan::test::eventually([&] { return valueIn(ini) == 6; })) << contents(ini);
-
     // A change made while the writer writes, which then fails: the change
     // is what is tried again, not what failed.
     HeldWrite::hold(tmp.path());
-    const double fourth = clock.now;
+    const double third = clock.now;
     changeInAPass(ui, file, 7);
-    clock.now = fourth + 5.0;
+    clock.now = third + 5.0;
     ASSERT_TRUE(tessan::test::eventually([] { return HeldWrite::in.load(); }));
     changeInAPass(ui, file, 8);
     HeldWrite::fail = true;
     HeldWrite::letGo = true;
-    ASSERT_TRUE(tessan::test::eventually([] { return !HeldWrite::in.load(); }));
+    EXPECT_EQ(writtenBy(file), std::optional<bool>(false));
     beforeReplaceForTesting(nullptr);
-    clock.now = fourth + 10.0;
+    clock.now = third + 10.0;
     EXPECT_TRUE(tessan::test::eventually([&] { return valueIn(ini) == 8; })) << contents(ini);
+
+    // A save that fails is tried again a pause later, with the writer
+    // waiting for nothing.
+    ASSERT_EQ(writtenBy(file), std::optional<bool>(true));
+    const double fifth = clock.now;
+    limitWritesForTesting(0);
+    Probe::value = 6;
+    EXPECT_FALSE(file.save());
+    limitWritesForTesting(std::nullopt);
+    clock.now = fifth + 4.9;
+    ASSERT_TRUE(clock.judged());
+    EXPECT_EQ(valueIn(ini), 8);
+    clock.now = fifth + 5.0;
+    EXPECT_TRUE(tessan::test::eventually([&] { return valueIn(ini) == 6; })) << contents(ini);
 
     // Being written when the save comes.
     HeldWrite::hold(tmp.path());
     file.waitingForWriter = [] { HeldWrite::letGo = true; };
-    const double fifth = clock.now;
+    const double sixth = clock.now;
     changeInAPass(ui, file, 9);
-    clock.now = fifth + 5.0;
+    clock.now = sixth + 5.0;
     ASSERT_TRUE(tessan::test::eventually([] { return HeldWrite::in.load(); }));
     Probe::value = 10;
     const bool saved = file.save();
