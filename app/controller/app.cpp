@@ -138,8 +138,9 @@ void App::loadSettings() {
   dialogs.settingsErrorPending = true;
 }
 
-bool App::saveSettings() {
-  const bool saved = settingsFile.save();
+bool App::saveSettings() { return settingsWritten(settingsFile.save()); }
+
+bool App::settingsWritten(bool saved) {
   if (!saved && !dialogs.settingsUnsaved) {
     dialogs.settingsErrorText = "Could not write the settings to " + iniPath +
                         ". They are written again after the next change, and when you quit.";
@@ -299,7 +300,7 @@ void App::frame() {
   updateScreenSource();
   media.update(ImGui::GetTime());
   saveStates->update(ImGui::GetTime());
-  if (SettingsFile::saveDue()) saveSettings();
+  if (const std::optional<bool> written = settingsFile.takeWritten()) settingsWritten(*written);
   updateMouse();
 
   ui::SetWindowDocking(settings.windowDocking);
@@ -331,6 +332,8 @@ void App::frame() {
   routeKeyboard();
   releaseChord(false);
   buildMenus();
+  // What this pass changed goes to the file whether or not another comes.
+  settingsFile.catchChange();
 }
 
 void App::drawMenuBarAndToolbar() {

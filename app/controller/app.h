@@ -147,11 +147,14 @@ class App final : public MachineControl {
   void catchBatteryRam(host::MachineHost& host);
   void keepDuties();
 
-  // The settings file: read before the first frame, written when Dear ImGui's
-  // delay after a change runs out, when quitting is asked for, and last at
+  // The settings file: read before the first frame, written by its own
+  // thread once Dear ImGui's pause after a change has passed (the change
+  // taken in the pass that made it), when quitting is asked for, and last at
   // exit. A failed write is told once until a write succeeds.
   void loadSettings();
   bool saveSettings();
+  // Tells what a write of the settings came to; `saved` back.
+  bool settingsWritten(bool saved);
   void saveSettingsAtExit();
   // Writes what quitting saves (autosave, the state to resume, battery RAM,
   // settings); what could not be written, in the user's words.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <sys/stat.h>
 
 #include "app/platform/file_helpers.h"
@@ -16,6 +17,10 @@ namespace {
 
 // Dear ImGui's layout and the program's sections are a few kilobytes.
 constexpr uint64_t LARGEST_SETTINGS_FILE = 16ull * 1024 * 1024;
+
+// While text waits for its time, the writer looks at the clock at least this
+// often: a clock of a test's own moves without telling it.
+constexpr double LONGEST_NAP = 0.25;
 
 bool absent(const std::string& path) {
   struct stat info {};
@@ -86,7 +91,24 @@ size_t firstDamagedSettingsLine(std::string_view text) {
   return 0;
 }
 
-SettingsFile::SettingsFile(std::string path) : file(std::move(path)) {}
+SettingsFile::SettingsFile(std::string path)
+    : file(std::move(path)), clock([] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+      }) {}
+
+SettingsFile::~SettingsFile() {
+  {
+    const std::lock_guard<std::mutex> held(lock);
+    stop = true;
+    wake.notify_all();
+  }
+  if (writer.joinable()) writer.join();
+}
+
+void SettingsFile::setClock(std::function<double()> steady) {
+  const std::lock_guard<std::mutex> held(lock);
+  clock = std::move(steady);
+}
 
 bool SettingsFile::load() {
   keepAsItIs = false;
@@ -133,14 +155,84 @@ bool SettingsFile::save() {
   if (keepAsItIs) return false;
   size_t size = 0;
   const char* text = ImGui::SaveIniSettingsToMemory(&size);
-  return writeFile(file, reinterpret_cast<const uint8_t*>(text), size);
+  std::string taken(text, size);
+  const double rate = ImGui::GetIO().IniSavingRate;
+  std::unique_lock<std::mutex> held(lock);
+  idle.wait(held, [this] {
+    if (writing && waitingForWriter) waitingForWriter();
+    return !writing;
+  });
+  // What waits is older than this, and what the writer did is told by this.
+  next = std::move(taken);
+  written.reset();
+  pause = rate;
+  if (writeNext(held)) return true;
+  wakeWriter();
+  return false;
 }
 
-bool SettingsFile::saveDue() {
-  ImGuiIO& io = ImGui::GetIO();
-  if (!io.WantSaveIniSettings) return false;
-  io.WantSaveIniSettings = false;
-  return true;
+void SettingsFile::catchChange() {
+  ImGuiContext& g = *GImGui;
+  // Dear ImGui's mark, or its delay run out before a pass could see the mark.
+  if (g.SettingsDirtyTimer <= 0.0f && !g.IO.WantSaveIniSettings) return;
+  g.IO.WantSaveIniSettings = false;
+  g.SettingsDirtyTimer = 0.0f;
+  if (keepAsItIs) return;
+  size_t size = 0;
+  const char* text = ImGui::SaveIniSettingsToMemory(&size);
+  std::string taken(text, size);
+  const std::lock_guard<std::mutex> held(lock);
+  // The pause runs from the first change not yet written, as Dear ImGui's.
+  if (!next) {
+    pause = g.IO.IniSavingRate;
+    due = clock() + pause;
+  }
+  next = std::move(taken);
+  wakeWriter();
+}
+
+void SettingsFile::wakeWriter() {
+  if (!writer.joinable()) writer = std::thread([this] { runWriter(); });
+  wake.notify_all();
+}
+
+std::optional<bool> SettingsFile::takeWritten() {
+  const std::lock_guard<std::mutex> held(lock);
+  std::optional<bool> result = written;
+  written.reset();
+  return result;
+}
+
+bool SettingsFile::writeNext(std::unique_lock<std::mutex>& held) {
+  std::string text = std::move(*next);
+  next.reset();
+  writing = true;
+  held.unlock();
+  const bool done = writeFile(file, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  held.lock();
+  writing = false;
+  if (!done && !next) {
+    next = std::move(text);
+    due = clock() + pause;
+  }
+  idle.notify_all();
+  return done;
+}
+
+void SettingsFile::runWriter() {
+  std::unique_lock<std::mutex> held(lock);
+  while (!stop) {
+    if (!next) {
+      wake.wait(held);
+      continue;
+    }
+    const double left = due - clock();
+    if (left <= 0.0) {
+      written = writeNext(held);
+      continue;
+    }
+    wake.wait_for(held, std::chrono::duration<double>(std::min(left, LONGEST_NAP)));
+  }
 }
 
 }  // namespace k7m::native

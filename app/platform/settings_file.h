@@ -1,10 +1,15 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
-#include <cstdint>
 
 namespace k7m::native {
 
@@ -21,9 +26,17 @@ size_t firstDamagedSettingsLine(std::string_view text);
 // Dear ImGui: its own save truncates the file and writes over it, which a
 // crash or a full disk leaves empty or cut short. Here the file is replaced
 // whole through writeFile, or not at all.
+//
+// A change is taken on the interface's thread in the pass that makes it
+// (catchChange) and written by a thread of its own once Dear ImGui's pause
+// after a change (its IniSavingRate) has passed on the steady clock since the
+// first change not yet written, whether or not the interface passes again.
 class SettingsFile {
  public:
   explicit SettingsFile(std::string path);
+  ~SettingsFile();
+  SettingsFile(const SettingsFile&) = delete;
+  SettingsFile& operator=(const SettingsFile&) = delete;
 
   // Reads the file into the current Dear ImGui context's settings, before its
   // first frame. A missing file is no failure; one that is there but cannot
@@ -38,23 +51,54 @@ class SettingsFile {
   size_t damagedLine() const { return damaged; }
   // Where the damaged file was kept; empty when it could not be.
   const std::string& keptCopy() const { return copy; }
-  // Writes the current settings; false when the file could not be written or
-  // is one that could not be read.
+  // Writes the current settings now, after the write the writer is making,
+  // and in place of the older text it holds; false when the file could not
+  // be written (the text is then tried again after the pause) or is one
+  // that could not be read.
   bool save();
-  // Whether Dear ImGui's delay after a change has run out; the request is
-  // taken, so the next call answers false until the next change.
-  static bool saveDue();
+  // On the interface's thread, at the end of each pass: when the settings
+  // changed since they were last taken (Dear ImGui's mark), takes their text
+  // and hands it to the writer. Nothing more while nothing changed.
+  void catchChange();
+  // What the writer's writes came to since the last call: none, or whether
+  // the last of them reached the file.
+  std::optional<bool> takeWritten();
+  // The steady clock in seconds the writer goes by; a test sets its own.
+  void setClock(std::function<double()> clock);
+  // A test learns from this, called with the writer held, when save() starts
+  // waiting for a write the writer is making.
+  std::function<void()> waitingForWriter;
 
  private:
   // Keeps the file's bytes in a sibling named "<stem>-damaged<ext>" (with a
   // number when that name is taken by other bytes); the copy's path, or
   // empty when none could be written.
   std::string keepAside(const std::vector<uint8_t>& bytes) const;
+  void runWriter();
+  // With `lock` held: starts the writer if it is not running, and wakes it.
+  void wakeWriter();
+  // With `lock` held and `next` there: writes it; false when it failed, and
+  // it is then tried again after the pause unless newer text came.
+  bool writeNext(std::unique_lock<std::mutex>& held);
 
   std::string file;
   bool keepAsItIs = false;
   size_t damaged = 0;
   std::string copy;
+
+  // The writer's, guarded by `lock`: `next` is the latest text taken and not
+  // yet written, due at `due` on `clock`, `pause` after the change that
+  // opened the wait; one write at a time, by the thread or by save().
+  std::mutex lock;
+  std::condition_variable wake, idle;
+  std::function<double()> clock;
+  std::optional<std::string> next;
+  double due = 0.0;
+  double pause = 0.0;
+  bool writing = false;
+  bool stop = false;
+  std::optional<bool> written;
+  std::thread writer;
 };
 
 }  // namespace k7m::native

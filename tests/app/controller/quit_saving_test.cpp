@@ -487,3 +487,34 @@ TEST(QuitSaving, BatteryRamAndAutosaveReachTheirFilesWhileTheInterfaceIsHeldBusy
   app->dialogs.quitApproved = true;
   app.reset();
 }
+
+// The interface makes the pass in which a setting changes (the status bar
+// hidden from the View menu) and is then held busy for good, as a blocked
+// window is: the settings reach their file all the same once the pause after
+// the change has passed on the steady clock.
+TEST(QuitSaving, ASettingChangedReachesItsFileWhileTheInterfaceIsHeldBusyForGood) {
+  REQUIRE_IIE();
+  tessan::test::TempFolder tmp;
+  HeadlessUi ui;
+  auto app = std::make_unique<App>(tmp.path(), Platform{});
+  static tessan::test::ManualClock clock;
+  app->settingsFile.setClock([] { return std::chrono::duration<double>(clock.now().time_since_epoch()).count(); });
+  app->loadSettings();
+  for (int pass = 0; pass < 3; ++pass) ui.frame([&] { app->frame(); });
+  ASSERT_TRUE(app->started);
+  ASSERT_TRUE(app->settings.showStatusBar);
+  // The last pass.
+  app->menuChosen("view.statusbar");
+  ui.frame([&] { app->frame(); });
+  ASSERT_FALSE(app->settings.showStatusBar);
+  const std::string ini = tmp / "layout.ini";
+  // The clock moved as time passes; a deadline only guards a hang.
+  EXPECT_TRUE(tessan::test::eventually([&] {
+    clock.advance(std::chrono::milliseconds(100));
+    const auto file = readFile(ini);
+    return file && std::string(file->begin(), file->end()).find("ShowStatusBar=0\n") != std::string::npos;
+  })) << "the settings never reached their file";
+  app->emulation.stop();
+  app->dialogs.quitApproved = true;
+  app.reset();
+}

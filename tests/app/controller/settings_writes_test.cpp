@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include "app/platform/file_helpers.h"
 #include "app/platform/settings_file.h"
 #include "support/temp_folder.h"
+#include "support/waiting.h"
 
 namespace fs = std::filesystem;
 using namespace k7m::native;
@@ -39,6 +43,70 @@ std::string contents(const std::string& path) {
 }
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A section of the test's own in the settings: "Value=<value>", and a count
+// of the times the settings' text was taken.
+struct Probe {
+  static inline int value = 0;
+  static inline int taken = 0;
+  static void install() {
+    ImGuiSettingsHandler handler;
+    handler.TypeName = "Probe";
+    handler.TypeHash = ImHashStr("Probe");
+    handler.ReadOpenFn = [](ImGuiContext*, ImGuiSettingsHandler*, const char*) -> void* { return nullptr; };
+    handler.ReadLineFn = [](ImGuiContext*, ImGuiSettingsHandler*, void*, const char*) {};
+    handler.WriteAllFn = [](ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer* out) {
+      ++taken;
+      out->appendf("[Probe][Value]\nValue=%d\n\n", value);
+    };
+    ImGui::AddSettingsHandler(&handler);
+    value = taken = 0;
+  }
+};
+
+// The steady clock the settings' writer goes by, moved by the test; it counts
+// its reads.
+struct WriterClock {
+  std::atomic<double> now{1000.0};
+  std::atomic<int> reads{0};
+  std::function<double()> reader() {
+    return [this] {
+      reads.fetch_add(1);
+      return now.load();
+    };
+  }
+  // Until the writer has read the clock twice more: it has judged by the
+  // time it now reads, and done what that asked for.
+  bool judged() {
+    const int before = reads.load();
+    return tessan::test::eventually([&] { return reads.load() >= before + 2; });
+  }
+};
+
+// What the settings file says the probe's value is; -1 when it says nothing.
+int valueIn(const std::string& path) {
+  const std::string text = contents(path);
+  const size_t at = text.find("[Probe][Value]\nValue=");
+  return at == std::string::npos ? -1 : std::stoi(text.substr(at + 21));
+}
+
+// What the writer's writes came to, once one is done; the writer then waits
+// for more.
+std::optional<bool> writtenBy(SettingsFile& file) {
+  std::optional<bool> result;
+  tessan::test::eventually([&] { return (result = file.takeWritten()).has_value(); });
+  return result;
+}
+
+// A pass of the interface in which the probe's value changes, as the
+// program's passes end.
+void changeInAPass(HeadlessUi& ui, SettingsFile& file, int value) {
+  ui.frame([value] {
+    Probe::value = value;
+    ImGui::MarkIniSettingsDirty();
+  });
+  file.catchChange();
+}
 
 }  // namespace
 
@@ -237,6 +305,13 @@ TEST(SettingsWrites, ADamagedFileIsNeverLostForWantOfACopy) {
                   "settings changed now are not kept.");
     EXPECT_FALSE(run.app->saveSettings());
     EXPECT_FALSE(run.app->dialogs.settingsErrorPending && run.app->dialogs.settingsErrorText.rfind("Could not", 0) == 0);
+    // Nor is a change the interface takes timed for a write.
+    WriterClock clock;
+    run.app->settingsFile.setClock(clock.reader());
+    run.app->settings.speed = 4;
+    ImGui::MarkIniSettingsDirty();
+    run.app->settingsFile.catchChange();
+    EXPECT_EQ(clock.reads.load(), 0) << "a change was handed to the writer";
   }
   EXPECT_EQ(contents(ini), damaged);
   EXPECT_FALSE(fs::exists(tmp / "layout-damaged-2.ini"));
@@ -283,23 +358,215 @@ TEST(SettingsWrites, EveryFileTheProgramWritesOrTakesIsWhole) {
   }
 }
 
-// Dear ImGui's own delay decides when a change is written: once, five
-// seconds after it, and not again until the next change.
-TEST(SettingsWrites, DearImGuisDelayAsksForOneWrite) {
+// A change is written once Dear ImGui's pause (five seconds on the steady
+// clock) has passed since it, with no pass of the interface after the one
+// that made it, as that pass had it, and not again until the next change.
+// A second change within the pause is written with the first, not a pause
+// later. A write that fails is tried again a pause later, and says so.
+TEST(SettingsWrites, AChangeIsWrittenAPauseAfterItWithoutAnotherPass) {
+  tessan::test::TempFolder tmp;
+  const std::string ini = tmp / "layout.ini";
   HeadlessUi ui;
   ImGui::GetIO().IniSavingRate = 5.0f;
+  Probe::install();
+  WriterClock clock;
+  SettingsFile file(ini);
+  file.setClock(clock.reader());
+  ASSERT_TRUE(file.load());
+  const auto told = [&file] { return writtenBy(file); };
+  // Dear ImGui's first pass makes a window of its own, which it marks; that
+  // is written first.
   ui.frame([] {});
-  ImGui::MarkIniSettingsDirty();
-  int asked = 0, frames = 0, firstAsk = -1;
-  for (; frames < 60 * 8; ++frames) {
-    ui.frame([] {});
-    if (SettingsFile::saveDue()) {
-      ++asked;
-      if (firstAsk < 0) firstAsk = frames;
-    }
+  file.catchChange();
+  if (Probe::taken > 0) {
+    clock.now = clock.now + 5.0;
+    ASSERT_EQ(told(), std::optional<bool>(true));
   }
-  EXPECT_EQ(asked, 1);
-  EXPECT_NEAR(firstAsk, 5 * 60, 2);
+  ASSERT_EQ(valueIn(ini), Probe::taken > 0 ? 0 : -1);
+  const int earlier = valueIn(ini);
+  const int takenBefore = Probe::taken;
+
+  const double first = clock.now;
+  changeInAPass(ui, file, 1);
+  EXPECT_EQ(Probe::taken, takenBefore + 1);
+  // Changed with no mark, in passes that change nothing the program knows of:
+  // nothing is taken, and the file gets the text of the pass that changed.
+  Probe::value = 2;
+  for (int pass = 0; pass < 120; ++pass) {
+    ui.frame([] {});
+    file.catchChange();
+  }
+  EXPECT_EQ(Probe::taken, takenBefore + 1) << "taken again with nothing changed";
+  clock.now = first + 4.9;
+  ASSERT_TRUE(clock.judged());
+  EXPECT_EQ(valueIn(ini), earlier) << "written before the pause";
+  clock.now = first + 5.0;
+  EXPECT_TRUE(tessan::test::eventually([&] { return valueIn(ini) == 1; })) << contents(ini);
+  EXPECT_EQ(told(), std::optional<bool>(true));
+  EXPECT_EQ(file.takeWritten(), std::nullopt);
+  EXPECT_FALSE(fs::exists(ini + ".tmp"));
+
+  // Two changes three seconds apart: both in the write five seconds after
+  // the first.
+  const double second = clock.now;
+  changeInAPass(ui, file, 3);
+  clock.now = second + 3.0;
+  changeInAPass(ui, file, 4);
+  clock.now = second + 4.9;
+  ASSERT_TRUE(clock.judged());
+  EXPECT_EQ(valueIn(ini), 1);
+  clock.now = second + 5.0;
+  EXPECT_TRUE(tessan::test::eventually([&] { return valueIn(ini) == 4; })) << contents(ini);
+  EXPECT_EQ(told(), std::optional<bool>(true));
+  EXPECT_EQ(Probe::taken, takenBefore + 3);
+
+  // A full disk: told, the file left as it was; tried again a pause later.
+  const double third = clock.now;
+  limitWritesForTesting(0);
+  changeInAPass(ui, file, 5);
+  clock.now = third + 5.0;
+  EXPECT_EQ(told(), std::optional<bool>(false));
+  limitWritesForTesting(std::nullopt);
+  EXPECT_EQ(valueIn(ini), 4);
+  clock.now = third + 9.9;
+  ASSERT_TRUE(clock.judged());
+  EXPECT_EQ(valueIn(ini), 4) << "tried again before a pause";
+  clock.now = third + 10.0;
+  EXPECT_TRUE(tessan::test::eventually([&] { return valueIn(ini) == 5; })) << contents(ini);
+  EXPECT_EQ(told(), std::optional<bool>(true));
+  EXPECT_EQ(Probe::taken, takenBefore + 4);
+
+  // A mark whose delay ran out in Dear ImGui before a pass could see it (a
+  // long wait between passes) is taken all the same.
+  const double fourth = clock.now;
+  Probe::value = 6;
+  ImGui::MarkIniSettingsDirty();
+  ImGui::GetIO().DeltaTime = 6.0f;
+  ui.frame([] {});
+  ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+  file.catchChange();
+  EXPECT_EQ(Probe::taken, takenBefore + 5);
+  clock.now = fourth + 5.0;
+  EXPECT_TRUE(tessan::test::eventually([&] { return valueIn(ini) == 6; })) << contents(ini);
+  for (const auto& entry : fs::directory_iterator(tmp.path())) EXPECT_NE(entry.path().extension(), ".tmp");
+}
+
+namespace {
+
+// Holds the first write that reaches its replace until let go, and then
+// fails it if asked (its temporary taken away); a write that reaches its own
+// replace meanwhile is noted.
+struct HeldWrite {
+  static inline std::atomic<bool> in{false}, letGo{false}, overlapped{false}, fail{false};
+  static inline std::string folder;
+  static void hold(const std::string& in) {
+    HeldWrite::in = letGo = overlapped = fail = false;
+    folder = in;
+    beforeReplaceForTesting(&hook);
+  }
+  static void hook() {
+    if (in.exchange(true)) {
+      overlapped = true;
+      return;
+    }
+    tessan::test::eventually([] { return letGo.load(); });
+    if (fail)
+      for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".tmp") fs::remove(entry.path());
+    in = false;
+  }
+};
+
+}  // namespace
+
+// The quit's save waits for a write the writer is making and takes the place
+// of text waiting for its time: nothing older reaches the file after it.
+TEST(SettingsWrites, TheQuitsSaveWaitsForTheWriterAndNothingOlderFollowsIt) {
+  tessan::test::TempFolder tmp;
+  const std::string ini = tmp / "layout.ini";
+  HeadlessUi ui;
+  ImGui::GetIO().IniSavingRate = 5.0f;
+  Probe::install();
+  WriterClock clock;
+  {
+    SettingsFile file(ini);
+    file.setClock(clock.reader());
+    ASSERT_TRUE(file.load());
+    ui.frame([] {});
+
+    // Waiting for its time when the save comes.
+    const double first = clock.now;
+    changeInAPass(ui, file, 1);
+    Probe::value = 2;
+    EXPECT_TRUE(file.save());
+    EXPECT_EQ(valueIn(ini), 2);
+    clock.now = first + 3.0;
+    changeInAPass(ui, file, 3);
+    clock.now = first + 5.0;
+    ASSERT_TRUE(clock.judged());
+    EXPECT_EQ(valueIn(ini), 2) << "what waited was written after the save, or the next change before its pause";
+    clock.now = first + 8.0;
+    EXPECT_TRUE(tessan::test::eventually([&] { return valueIn(ini) == 3; })) << contents(ini);
+
+    // A failure of the writer's not yet told when a save succeeds is not
+    // told after it.
+    const double second = clock.now;
+    limitWritesForTesting(0);
+    changeInAPass(ui, file, 4);
+    clock.now = second + 5.0;
+    ASSERT_TRUE(clock.judged());
+    limitWritesForTesting(std::nullopt);
+    EXPECT_EQ(valueIn(ini), 3);
+    Probe::value = 5;
+    EXPECT_TRUE(file.save());
+    EXPECT_EQ(valueIn(ini), 5);
+    EXPECT_EQ(file.takeWritten(), std::nullopt) << "the writer's failure was told after the save";
+
+    // A change made while the writer writes, which then fails: the change
+    // is what is tried again, not what failed.
+    HeldWrite::hold(tmp.path());
+    const double third = clock.now;
+    changeInAPass(ui, file, 7);
+    clock.now = third + 5.0;
+    ASSERT_TRUE(tessan::test::eventually([] { return HeldWrite::in.load(); }));
+    changeInAPass(ui, file, 8);
+    HeldWrite::fail = true;
+    HeldWrite::letGo = true;
+    EXPECT_EQ(writtenBy(file), std::optional<bool>(false));
+    beforeReplaceForTesting(nullptr);
+    clock.now = third + 10.0;
+    EXPECT_TRUE(tessan::test::eventually([&] { return valueIn(ini) == 8; })) << contents(ini);
+
+    // A save that fails is tried again a pause later, with the writer
+    // waiting for nothing.
+    ASSERT_EQ(writtenBy(file), std::optional<bool>(true));
+    const double fifth = clock.now;
+    limitWritesForTesting(0);
+    Probe::value = 6;
+    EXPECT_FALSE(file.save());
+    limitWritesForTesting(std::nullopt);
+    clock.now = fifth + 4.9;
+    ASSERT_TRUE(clock.judged());
+    EXPECT_EQ(valueIn(ini), 8);
+    clock.now = fifth + 5.0;
+    EXPECT_TRUE(tessan::test::eventually([&] { return valueIn(ini) == 6; })) << contents(ini);
+
+    // Being written when the save comes.
+    HeldWrite::hold(tmp.path());
+    file.waitingForWriter = [] { HeldWrite::letGo = true; };
+    const double sixth = clock.now;
+    changeInAPass(ui, file, 9);
+    clock.now = sixth + 5.0;
+    ASSERT_TRUE(tessan::test::eventually([] { return HeldWrite::in.load(); }));
+    Probe::value = 10;
+    const bool saved = file.save();
+    HeldWrite::letGo = true;
+    EXPECT_TRUE(saved);
+    EXPECT_FALSE(HeldWrite::overlapped) << "the save wrote while the writer was writing";
+  }
+  beforeReplaceForTesting(nullptr);
+  EXPECT_EQ(valueIn(ini), 10);
+  for (const auto& entry : fs::directory_iterator(tmp.path())) EXPECT_NE(entry.path().extension(), ".tmp");
 }
 
 // What a kill in the middle of a write left (the temporary sibling of one of

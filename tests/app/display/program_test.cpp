@@ -6614,6 +6614,30 @@ TEST(Aimed, TheConsoleKeyFromTheScreenTypesNothing) {
   EXPECT_EQ(windows->console.history.back(), "help");
 }
 
+// A setting changed by a key pressed through the X server (the console
+// opened from the screen), and then no pass of the interface after the one
+// that took the key, as when the window is blocked: the settings file holds
+// it all the same, a few seconds on.
+TEST(Aimed, ASettingChangedByAKeyReachesItsFileThoughNoPassFollows) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-setting-no-pass");
+  writeSettings(dir, "MainWindow=20,40,760,600\nMainWindowMaximised=0\nShowDiskDrives=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.toApplesoft());
+  ASSERT_TRUE(program.frames(5));
+  ASSERT_TRUE(app.input.keyboardToMachine) << "the screen does not have the keyboard";
+  ASSERT_FALSE(app.settings.showConsole);
+  ASSERT_NE(setting(dir, "ShowConsole"), "1");
+  ASSERT_EQ(xdotool(program, {"key", "super+shift+k"}, true), 0) << "xdotool could not press";
+  // The last pass is the one that opens the console.
+  ASSERT_TRUE(program.runUntil([&] { return app.settings.showConsole; })) << "Super+Shift+K opened no console";
+  EXPECT_TRUE(tessan::test::eventually([&] { return setting(dir, "ShowConsole") == "1"; }))
+      << "the settings file does not hold the console open: " << settingsText(dir);
+}
+
 // Ctrl+Shift+K, pressed through the X server while the console stands open
 // behind another tool window that has the keyboard, brings it to the front
 // with the keyboard; pressed again there, it closes it.
