@@ -88,6 +88,21 @@ class BasicWindowMachine : public ::testing::TestWithParam<MachineId> {
   auto onMachine(F&& f) {
     return emulation.withMachine([&](k7m::host::MachineHost& host) { return f(*host.emulator); });
   }
+  // The lines of the BASIC breakpoints the machine checks, in its order.
+  std::string armedLines() {
+    return onMachine([](k7m::Emulator& m) {
+      std::string lines;
+      for (const auto& b : m.basicBreakpoints) lines += std::to_string(b.line) + " ";
+      return lines;
+    });
+  }
+  // The window's settings keep no renumbering for the next start.
+  ::testing::AssertionResult keepsNoRenumbering() {
+    std::string settings;
+    window->writeSettings(settings);
+    if (settings.find("Renumbered=") == std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << settings;
+  }
   const k7m::BasicVariableInfo* variable(const std::string& name) {
     for (const auto& v : window->variables)
       if (v.name == name) return &v;
@@ -603,15 +618,8 @@ TEST_P(BasicWindowMachine, ATextInTheEditorsPlaceTakesNothingOfTheRenumberingItR
     ASSERT_EQ(window->breakpoints.size(), 2u);
     EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20") << "aimed by the replaced text's numbering";
     EXPECT_EQ(window->entryLabel(window->breakpoints[1]), "Line 30 (200 in memory)");
-    EXPECT_EQ(onMachine([](k7m::Emulator& m) {
-                std::string lines;
-                for (const auto& b : m.basicBreakpoints) lines += std::to_string(b.line) + " ";
-                return lines;
-              }),
-              "20 200 ");
-    std::string settings;
-    window->writeSettings(settings);
-    EXPECT_EQ(settings.find("Renumbered="), std::string::npos) << settings;
+    EXPECT_EQ(armedLines(), "20 200 ");
+    EXPECT_TRUE(keepsNoRenumbering());
 
     ASSERT_TRUE(pausedAt());
     EXPECT_EQ(window->snapshot.hitLine, 200) << "stopped on another statement";
@@ -645,15 +653,8 @@ TEST_P(BasicWindowMachine, AMachineBuiltAnewTakesTheBreakpointsAsTheEditorsLines
   EXPECT_EQ(marked, 1) << "the settings keep the renumbering";
   window->toggleBreakpoint(20, -1);
   EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20");
-  EXPECT_EQ(onMachine([](k7m::Emulator& m) {
-              std::string lines;
-              for (const auto& b : m.basicBreakpoints) lines += std::to_string(b.line) + " ";
-              return lines;
-            }),
-            "20 30 ");
-  std::string settings;
-  window->writeSettings(settings);
-  EXPECT_EQ(settings.find("Renumbered="), std::string::npos) << settings;
+  EXPECT_EQ(armedLines(), "20 30 ");
+  EXPECT_TRUE(keepsNoRenumbering());
   // Built anew again, with nothing renumbered: nothing to drop.
   marked = 0;
   ASSERT_TRUE(emulation.setMachine(GetParam()));
