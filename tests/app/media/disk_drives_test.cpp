@@ -1397,21 +1397,18 @@ TEST(DiskDrives, AWriteBackKeepsWhatTheFileHeldBesideTheSectors) {
     Then then;
     const char* refusal;  // what the drive says of a file it does not write
   };
-  const std::string comment = "Made by another tool";
-  const std::vector<uint8_t> creatorData = {0xDE, 0xAD, 0x00, 0xBE, 0xEF, 0x42, 0x17};
   const Case cases[] = {
       {"plain.dsk", rig.master, 0, false, Then::Written, ""},
       {"plain.do", rig.master, 0, false, Then::Written, ""},
       {"plain.po", reordered(rig.master, true), 0, true, Then::Written, ""},
-      {"dos.2mg", tessan::test::twoImgWithChunks(rig.master, 0, false, comment, creatorData), 64, false,
-       Then::Written, ""},
-      {"prodos.2mg", tessan::test::twoImgWithChunks(reordered(rig.master, true), 1, false, comment, creatorData),
-       64, true, Then::Written, ""},
-      {"locked.2mg", tessan::test::twoImgWithChunks(rig.master, 0, true, comment, creatorData), 64, false,
-       Then::UnlockedOnTheCard, "locked.2mg is marked write-protected in its file"},
+      {"dos.2mg", tessan::test::twoImgWithChunks(rig.master, 0, false), 64, false, Then::Written, ""},
+      {"prodos.2mg", tessan::test::twoImgWithChunks(reordered(rig.master, true), 1, false), 64, true, Then::Written,
+       ""},
+      {"locked.2mg", tessan::test::twoImgWithChunks(rig.master, 0, true), 64, false, Then::UnlockedOnTheCard,
+       "locked.2mg is marked write-protected in its file"},
       {"readonly.dsk", rig.master, 0, false, Then::MadeReadOnly, "readonly.dsk is a read-only file"},
-      {"readonly.2mg", tessan::test::twoImgWithChunks(rig.master, 0, false, comment, creatorData), 64, false,
-       Then::MadeReadOnly, "readonly.2mg is a read-only file"},
+      {"readonly.2mg", tessan::test::twoImgWithChunks(rig.master, 0, false), 64, false, Then::MadeReadOnly,
+       "readonly.2mg is a read-only file"},
   };
   double t = 10.0;
   for (const Case& c : cases) {

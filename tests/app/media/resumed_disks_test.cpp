@@ -362,8 +362,6 @@ TEST(ResumedDisks, A2ImgGoesBackWholeAtAResume) {
       // More blocks than a 5.25-inch disk's, for the SmartPort device.
       {DriveKind::SmartPort, "disks/prodos-2.4.3.po", 1, 400, 200 * 512, KINDS[2].write},
   };
-  const std::string comment = "Made by another tool";
-  const std::vector<uint8_t> creatorData = {0xDE, 0xAD, 0x00, 0xBE, 0xEF, 0x42, 0x17};
   for (const Case& c : cases) {
     for (const bool written : {false, true}) {
       SCOPED_TRACE(std::string(c.disk) + (written ? ", written" : ", never written"));
@@ -372,7 +370,7 @@ TEST(ResumedDisks, A2ImgGoesBackWholeAtAResume) {
         GTEST_SKIP() << "missing " << c.disk;
       }
       if (c.blocks != 0) data->resize(c.blocks * 512, 0);
-      const std::vector<uint8_t> original = tessan::test::twoImgWithChunks(*data, c.format, false, comment, creatorData);
+      const std::vector<uint8_t> original = tessan::test::twoImgWithChunks(*data, c.format, false);
       tessan::test::TempFolder tmp;
       const std::string path = tmp / "work.2mg";
       ASSERT_TRUE(writeFile(path, original.data(), original.size()));
