@@ -167,6 +167,13 @@ TEST(ResumedDisks, ADiskItsFileLacksTheLastWritesOfIsHeldBackAtAResumeAndCutByAn
 
 namespace {
 
+// The file goes into the panel's drive 1, as the user puts it there.
+::testing::AssertionResult putIn(DrivePanelCore& panel, const std::string& path) {
+  panel.insertFile(0, path);
+  if (panel.filePath(0) == path) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << path << " did not go in: " << panel.errorText;
+}
+
 // One run of the program: a machine of a model with its drive panels over a
 // media folder that outlives it, as the next start finds it.
 struct Session {
@@ -378,8 +385,7 @@ TEST(ResumedDisks, A2ImgGoesBackWholeAtAResume) {
       {
         Session first(MachineId::AppleIIgs, tmp / "Media");
         DrivePanelCore& panel = *first.panels->panelFor(c.kind);
-        panel.insertFile(0, path);
-        ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+        ASSERT_TRUE(putIn(panel, path));
         first.run(0.5);
         // Written by the machine and never let go: the session ends before
         // the drive rests.
@@ -514,8 +520,7 @@ TEST(ResumedDisks, AWozWrittenBackKeepsItsOtherChunksAndItsChecksum) {
     ASSERT_TRUE(writeFile(path, original->data(), original->size()));
     Session session(c.model, tmp / "Media");
     DrivePanelCore& panel = *session.panels->panelFor(c.kind);
-    panel.insertFile(0, path);
-    ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+    ASSERT_TRUE(putIn(panel, path));
     ASSERT_TRUE(session.emulation.withMachine([&c](host::MachineHost& host) { return writeCells(host, c.kind, 0); }));
     session.run(1.0);
     session.run(3.0);
@@ -559,8 +564,7 @@ TEST(ResumedDisks, AFileAnotherProgramChangedWhileTheProgramWasNotRunningIsAsked
       {
         Session first(MachineId::AppleIIgs, tmp / "Media");
         DrivePanelCore& panel = kind.panel(*first.panels);
-        panel.insertFile(0, path);
-        ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+        ASSERT_TRUE(putIn(panel, path));
         // A disk the last session only read, or one it wrote to.
         if (change != Change::RenamedOverUnread) {
           ASSERT_TRUE(first.emulation.withMachine(kind.write));
@@ -676,8 +680,7 @@ TEST(ResumedDisks, AHeldBackDiskIsLetGoOnceAStateBringsTheDiskItsFileHolds) {
   for (const Kind& kind : KINDS) {
     paths.push_back(tmp / kind.file);
     if (!copyTestDisk(kind.disk, paths.back())) GTEST_SKIP() << "missing " << kind.disk;
-    kind.panel(*session.panels).insertFile(0, paths.back());
-    ASSERT_EQ(kind.panel(*session.panels).filePath(0), paths.back());
+    ASSERT_TRUE(putIn(kind.panel(*session.panels), paths.back()));
   }
   const std::vector<uint8_t> asInFiles = session.state();
   for (const Kind& kind : KINDS) ASSERT_TRUE(session.emulation.withMachine(kind.write)) << kind.name;
@@ -725,8 +728,7 @@ TEST(ResumedDisks, ADiskWhoseFileSystemWasFullAtTheEndIsHeldBackWithThatReason) 
       {
         Session first(MachineId::AppleIIgs, tmp / "Media");
         DrivePanelCore& panel = kind.panel(*first.panels);
-        panel.insertFile(0, path);
-        ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+        ASSERT_TRUE(putIn(panel, path));
         unwrittenTo = first.state();
         ASSERT_TRUE(first.emulation.withMachine(kind.write));
         if (full) {
@@ -830,8 +832,7 @@ TEST(ResumedDisks, ADiskLetGoAfterAResumeIsNeverSavedWithoutTheWritesItsFileLack
           {
             Session first(MachineId::AppleIIgs, tmp / "Media");
             DrivePanelCore& panel = kind.panel(*first.panels);
-            panel.insertFile(0, path);
-            ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+            ASSERT_TRUE(putIn(panel, path));
             before = first.state();
             ASSERT_TRUE(first.emulation.withMachine(kind.write));
             if (refused) {
