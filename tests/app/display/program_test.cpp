@@ -6665,6 +6665,44 @@ TEST(Aimed, ReturnAndEscapeWaitInDriveInUse) {
   }
 }
 
+namespace {
+
+// A DOS 3.3 program saves F1 to F12 to drive 1's Work.dsk, over and over
+// until a key is pressed; Eject, at `at` on drive 1's card, is clicked
+// through the X server while the drive writes. The disk stays in, waiting
+// for the drive to stop rather than taken in the middle of a save, and the
+// card says so.
+void clickEjectWhileDOSSaves(Program& program, k7m::native::DiskDrives& drives, ImVec2 at) {
+  program.paste(
+      "10 FOR I = 1 TO 12: PRINT CHR$(4);\"BSAVE F\";I;\",A$800,L$400\": NEXT: IF PEEK(-16384) < 128 THEN 10\r");
+  program.paste("RUN\r");
+  ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].spinning && drives.drives[0].writing; }));
+  ASSERT_EQ(pointerThroughX(program, at, true), 0) << "xdotool could not click (scripts/setup.sh installs it)";
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(drives.shownName(0), "Work.dsk") << "taken in the middle of a save";
+  EXPECT_TRUE(drives.waitsFor(0)) << "the click reached no Eject";
+  EXPECT_TRUE(drives.drives[0].spinning);
+  const std::string words = program.wordsDrawnIn(kDrives);
+  if (drives.waitsFor(0)) {
+    EXPECT_TRUE(tessan::test::drawnLine(words, "Writing, eject waiting") ||
+                tessan::test::drawnLine(words, "Reading, eject waiting"))
+        << words;
+  }
+}
+
+// A key stops the saving program: the disk comes out once drive 1 stops,
+// and nothing is asked.
+void stopSavingAndSeeTheDiskOut(Program& program, k7m::native::DiskDrives& drives) {
+  program.paste("\r");
+  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()) && !drives.drives[0].spinning; }))
+      << program.screenText();
+  ASSERT_TRUE(program.runUntil([&] { return !drives.hasDisk(0) || !popupsShown().empty(); }));
+  EXPECT_FALSE(drives.hasDisk(0));
+  EXPECT_TRUE(popupsShown().empty());
+}
+
+}  // namespace
+
 // A click on the drive card's Eject, through the X server, while a DOS 3.3
 // program saves file after file to the disk: the disk stays in until the
 // drive stops, rather than being taken in the middle of a save, and then
@@ -6706,31 +6744,11 @@ TEST(Aimed, EjectClickedWhileDOSSavesTakesTheDiskOnceTheDriveStops) {
   }
   ASSERT_GE(at.x, 0.0f) << "no Eject on the card";
 
-  program.paste("10 FOR I = 1 TO 12: PRINT CHR$(4);\"BSAVE F\";I;\",A$800,L$400\": NEXT: IF PEEK(-16384) < 128 THEN 10\r");
-  program.paste("RUN\r");
-  ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].spinning && drives.drives[0].writing; }));
-  ASSERT_EQ(pointerThroughX(program, at, true), 0) << "xdotool could not click (scripts/setup.sh installs it)";
-  ASSERT_TRUE(program.frames(3));
-  EXPECT_EQ(drives.shownName(0), "Work.dsk") << "taken in the middle of a save";
-  EXPECT_TRUE(drives.waitsFor(0));
-  EXPECT_TRUE(drives.drives[0].spinning);
-  // The card says the eject waits.
-  const std::string words = program.wordsDrawnIn(kDrives);
-  if (drives.waitsFor(0)) {
-    EXPECT_TRUE(tessan::test::drawnLine(words, "Writing, eject waiting") ||
-                tessan::test::drawnLine(words, "Reading, eject waiting"))
-        << words;
-  }
+  ASSERT_NO_FATAL_FAILURE(clickEjectWhileDOSSaves(program, drives, at));
   EXPECT_EQ(tessan::test::dos33Fault(*tessan::test::readBytes(work)), "");
   EXPECT_TRUE(saveDisplayPicture("aimed-eject-while-saving"));
 
-  // The program stops; the disk comes out once the drive does.
-  program.paste("\r");
-  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()) && !drives.drives[0].spinning; }))
-      << program.screenText();
-  ASSERT_TRUE(program.runUntil([&] { return !drives.hasDisk(0) || !popupsShown().empty(); }));
-  EXPECT_FALSE(drives.hasDisk(0));
-  EXPECT_TRUE(popupsShown().empty());
+  ASSERT_NO_FATAL_FAILURE(stopSavingAndSeeTheDiskOut(program, drives));
   const std::vector<uint8_t> saved = *tessan::test::readBytes(work);
   EXPECT_EQ(tessan::test::dos33Fault(saved), "");
   const std::vector<std::string> names = tessan::test::dos33Names(saved);
@@ -6776,26 +6794,10 @@ TEST(Aimed, EjectClickedOnDrivesTakenOutWaitsAndTheCardThereSaysSo) {
       eject, ImVec2(4, 4));
   ASSERT_GE(at.x, 0.0f) << "no Eject on the card";
 
-  program.paste("10 FOR I = 1 TO 12: PRINT CHR$(4);\"BSAVE F\";I;\",A$800,L$400\": NEXT: IF PEEK(-16384) < 128 THEN 10\r");
-  program.paste("RUN\r");
-  ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].spinning && drives.drives[0].writing; }));
-  ASSERT_EQ(pointerThroughX(program, at, true), 0) << "xdotool could not click (scripts/setup.sh installs it)";
-  ASSERT_TRUE(program.frames(3));
-  EXPECT_EQ(drives.shownName(0), "Work.dsk") << "taken in the middle of a save";
-  EXPECT_TRUE(drives.waitsFor(0)) << "the click reached no Eject";
-  const std::string words = program.wordsDrawnIn(kDrives);
-  if (drives.waitsFor(0)) {
-    EXPECT_TRUE(tessan::test::drawnLine(words, "Writing, eject waiting") ||
-                tessan::test::drawnLine(words, "Reading, eject waiting"))
-        << words;
-  }
+  ASSERT_NO_FATAL_FAILURE(clickEjectWhileDOSSaves(program, drives, at));
   EXPECT_TRUE(saveDisplayPicture("aimed-eject-drives-out"));
 
-  program.paste("\r");
-  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()) && !drives.drives[0].spinning; }))
-      << program.screenText();
-  ASSERT_TRUE(program.runUntil([&] { return !drives.hasDisk(0) || !popupsShown().empty(); }));
-  EXPECT_FALSE(drives.hasDisk(0));
+  ASSERT_NO_FATAL_FAILURE(stopSavingAndSeeTheDiskOut(program, drives));
   EXPECT_EQ(tessan::test::dos33Fault(*tessan::test::readBytes(work)), "");
 }
 
