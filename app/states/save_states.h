@@ -129,6 +129,8 @@ class SaveStates {
   std::string pendingLabel;
   std::string pendingMachineName;
   int pendingMachine = -1;
+  // What identifies the names the state being loaded was saved with, and
+  // the names: set by every road to importNow, which takes them.
   std::string loadingSymbols;
   std::string loadingNames;
   bool switchPromptPending = false;
