@@ -346,7 +346,9 @@ TEST(ResumedDisks, AWozDiskTheMachineNeverWroteIsInItsFileAtAResume) {
 // A 2IMG of each drive's kind, with a comment and its creator's data after
 // the data, at a resume: one the machine never wrote is in its file and is
 // left alone; one whose last writes its file lacks goes back to it once let
-// go, the file keeping its header and chunks byte for byte.
+// go, the file keeping its header and chunks byte for byte; one whose header
+// marks it write-protected is never written, and is offered only as a new
+// file.
 TEST(ResumedDisks, A2ImgGoesBackWholeAtAResume) {
   if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
   struct Case {
@@ -370,14 +372,17 @@ TEST(ResumedDisks, A2ImgGoesBackWholeAtAResume) {
       {DriveKind::SmartPort, "disks/prodos-2.4.3.po", 1, 400, 200 * 512, KINDS[2].write},
   };
   for (const Case& c : cases) {
-    for (const bool written : {false, true}) {
-      SCOPED_TRACE(std::string(c.disk) + (written ? ", written" : ", never written"));
+    for (const int variant : {0, 1, 2}) {
+      const bool written = variant != 0, locked = variant == 2;
+      SCOPED_TRACE(std::string(c.disk) + (locked    ? ", marked write-protected, written"
+                                          : written ? ", written"
+                                                    : ", never written"));
       auto data = tessan::test::readBytes(tessan::test::testdataPath(c.disk));
       if (!data) {
         GTEST_SKIP() << "missing " << c.disk;
       }
       if (c.blocks != 0) data->resize(c.blocks * 512, 0);
-      const std::vector<uint8_t> original = tessan::test::twoImgWithChunks(*data, c.format, false);
+      const std::vector<uint8_t> original = tessan::test::twoImgWithChunks(*data, c.format, locked);
       tessan::test::TempFolder tmp;
       const std::string path = tmp / "work.2mg";
       ASSERT_TRUE(writeFile(path, original.data(), original.size()));
@@ -389,6 +394,8 @@ TEST(ResumedDisks, A2ImgGoesBackWholeAtAResume) {
         first.run(0.5);
         // Written by the machine and never let go: the session ends before
         // the drive rests.
+        // A disk marked write-protected is unlocked on its card first.
+        if (locked) panel.setLocked(0, false);
         if (written) {
           ASSERT_TRUE(first.emulation.withMachine(c.write));
         }
@@ -401,10 +408,20 @@ TEST(ResumedDisks, A2ImgGoesBackWholeAtAResume) {
       ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
       second.resume(kept);
       EXPECT_EQ(panel.filePath(0), path);
-      EXPECT_EQ(panel.heldBack(0), written);
+      EXPECT_EQ(panel.heldBack(0), written && !locked);
       EXPECT_FALSE(panel.outsideChangePending);
       second.run(1.0);
       EXPECT_EQ(*readFile(path), original);
+      if (locked) {
+        // Ahead of its file, but offered no write-back.
+        EXPECT_FALSE(panel.heldBackPending);
+        EXPECT_EQ(second.panels->unsaved(), std::vector<std::string>{"work.2mg"});
+        panel.writeHeldBack(0);
+        second.run(1.0);
+        EXPECT_FALSE(panel.writeBack(0));
+        EXPECT_EQ(*readFile(path), original);
+        continue;
+      }
       if (!written) {
         EXPECT_FALSE(panel.fileBehind(0, second.now));
         EXPECT_TRUE(second.panels->unsaved().empty());
