@@ -437,6 +437,8 @@ bool SaveStates::loadBytes(const std::vector<uint8_t>& given, const std::string&
   loadingNames = names;
   std::vector<uint8_t> bytes = given;
   if (takeStateCheck(bytes) == StateCheck::Damaged) {
+    loadingSymbols.clear();
+    loadingNames.clear();
     error(DAMAGED_STATE);
     return false;
   }
@@ -483,7 +485,11 @@ void SaveStates::switchAndLoad() {
   }
 }
 
-void SaveStates::cancelSwitch() { pendingBytes.clear(); }
+void SaveStates::cancelSwitch() {
+  pendingBytes.clear();
+  loadingSymbols.clear();
+  loadingNames.clear();
+}
 
 bool SaveStates::loadFile(const std::string& path) {
   std::error_code sizeError;
