@@ -175,26 +175,18 @@ void SaveStates::runWriter() {
   }
 }
 
-bool SaveStates::saveHere(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
-                          const std::vector<uint8_t>& picture, const std::string& symbols, const std::string& names) {
+bool SaveStates::saveHere(const Job& job) {
   {
     std::unique_lock<std::mutex> held(writer.lock);
     writer.idle.wait(held, [this] { return !writer.writing; });
     // What waits was taken before these bytes: older, it is not written
     // over them.
-    if (writer.next && writer.next->key == key) {
+    if (writer.next && writer.next->key == job.key) {
       if (writer.next->done) writer.next->done->set_value(0);
       writer.next.reset();
     }
     writer.foreground = true;
   }
-  Job job;
-  job.key = key;
-  job.machine = machine;
-  job.symbols = symbols;
-  job.names = names;
-  job.bytes = bytes;
-  job.picture = picture;
   const int failure = write(job);
   {
     const std::lock_guard<std::mutex> held(writer.lock);
@@ -248,17 +240,14 @@ bool SaveStates::saveTo(const std::string& key, bool background) {
     error("The machine could not be saved.");
     return false;
   }
-  const std::string machine = profile->key;
-  const std::string symbols = hooks.symbols ? hooks.symbols() : std::string();
-  const std::string names = hooks.names ? hooks.names() : std::string();
+  Job job;
+  job.key = key;
+  job.machine = profile->key;
+  job.symbols = hooks.symbols ? hooks.symbols() : std::string();
+  job.names = hooks.names ? hooks.names() : std::string();
+  job.bytes = std::move(bytes);
+  job.picture = std::move(picture);
   if (background) {
-    Job job;
-    job.key = key;
-    job.machine = machine;
-    job.symbols = symbols;
-    job.names = names;
-    job.bytes = std::move(bytes);
-    job.picture = std::move(picture);
     job.done.emplace();
     backgroundSave = job.done->get_future();
     if (!writer.thread.joinable()) writer.thread = std::thread([this] { runWriter(); });
@@ -268,7 +257,7 @@ bool SaveStates::saveTo(const std::string& key, bool background) {
     writer.wake.notify_all();
     return true;
   }
-  if (!saveHere(key, machine, bytes, picture, symbols, names)) {
+  if (!saveHere(job)) {
     error("The save state could not be written: " + writeFailure(writeError, store.path(key, ".a2state")) + ".");
     return false;
   }

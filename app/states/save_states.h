@@ -129,6 +129,8 @@ class SaveStates {
   std::string pendingLabel;
   std::string pendingMachineName;
   int pendingMachine = -1;
+  // What identifies the names the state being loaded was saved with, and
+  // the names: set by every road to importNow, which takes them.
   std::string loadingSymbols;
   std::string loadingNames;
   bool switchPromptPending = false;
@@ -209,8 +211,7 @@ class SaveStates {
   // With the writer's lock held: an autosave's place in the count.
   void noteTaken(host::MachineHost& host);
   // The interface's own save of a state: holds the writer meanwhile.
-  bool saveHere(const std::string& key, const std::string& machine, const std::vector<uint8_t>& bytes,
-                const std::vector<uint8_t>& picture, const std::string& symbols, const std::string& names);
+  bool saveHere(const Job& job);
 };
 
 // How a save time (milliseconds since 1970) reads, against a current time.

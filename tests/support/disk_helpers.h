@@ -24,8 +24,9 @@ inline bool holdsFluxTrack(const k7m::WozDiskImage& image) {
 // version, with a DOS volume number in its flags (the write-protect flag
 // too when `locked`), the data (`format` 0 DOS order, 1 ProDOS order), then
 // a comment and the creator's own data, each where the header says.
-inline std::vector<uint8_t> twoImgWithChunks(const std::vector<uint8_t>& data, uint32_t format, bool locked,
-                                             const std::string& comment, const std::vector<uint8_t>& creatorData) {
+inline std::vector<uint8_t> twoImgWithChunks(const std::vector<uint8_t>& data, uint32_t format, bool locked) {
+  const std::string comment = "Made by another tool";
+  const std::vector<uint8_t> creatorData = {0xDE, 0xAD, 0x00, 0xBE, 0xEF, 0x42, 0x17};
   std::vector<uint8_t> file(64 + data.size() + comment.size() + creatorData.size(), 0);
   const auto put32 = [&file](size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) file[at + size_t(i)] = static_cast<uint8_t>(value >> (8 * i));

@@ -19,7 +19,15 @@ inline std::string dos33Fault(const std::vector<uint8_t>& image) {
   constexpr int TRACKS = 35, SECTORS = 16, SECTOR = 256;
   if (image.size() != static_cast<size_t>(TRACKS * SECTORS * SECTOR)) return "not a 140K DOS-order image";
   const auto sector = [&image](int t, int s) { return image.data() + (t * SECTORS + s) * SECTOR; };
-  const auto where = [](int t, int s) { return std::string("T") + std::to_string(t) + " S" + std::to_string(s); };
+  // Appended piece by piece: GCC 12 sees a false overlap in a chain of
+  // string additions once it is inlined.
+  const auto where = [](int t, int s) {
+    std::string text = "T";
+    text += std::to_string(t);
+    text += " S";
+    text += std::to_string(s);
+    return text;
+  };
   const uint8_t* vtoc = sector(17, 0);
   if (vtoc[0x27] != 122 || vtoc[0x34] != TRACKS || vtoc[0x35] != SECTORS || vtoc[0x36] != 0 || vtoc[0x37] != 1)
     return "the VTOC's geometry is wrong";

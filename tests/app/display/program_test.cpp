@@ -57,6 +57,7 @@
 #include "support/main_window_pointer.h"
 #include "support/menu_places.h"
 #include "support/screenshots.h"
+#include "support/spawned_program.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 #include "support/waiting.h"
@@ -574,21 +575,11 @@ int runWhileChildRuns(Program& program, pid_t child) {
 // it), with what it wrote to standard error in `errors`.
 int startAgain(Program& program, const fs::path& folder, std::vector<std::string> arguments, std::string& errors) {
   arguments.insert(arguments.begin(), TESSAN_PROGRAM);
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
   const fs::path errorFile = folder / "second-start-errors.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  const pid_t child = tessan::test::startWithErrorsIn(arguments, errorFile, folder);
+  if (child < 0) return -1;
   const int status = runWhileChildRuns(program, child);
-  std::ifstream in(errorFile);
-  errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  errors = tessan::test::textOf(errorFile);
   return status;
 }
 
@@ -3549,30 +3540,17 @@ TEST(Program, ASessionEndedFromOutsideMidSaveLeavesWholeDisks) {
     ASSERT_TRUE(k7m::native::writeFile(one.string(), disk.data(), disk.size()));
     ASSERT_TRUE(k7m::native::writeFile(two.string(), disk.data(), disk.size()));
     setenv("TESSAN_SETTINGS_DIR", (dir / "Settings").c_str(), 1);
-    std::string program = TESSAN_PROGRAM, first = one.string(), second = two.string();
-    char* argv[] = {program.data(), first.data(), second.data(), nullptr};
     const fs::path errorFile = dir / "errors.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
+    const pid_t child = tessan::test::startWithErrorsIn({TESSAN_PROGRAM, one.string(), two.string()}, errorFile);
+    ASSERT_GT(child, 0);
     int status = 0;
     bool marked = false;
     tessan::test::eventually([&] {
       marked = holds(*tessan::test::readBytes(two), "M");
       return marked || waitpid(child, &status, WNOHANG) != 0;
     });
-    kill(child, marked ? signal : SIGKILL);
-    const bool ended = tessan::test::eventually([&] { return waitpid(child, &status, WNOHANG) == child; });
-    if (!ended) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-    }
-    std::ifstream in(errorFile);
-    const std::string errors{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const bool ended = tessan::test::endChild(child, marked ? signal : SIGKILL, status);
+    const std::string errors = tessan::test::textOf(errorFile);
     ASSERT_TRUE(marked) << "drive 2 was never written back; " << errors;
     ASSERT_TRUE(ended);
     // Drive 1 rested once, in the save to drive 2.
@@ -3648,27 +3626,15 @@ TEST(Program, ABasicBreakpointOnARenumberedLineStaysOnItsStatementAcrossSessions
       EXPECT_FALSE(program.frames(3));
     }
     {
-      std::string path = TESSAN_PROGRAM;
-      char* argv[] = {path.data(), nullptr};
       const fs::path errorFile = dir / "errors.txt";
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      pid_t child = 0;
-      const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
-      posix_spawn_file_actions_destroy(&actions);
-      ASSERT_EQ(spawned, 0);
+      const pid_t child = tessan::test::startWithErrorsIn({TESSAN_PROGRAM}, errorFile);
+      ASSERT_GT(child, 0);
       const std::string shown = "xdotool search --sync --onlyvisible --pid " + std::to_string(child) + " >/dev/null";
       const bool up = std::system(shown.c_str()) == 0;
       if (up) std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
-      kill(child, up ? signal : SIGKILL);
       int status = 0;
-      if (!tessan::test::eventually([&] { return waitpid(child, &status, WNOHANG) == child; })) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-      }
-      std::ifstream in(errorFile);
-      const std::string errors{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      tessan::test::endChild(child, up ? signal : SIGKILL, status);
+      const std::string errors = tessan::test::textOf(errorFile);
       ASSERT_TRUE(up) << "the program's window never showed (xdotool, which scripts/setup.sh installs): " << errors;
       if (signal == SIGTERM) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
@@ -6814,6 +6780,44 @@ TEST(Aimed, ReturnAndEscapeWaitInDriveInUse) {
   }
 }
 
+namespace {
+
+// A DOS 3.3 program saves F1 to F12 to drive 1's Work.dsk, over and over
+// until a key is pressed; Eject, at `at` on drive 1's card, is clicked
+// through the X server while the drive writes. The disk stays in, waiting
+// for the drive to stop rather than taken in the middle of a save, and the
+// card says so.
+void clickEjectWhileDOSSaves(Program& program, k7m::native::DiskDrives& drives, ImVec2 at) {
+  program.paste(
+      "10 FOR I = 1 TO 12: PRINT CHR$(4);\"BSAVE F\";I;\",A$800,L$400\": NEXT: IF PEEK(-16384) < 128 THEN 10\r");
+  program.paste("RUN\r");
+  ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].spinning && drives.drives[0].writing; }));
+  ASSERT_EQ(pointerThroughX(program, at, true), 0) << "xdotool could not click (scripts/setup.sh installs it)";
+  ASSERT_TRUE(program.frames(3));
+  EXPECT_EQ(drives.shownName(0), "Work.dsk") << "taken in the middle of a save";
+  EXPECT_TRUE(drives.waitsFor(0)) << "the click reached no Eject";
+  EXPECT_TRUE(drives.drives[0].spinning);
+  const std::string words = program.wordsDrawnIn(kDrives);
+  if (drives.waitsFor(0)) {
+    EXPECT_TRUE(tessan::test::drawnLine(words, "Writing, eject waiting") ||
+                tessan::test::drawnLine(words, "Reading, eject waiting"))
+        << words;
+  }
+}
+
+// A key stops the saving program: the disk comes out once drive 1 stops,
+// and nothing is asked.
+void stopSavingAndSeeTheDiskOut(Program& program, k7m::native::DiskDrives& drives) {
+  program.paste("\r");
+  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()) && !drives.drives[0].spinning; }))
+      << program.screenText();
+  ASSERT_TRUE(program.runUntil([&] { return !drives.hasDisk(0) || !popupsShown().empty(); }));
+  EXPECT_FALSE(drives.hasDisk(0));
+  EXPECT_TRUE(popupsShown().empty());
+}
+
+}  // namespace
+
 // A click on the drive card's Eject, through the X server, while a DOS 3.3
 // program saves file after file to the disk: the disk stays in until the
 // drive stops, rather than being taken in the middle of a save, and then
@@ -6855,31 +6859,11 @@ TEST(Aimed, EjectClickedWhileDOSSavesTakesTheDiskOnceTheDriveStops) {
   }
   ASSERT_GE(at.x, 0.0f) << "no Eject on the card";
 
-  program.paste("10 FOR I = 1 TO 12: PRINT CHR$(4);\"BSAVE F\";I;\",A$800,L$400\": NEXT: IF PEEK(-16384) < 128 THEN 10\r");
-  program.paste("RUN\r");
-  ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].spinning && drives.drives[0].writing; }));
-  ASSERT_EQ(pointerThroughX(program, at, true), 0) << "xdotool could not click (scripts/setup.sh installs it)";
-  ASSERT_TRUE(program.frames(3));
-  EXPECT_EQ(drives.shownName(0), "Work.dsk") << "taken in the middle of a save";
-  EXPECT_TRUE(drives.waitsFor(0));
-  EXPECT_TRUE(drives.drives[0].spinning);
-  // The card says the eject waits.
-  const std::string words = program.wordsDrawnIn(kDrives);
-  if (drives.waitsFor(0)) {
-    EXPECT_TRUE(tessan::test::drawnLine(words, "Writing, eject waiting") ||
-                tessan::test::drawnLine(words, "Reading, eject waiting"))
-        << words;
-  }
+  ASSERT_NO_FATAL_FAILURE(clickEjectWhileDOSSaves(program, drives, at));
   EXPECT_EQ(tessan::test::dos33Fault(*tessan::test::readBytes(work)), "");
   EXPECT_TRUE(saveDisplayPicture("aimed-eject-while-saving"));
 
-  // The program stops; the disk comes out once the drive does.
-  program.paste("\r");
-  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()) && !drives.drives[0].spinning; }))
-      << program.screenText();
-  ASSERT_TRUE(program.runUntil([&] { return !drives.hasDisk(0) || !popupsShown().empty(); }));
-  EXPECT_FALSE(drives.hasDisk(0));
-  EXPECT_TRUE(popupsShown().empty());
+  ASSERT_NO_FATAL_FAILURE(stopSavingAndSeeTheDiskOut(program, drives));
   const std::vector<uint8_t> saved = *tessan::test::readBytes(work);
   EXPECT_EQ(tessan::test::dos33Fault(saved), "");
   const std::vector<std::string> names = tessan::test::dos33Names(saved);
@@ -6925,26 +6909,10 @@ TEST(Aimed, EjectClickedOnDrivesTakenOutWaitsAndTheCardThereSaysSo) {
       eject, ImVec2(4, 4));
   ASSERT_GE(at.x, 0.0f) << "no Eject on the card";
 
-  program.paste("10 FOR I = 1 TO 12: PRINT CHR$(4);\"BSAVE F\";I;\",A$800,L$400\": NEXT: IF PEEK(-16384) < 128 THEN 10\r");
-  program.paste("RUN\r");
-  ASSERT_TRUE(program.runUntil([&] { return drives.drives[0].spinning && drives.drives[0].writing; }));
-  ASSERT_EQ(pointerThroughX(program, at, true), 0) << "xdotool could not click (scripts/setup.sh installs it)";
-  ASSERT_TRUE(program.frames(3));
-  EXPECT_EQ(drives.shownName(0), "Work.dsk") << "taken in the middle of a save";
-  EXPECT_TRUE(drives.waitsFor(0)) << "the click reached no Eject";
-  const std::string words = program.wordsDrawnIn(kDrives);
-  if (drives.waitsFor(0)) {
-    EXPECT_TRUE(tessan::test::drawnLine(words, "Writing, eject waiting") ||
-                tessan::test::drawnLine(words, "Reading, eject waiting"))
-        << words;
-  }
+  ASSERT_NO_FATAL_FAILURE(clickEjectWhileDOSSaves(program, drives, at));
   EXPECT_TRUE(saveDisplayPicture("aimed-eject-drives-out"));
 
-  program.paste("\r");
-  ASSERT_TRUE(program.runUntil([&] { return hasPrompt(program.screenText()) && !drives.drives[0].spinning; }))
-      << program.screenText();
-  ASSERT_TRUE(program.runUntil([&] { return !drives.hasDisk(0) || !popupsShown().empty(); }));
-  EXPECT_FALSE(drives.hasDisk(0));
+  ASSERT_NO_FATAL_FAILURE(stopSavingAndSeeTheDiskOut(program, drives));
   EXPECT_EQ(tessan::test::dos33Fault(*tessan::test::readBytes(work)), "");
 }
 

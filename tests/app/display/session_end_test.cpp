@@ -39,6 +39,7 @@
 #include "support/dos33_soundness.h"
 #include "support/prodos_soundness.h"
 #include "support/prodos_startup.h"
+#include "support/spawned_program.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 #include "support/waiting.h"
@@ -217,17 +218,12 @@ TEST_P(SessionEnd, TheSavesReachTheFileAndTheEndLeavesItWhole) {
       setenv("TESSAN_TEST_HOLD_INTERFACE", "3600", 1);
     else
       unsetenv("TESSAN_TEST_HOLD_INTERFACE");
-    std::string programPath = TESSAN_PROGRAM, named = file.string();
-    char* argv[] = {programPath.data(), iigs ? nullptr : named.data(), nullptr};
+    std::vector<std::string> arguments = {TESSAN_PROGRAM};
+    if (!iigs) arguments.push_back(file.string());
     const fs::path errorFile = dir / "errors.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t child = tessan::test::startWithErrorsIn(arguments, errorFile);
     unsetenv("TESSAN_TEST_HOLD_INTERFACE");
-    ASSERT_EQ(spawned, 0);
+    ASSERT_GT(child, 0);
     if (saver.sight == Sight::Hidden || saver.sight == Sight::Minimised) {
       // Every window of the program found shown is hidden or minimised (SDL
       // may show more than one for a moment); it is out of sight once one of
@@ -249,14 +245,8 @@ TEST_P(SessionEnd, TheSavesReachTheFileAndTheEndLeavesItWhole) {
     });
     const bool reached = seen >= waitFor;
     if (reached) std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
-    if (!exited) kill(child, reached ? signal : SIGKILL);
-    const bool ended = exited || tessan::test::eventually([&] { return waitpid(child, &status, WNOHANG) == child; });
-    if (!ended) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-    }
-    std::ifstream in(errorFile);
-    const std::string errors{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const bool ended = exited || tessan::test::endChild(child, reached ? signal : SIGKILL, status);
+    const std::string errors = tessan::test::textOf(errorFile);
     ASSERT_TRUE(reached) << "F" << waitFor << " never reached the file (it held " << seen << "); " << why << errors;
     ASSERT_TRUE(ended);
     const std::vector<uint8_t> left = *tessan::test::readBytes(file);

@@ -436,15 +436,12 @@ TEST(Disk35Drives, AWriteBackKeepsWhatTheFileHeldBesideTheBlocks) {
       {"locked-ejected.2mg", true, true, Then::UnlockedOnTheCard,
        "locked-ejected.2mg is marked write-protected in its file", true},
   };
-  const std::string comment = "Made by another tool";
-  const std::vector<uint8_t> creatorData = {0xDE, 0xAD, 0x00, 0xBE, 0xEF, 0x42, 0x17};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GsRig rig;
     std::vector<uint8_t> disk = rig.blank;
     if (c.singleSided) disk.resize(disk.size() / 2);
-    const std::vector<uint8_t> file =
-        c.twoImg ? tessan::test::twoImgWithChunks(disk, 1, c.locked, comment, creatorData) : disk;
+    const std::vector<uint8_t> file = c.twoImg ? tessan::test::twoImgWithChunks(disk, 1, c.locked) : disk;
     const size_t dataAt = c.twoImg ? 64 : 0;
     const std::string path = rig.file(c.name, file);
     rig.drives->insertFile(0, path);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/media/drive_ui.h"
@@ -332,6 +333,111 @@ TEST(DiskDrives, AFileTheGuestSavesReachesTheImageFileOnceTheDriveRests) {
   EXPECT_NE(std::find(names.begin(), names.end(), "TESSAN"), names.end());
   EXPECT_FALSE(rig.machineModified(0));
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+}
+
+// A write-back of what DOS saved runs in the background, held until the
+// interface waits for it, when the user takes a road that first takes in
+// what the background wrote: the file let go for another drive, the quit's
+// list of unsaved disks, Eject, and the answers Reload and Save As (to
+// another file or the disk's own) given to the question about the disk's
+// file just as the write starts. Each waits for the write, which lands
+// whole in the file, and goes on from the file as it left it. The list of
+// disks still being written to, read every frame under the quit question,
+// does not wait.
+TEST(DiskDrives, EachRoadThatTakesInABackgroundWriteWaitsForItAndGoesOnFromTheFile) {
+  enum class Road { LetGo, Unsaved, StillWriting, Eject, Reload, SaveAsAnother, SaveAsItself };
+  const struct {
+    Road road;
+    const char* name;
+  } ROADS[] = {{Road::LetGo, "let go for another drive"},
+               {Road::Unsaved, "the quit's unsaved disks"},
+               {Road::StillWriting, "the disks still being written to"},
+               {Road::Eject, "Eject"},
+               {Road::Reload, "Reload"},
+               {Road::SaveAsAnother, "Save As another file"},
+               {Road::SaveAsItself, "Save As its own file"}};
+  for (const auto& [road, name] : ROADS) {
+    SCOPED_TRACE(name);
+    Rig rig;
+    REQUIRE_RIG(rig);
+    const std::string path = rig.file("work.dsk", rig.master), other = rig.tmp / "copy.dsk";
+    rig.drives->insertFile(0, path);
+    rig.guestSaves();
+    ASSERT_TRUE(rig.machineModified(0)) << rig.screen();
+    // The write waits at its start until the interface waits for it.
+    struct Gate {
+      std::promise<void> opened;
+      std::shared_future<void> open = opened.get_future().share();
+      bool released = false;
+      void release() {
+        if (!released) opened.set_value();
+        released = true;
+      }
+      ~Gate() { release(); }
+    };
+    const auto gate = std::make_shared<Gate>();
+    bool waited = false;
+    rig.drives->beforeBackgroundWrite = [open = gate->open] { open.wait(); };
+    rig.drives->waitingForBackgroundWrite = [&waited, gate] {
+      waited = true;
+      gate->release();
+    };
+    rig.drives->update(100.0);
+    ASSERT_TRUE(rig.drives->drives[0].resting);
+    ASSERT_EQ(*readFile(path), rig.master) << "written before the road was taken";
+    const auto holdsTheSave = [](const std::vector<uint8_t>& disk) {
+      const auto names = catalogOf(disk);
+      return tessan::test::dos33Fault(disk).empty() && std::find(names.begin(), names.end(), "TESSAN") != names.end();
+    };
+    switch (road) {
+      case Road::LetGo:
+        EXPECT_TRUE(rig.drives->letGoOf(0, path));
+        EXPECT_FALSE(rig.drives->hasDisk(0));
+        break;
+      case Road::Unsaved:
+        EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+        EXPECT_TRUE(rig.drives->hasDisk(0));
+        break;
+      case Road::StillWriting:
+        EXPECT_TRUE(rig.drives->stillWriting().empty());
+        EXPECT_FALSE(waited) << "the quit question's every frame waited for a write";
+        gate->release();
+        rig.drives->collectWrites(true);
+        waited = true;
+        break;
+      case Road::Eject:
+        rig.drives->requestEject(0);
+        EXPECT_FALSE(rig.drives->promptPending);
+        EXPECT_FALSE(rig.drives->hasDisk(0));
+        break;
+      case Road::Reload:
+        rig.drives->outsideChangeDrive = 0;
+        rig.drives->outsideChangeGeneration = rig.drives->drives[0].generation;
+        rig.drives->reloadOutsideVersion();
+        ASSERT_TRUE(rig.drives->hasDisk(0));
+        EXPECT_EQ(rig.live(0), *readFile(path));
+        EXPECT_TRUE(holdsTheSave(rig.live(0)));
+        EXPECT_FALSE(rig.machineModified(0));
+        break;
+      case Road::SaveAsAnother:
+      case Road::SaveAsItself:
+        rig.savedTo = road == Road::SaveAsItself ? path : other;
+        rig.drives->outsideChangeDrive = 0;
+        rig.drives->outsideChangeGeneration = rig.drives->drives[0].generation;
+        rig.drives->saveOutsideChangeAs();
+        EXPECT_FALSE(rig.drives->hasDisk(0));
+        if (road == Road::SaveAsAnother) {
+          ASSERT_TRUE(readFile(other));
+          EXPECT_TRUE(holdsTheSave(*readFile(other)));
+        }
+        break;
+    }
+    EXPECT_TRUE(waited) << "the road did not take in the write";
+    rig.drives->collectWrites(true);
+    EXPECT_TRUE(holdsTheSave(*readFile(path)));
+    EXPECT_EQ(rig.drives->errorText, "");
+    EXPECT_TRUE(rig.drives->unsavedDisks().empty());
+  }
 }
 
 // The frame saw the drive rest, but the guest switched it on again before
@@ -1397,21 +1503,18 @@ TEST(DiskDrives, AWriteBackKeepsWhatTheFileHeldBesideTheSectors) {
     Then then;
     const char* refusal;  // what the drive says of a file it does not write
   };
-  const std::string comment = "Made by another tool";
-  const std::vector<uint8_t> creatorData = {0xDE, 0xAD, 0x00, 0xBE, 0xEF, 0x42, 0x17};
   const Case cases[] = {
       {"plain.dsk", rig.master, 0, false, Then::Written, ""},
       {"plain.do", rig.master, 0, false, Then::Written, ""},
       {"plain.po", reordered(rig.master, true), 0, true, Then::Written, ""},
-      {"dos.2mg", tessan::test::twoImgWithChunks(rig.master, 0, false, comment, creatorData), 64, false,
-       Then::Written, ""},
-      {"prodos.2mg", tessan::test::twoImgWithChunks(reordered(rig.master, true), 1, false, comment, creatorData),
-       64, true, Then::Written, ""},
-      {"locked.2mg", tessan::test::twoImgWithChunks(rig.master, 0, true, comment, creatorData), 64, false,
-       Then::UnlockedOnTheCard, "locked.2mg is marked write-protected in its file"},
+      {"dos.2mg", tessan::test::twoImgWithChunks(rig.master, 0, false), 64, false, Then::Written, ""},
+      {"prodos.2mg", tessan::test::twoImgWithChunks(reordered(rig.master, true), 1, false), 64, true, Then::Written,
+       ""},
+      {"locked.2mg", tessan::test::twoImgWithChunks(rig.master, 0, true), 64, false, Then::UnlockedOnTheCard,
+       "locked.2mg is marked write-protected in its file"},
       {"readonly.dsk", rig.master, 0, false, Then::MadeReadOnly, "readonly.dsk is a read-only file"},
-      {"readonly.2mg", tessan::test::twoImgWithChunks(rig.master, 0, false, comment, creatorData), 64, false,
-       Then::MadeReadOnly, "readonly.2mg is a read-only file"},
+      {"readonly.2mg", tessan::test::twoImgWithChunks(rig.master, 0, false), 64, false, Then::MadeReadOnly,
+       "readonly.2mg is a read-only file"},
   };
   double t = 10.0;
   for (const Case& c : cases) {

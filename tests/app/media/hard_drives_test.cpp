@@ -1462,8 +1462,6 @@ TEST(HardDrives, AWriteBackKeepsWhatTheFileHeldBesideTheBlocks) {
       {"readonly.hdv", -1, false, Then::MadeReadOnly, "readonly.hdv is a read-only file"},
       {"readonly.2mg", 1, false, Then::MadeReadOnly, "readonly.2mg is a read-only file"},
   };
-  const std::string comment = "Made by another tool";
-  const std::vector<uint8_t> creatorData = {0xDE, 0xAD, 0x00, 0xBE, 0xEF, 0x42, 0x17};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
@@ -1473,9 +1471,7 @@ TEST(HardDrives, AWriteBackKeepsWhatTheFileHeldBesideTheBlocks) {
     std::vector<uint8_t> data = rig.volume;
     data.resize(c.twoImgFormat == 0 ? 50 * 4096 : c.twoImgFormat < 0 ? data.size() + 300 : data.size(), 0x6C);
     const std::vector<uint8_t> file =
-        c.twoImgFormat < 0 ? data
-                           : tessan::test::twoImgWithChunks(data, uint32_t(c.twoImgFormat), c.locked, comment,
-                                                            creatorData);
+        c.twoImgFormat < 0 ? data : tessan::test::twoImgWithChunks(data, uint32_t(c.twoImgFormat), c.locked);
     const std::string path = rig.tmp / c.name;
     ASSERT_TRUE(writeFile(path, file.data(), file.size()));
     rig.drives->insertFile(0, path);

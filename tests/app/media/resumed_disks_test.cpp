@@ -168,6 +168,13 @@ TEST(ResumedDisks, ADiskItsFileLacksTheLastWritesOfIsHeldBackAtAResumeAndCutByAn
 
 namespace {
 
+// The file goes into the panel's drive 1, as the user puts it there.
+::testing::AssertionResult putIn(DrivePanelCore& panel, const std::string& path) {
+  panel.insertFile(0, path);
+  if (panel.filePath(0) == path) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << path << " did not go in: " << panel.errorText;
+}
+
 // One run of the program: a machine of a model with its drive panels over a
 // media folder that outlives it, as the next start finds it.
 struct Session {
@@ -340,7 +347,9 @@ TEST(ResumedDisks, AWozDiskTheMachineNeverWroteIsInItsFileAtAResume) {
 // A 2IMG of each drive's kind, with a comment and its creator's data after
 // the data, at a resume: one the machine never wrote is in its file and is
 // left alone; one whose last writes its file lacks goes back to it once let
-// go, the file keeping its header and chunks byte for byte.
+// go, the file keeping its header and chunks byte for byte; one whose header
+// marks it write-protected is never written, and is offered only as a new
+// file.
 TEST(ResumedDisks, A2ImgGoesBackWholeAtAResume) {
   if (!isMachineRunnable(MachineId::AppleIIgs)) GTEST_SKIP() << "missing firmware in " << tessan::test::romDir();
   struct Case {
@@ -363,17 +372,18 @@ TEST(ResumedDisks, A2ImgGoesBackWholeAtAResume) {
       // More blocks than a 5.25-inch disk's, for the SmartPort device.
       {DriveKind::SmartPort, "disks/prodos-2.4.3.po", 1, 400, 200 * 512, KINDS[2].write},
   };
-  const std::string comment = "Made by another tool";
-  const std::vector<uint8_t> creatorData = {0xDE, 0xAD, 0x00, 0xBE, 0xEF, 0x42, 0x17};
   for (const Case& c : cases) {
-    for (const bool written : {false, true}) {
-      SCOPED_TRACE(std::string(c.disk) + (written ? ", written" : ", never written"));
+    for (const int variant : {0, 1, 2}) {
+      const bool written = variant != 0, locked = variant == 2;
+      SCOPED_TRACE(std::string(c.disk) + (locked    ? ", marked write-protected, written"
+                                          : written ? ", written"
+                                                    : ", never written"));
       auto data = tessan::test::readBytes(tessan::test::testdataPath(c.disk));
       if (!data) {
         GTEST_SKIP() << "missing " << c.disk;
       }
       if (c.blocks != 0) data->resize(c.blocks * 512, 0);
-      const std::vector<uint8_t> original = tessan::test::twoImgWithChunks(*data, c.format, false, comment, creatorData);
+      const std::vector<uint8_t> original = tessan::test::twoImgWithChunks(*data, c.format, locked);
       tessan::test::TempFolder tmp;
       const std::string path = tmp / "work.2mg";
       ASSERT_TRUE(writeFile(path, original.data(), original.size()));
@@ -381,11 +391,12 @@ TEST(ResumedDisks, A2ImgGoesBackWholeAtAResume) {
       {
         Session first(MachineId::AppleIIgs, tmp / "Media");
         DrivePanelCore& panel = *first.panels->panelFor(c.kind);
-        panel.insertFile(0, path);
-        ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+        ASSERT_TRUE(putIn(panel, path));
         first.run(0.5);
         // Written by the machine and never let go: the session ends before
         // the drive rests.
+        // A disk marked write-protected is unlocked on its card first.
+        if (locked) panel.setLocked(0, false);
         if (written) {
           ASSERT_TRUE(first.emulation.withMachine(c.write));
         }
@@ -398,10 +409,20 @@ TEST(ResumedDisks, A2ImgGoesBackWholeAtAResume) {
       ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
       second.resume(kept);
       EXPECT_EQ(panel.filePath(0), path);
-      EXPECT_EQ(panel.heldBack(0), written);
+      EXPECT_EQ(panel.heldBack(0), written && !locked);
       EXPECT_FALSE(panel.outsideChangePending);
       second.run(1.0);
       EXPECT_EQ(*readFile(path), original);
+      if (locked) {
+        // Ahead of its file, but offered no write-back.
+        EXPECT_FALSE(panel.heldBackPending);
+        EXPECT_EQ(second.panels->unsaved(), std::vector<std::string>{"work.2mg"});
+        panel.writeHeldBack(0);
+        second.run(1.0);
+        EXPECT_FALSE(panel.writeBack(0));
+        EXPECT_EQ(*readFile(path), original);
+        continue;
+      }
       if (!written) {
         EXPECT_FALSE(panel.fileBehind(0, second.now));
         EXPECT_TRUE(second.panels->unsaved().empty());
@@ -517,8 +538,7 @@ TEST(ResumedDisks, AWozWrittenBackKeepsItsOtherChunksAndItsChecksum) {
     ASSERT_TRUE(writeFile(path, original->data(), original->size()));
     Session session(c.model, tmp / "Media");
     DrivePanelCore& panel = *session.panels->panelFor(c.kind);
-    panel.insertFile(0, path);
-    ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+    ASSERT_TRUE(putIn(panel, path));
     ASSERT_TRUE(session.emulation.withMachine([&c](host::MachineHost& host) { return writeCells(host, c.kind, 0); }));
     session.run(1.0);
     session.run(3.0);
@@ -562,8 +582,7 @@ TEST(ResumedDisks, AFileAnotherProgramChangedWhileTheProgramWasNotRunningIsAsked
       {
         Session first(MachineId::AppleIIgs, tmp / "Media");
         DrivePanelCore& panel = kind.panel(*first.panels);
-        panel.insertFile(0, path);
-        ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+        ASSERT_TRUE(putIn(panel, path));
         // A disk the last session only read, or one it wrote to.
         if (change != Change::RenamedOverUnread) {
           ASSERT_TRUE(first.emulation.withMachine(kind.write));
@@ -679,8 +698,7 @@ TEST(ResumedDisks, AHeldBackDiskIsLetGoOnceAStateBringsTheDiskItsFileHolds) {
   for (const Kind& kind : KINDS) {
     paths.push_back(tmp / kind.file);
     if (!copyTestDisk(kind.disk, paths.back())) GTEST_SKIP() << "missing " << kind.disk;
-    kind.panel(*session.panels).insertFile(0, paths.back());
-    ASSERT_EQ(kind.panel(*session.panels).filePath(0), paths.back());
+    ASSERT_TRUE(putIn(kind.panel(*session.panels), paths.back()));
   }
   const std::vector<uint8_t> asInFiles = session.state();
   for (const Kind& kind : KINDS) ASSERT_TRUE(session.emulation.withMachine(kind.write)) << kind.name;
@@ -728,8 +746,7 @@ TEST(ResumedDisks, ADiskWhoseFileSystemWasFullAtTheEndIsHeldBackWithThatReason) 
       {
         Session first(MachineId::AppleIIgs, tmp / "Media");
         DrivePanelCore& panel = kind.panel(*first.panels);
-        panel.insertFile(0, path);
-        ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+        ASSERT_TRUE(putIn(panel, path));
         unwrittenTo = first.state();
         ASSERT_TRUE(first.emulation.withMachine(kind.write));
         if (full) {
@@ -948,8 +965,7 @@ TEST(ResumedDisks, ADiskLetGoAfterAResumeIsNeverSavedWithoutTheWritesItsFileLack
           {
             Session first(MachineId::AppleIIgs, tmp / "Media");
             DrivePanelCore& panel = kind.panel(*first.panels);
-            panel.insertFile(0, path);
-            ASSERT_EQ(panel.filePath(0), path) << panel.errorText;
+            ASSERT_TRUE(putIn(panel, path));
             before = first.state();
             ASSERT_TRUE(first.emulation.withMachine(kind.write));
             if (refused) {

@@ -89,6 +89,21 @@ class BasicWindowMachine : public ::testing::TestWithParam<MachineId> {
   auto onMachine(F&& f) {
     return emulation.withMachine([&](k7m::host::MachineHost& host) { return f(*host.emulator); });
   }
+  // The lines of the BASIC breakpoints the machine checks, in its order.
+  std::string armedLines() {
+    return onMachine([](k7m::Emulator& m) {
+      std::string lines;
+      for (const auto& b : m.basicBreakpoints) lines += std::to_string(b.line) + " ";
+      return lines;
+    });
+  }
+  // The window's settings keep no renumbering for the next start.
+  ::testing::AssertionResult keepsNoRenumbering() {
+    std::string settings;
+    window->writeSettings(settings);
+    if (settings.find("Renumbered=") == std::string::npos) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << settings;
+  }
   const k7m::BasicVariableInfo* variable(const std::string& name) {
     for (const auto& v : window->variables)
       if (v.name == name) return &v;
@@ -634,15 +649,8 @@ TEST_P(BasicWindowMachine, ATextInTheEditorsPlaceTakesNothingOfTheRenumberingItR
     ASSERT_EQ(window->breakpoints.size(), 1u);
     EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20 (not in memory)")
         << "aimed by the replaced text's numbering";
-    EXPECT_EQ(onMachine([](k7m::Emulator& m) {
-                std::string lines;
-                for (const auto& b : m.basicBreakpoints) lines += std::to_string(b.line) + " ";
-                return lines;
-              }),
-              "");
-    std::string settings;
-    window->writeSettings(settings);
-    EXPECT_EQ(settings.find("Renumbered="), std::string::npos) << settings;
+    EXPECT_EQ(armedLines(), "");
+    EXPECT_TRUE(keepsNoRenumbering());
 
     pump(0.5);
     EXPECT_FALSE(window->snapshot.paused) << "stopped on line " << window->snapshot.hitLine << " of memory";
@@ -682,15 +690,8 @@ TEST_P(BasicWindowMachine, AMachineBuiltAnewTakesTheBreakpointsAsTheEditorsLines
   EXPECT_EQ(marked, 1) << "the settings keep the renumbering";
   window->toggleBreakpoint(20, -1);
   EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 20 (not in memory)");
-  EXPECT_EQ(onMachine([](k7m::Emulator& m) {
-              std::string lines;
-              for (const auto& b : m.basicBreakpoints) lines += std::to_string(b.line) + " ";
-              return lines;
-            }),
-            "");
-  std::string settings;
-  window->writeSettings(settings);
-  EXPECT_EQ(settings.find("Renumbered="), std::string::npos) << settings;
+  EXPECT_EQ(armedLines(), "");
+  EXPECT_TRUE(keepsNoRenumbering());
   // Built anew again, with nothing renumbered: nothing to drop.
   marked = 0;
   ASSERT_TRUE(emulation.setMachine(GetParam()));

@@ -70,6 +70,22 @@ class MediaScreens : public ImGuiScreen<kWidth, kHeight> {
     });
   }
 
+  // Runs the IIgs, the panel's clock at `now` going with it, until the ROM
+  // has found the system disk in 3.5-inch drive 1 and loads it (the motor
+  // turns, the head is past track 2), a minute of the machine's time at
+  // most; the furthest track the head reached, and in `turned` whether the
+  // motor turned at all.
+  int startSystemDisk(Disk35Drives& drives, double& now, bool* turned = nullptr) {
+    int furthest = 0;
+    for (int i = 0; i < 900 && !(drives.drives[0].motorOn && furthest > 2); ++i) {
+      run(255'750 / 15);
+      drives.update(now += 1.0 / 15);
+      if (turned != nullptr) *turned = *turned || drives.drives[0].motorOn;
+      furthest = std::max(furthest, drives.drives[0].track);
+    }
+    return furthest;
+  }
+
   // Puts the file into the panel's second drive, ejects it, and puts it back
   // by clicking the card's Recent button, whose row starts `left` in from the
   // card's edge, then the pop-up's line under `lines` lines and `separators`
@@ -484,14 +500,7 @@ TEST_F(MediaScreens, TheThreeAndAHalfInchWindowOnAStartingIIgs) {
   ASSERT_TRUE(drives.hasDisk(0) && drives.hasDisk(1)) << drives.errorText;
   bool open = true;
   bool turned = false;
-  int furthest = 0;
-  // A few seconds in: the ROM has found the disk and the system is loading.
-  for (int i = 0; i < 900 && !(drives.drives[0].motorOn && furthest > 2); ++i) {
-    run(255'750 / 15);
-    drives.update(now += 1.0 / 15);
-    turned = turned || drives.drives[0].motorOn;
-    furthest = std::max(furthest, drives.drives[0].track);
-  }
+  const int furthest = startSystemDisk(drives, now, &turned);
   for (int i = 0; i < 4; ++i) {
     run(17'000);
     drives.update(now += 1.0 / 60);
@@ -562,12 +571,7 @@ TEST_F(MediaScreens, ALongNameWaitingForItsDriveGivesWayToTheTrack) {
   const std::string incoming = tmp / (longName + ".po");
   const auto bytes = tessan::test::readBytes(blank);
   ASSERT_TRUE(bytes && writeFile(incoming, bytes->data(), bytes->size()));
-  // A few seconds in: the ROM has found the disk and the system is loading.
-  for (int i = 0, furthest = 0; i < 900 && !(drives.drives[0].motorOn && furthest > 2); ++i) {
-    run(255'750 / 15);
-    drives.update(now += 1.0 / 15);
-    furthest = std::max(furthest, drives.drives[0].track);
-  }
+  startSystemDisk(drives, now);
   waitsWithALongName(
       drives, "3.5\" Drives", incoming,
       [&] {
