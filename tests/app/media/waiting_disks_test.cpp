@@ -1,0 +1,333 @@
+// ctest-labels: real
+// A disk handed over for a drive the machine uses goes in at the drive's
+// rest as the machine itself sees it, with the interface held busy for good
+// once it was handed over: no pass of the interface carries it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/media/disk35_drives.h"
+#include "app/media/disk_drives.h"
+#include "app/media/hard_drives.h"
+#include "app/platform/file_helpers.h"
+#include "app/screen/screen_renderer.h"
+#include "core/disk/disk_controller.h"
+#include "core/disk/smartport_card.h"
+#include "core/disk/sony_drive.h"
+#include "host/emulation.h"
+#include "support/dos33_soundness.h"
+#include "support/temp_folder.h"
+#include "support/testdata.h"
+
+using namespace k7m;
+using namespace k7m::native;
+
+namespace {
+
+enum class Kind { FiveInch, ThreeAndAHalf, SmartPort };
+
+// A machine run by the test, not by a thread, with one drive panel in front
+// of it; the panel's clock is the test's.
+struct Rig {
+  tessan::test::TempFolder tmp;
+  Emulation emulation;
+  Platform platform;
+  std::unique_ptr<DrivePanelCore> panel;
+  std::vector<uint8_t> image;
+  double time = 100.0;
+
+  explicit Rig(Kind kind) {
+    emulation.setMachine(kind == Kind::ThreeAndAHalf ? MachineId::AppleIIgs : MachineId::AppleIIe);
+    emulation.setPowered(true);
+    const std::string media = tmp / "Media";
+    const char* disk = "disks/dos33-system-master.dsk";
+    switch (kind) {
+      case Kind::FiveInch:
+        panel = std::make_unique<DiskDrives>(emulation, platform, media);
+        break;
+      case Kind::ThreeAndAHalf:
+        panel = std::make_unique<Disk35Drives>(emulation, platform, media);
+        disk = "disks/blank-800k.po";
+        break;
+      case Kind::SmartPort:
+        // Below the Disk II's slot: the boot firmware waits at the empty
+        // 5.25-inch drive, and leaves the unit alone after a reset.
+        emulation.withMachine([](host::MachineHost& h) { return h.setSlotCard(5, "smartport"); });
+        panel = std::make_unique<HardDrives>(emulation, platform, media);
+        disk = "disks/prodos-2.4.3.po";
+        break;
+    }
+    panel->clock = [this] { return time; };
+    if (auto bytes = tessan::test::readBytes(tessan::test::testdataPath(disk))) image = std::move(*bytes);
+  }
+  template <class F>
+  auto host(F&& f) {
+    return emulation.withMachine(std::forward<F>(f));
+  }
+  std::string file(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = tmp / name;
+    writeFile(path, bytes.data(), bytes.size());
+    return path;
+  }
+  // What the emulation thread does: a chunk of the machine's time, then
+  // what runs after it.
+  void chunk() {
+    host([this](host::MachineHost& h) {
+      h.runCycles(17'045);
+      panel->catchRests(h);
+      return 0;
+    });
+  }
+  // A pass of the interface, as a frame makes it.
+  void pass() {
+    time += 0.5;
+    if (auto* d = dynamic_cast<DiskDrives*>(panel.get())) d->update(time);
+    if (auto* d = dynamic_cast<Disk35Drives*>(panel.get())) d->update(time);
+    if (auto* d = dynamic_cast<HardDrives*>(panel.get())) d->update(time);
+  }
+  int peek(uint16_t address) {
+    return host([address](host::MachineHost& h) { return int(h.peek(address)); });
+  }
+};
+
+// The guest's side for each kind of drive.
+struct Guest {
+  Kind kind;
+  const char* name;
+  const char* extension;
+  // The guest changes the disk in drive 1 and takes the drive up.
+  std::function<void(Rig&)> takesUp;
+  // The machine goes on by itself until the drive is free again.
+  std::function<void(Rig&)> letsGo;
+  // The name of the disk in the machine's drive 1.
+  std::function<std::string(host::MachineHost&)> inDrive;
+  // The disk as the machine has it in drive 1.
+  std::function<std::vector<uint8_t>(host::MachineHost&)> live;
+};
+
+// A DOS 3.3 program BSAVEs F1 to F4 with a pause of about half a second
+// between two, shorter than the motor's run-on, counting each at $300.
+void dosSaves(Rig& rig) {
+  rig.host([](host::MachineHost& h) {
+    h.reset();
+    h.runCycles(8'000'000);
+    h.pasteText(
+        "NEW\rPOKE 768,0\r10 D$ = CHR$(4)\r20 FOR I = 1 TO 4\r30 PRINT D$\"BSAVE F\"I\",A$2000,L$100\"\r"
+        "40 POKE 768,I: FOR D = 1 TO 400: NEXT: NEXT\rRUN\r");
+    return 0;
+  });
+  // Until the first save is whole and the drive writes the second.
+  for (int chunk = 0; chunk < 60 * 60; ++chunk) {
+    rig.chunk();
+    const bool writing = rig.host([](host::MachineHost& h) {
+      const DiskController* controller = h.diskController();
+      return controller->isFiveInchMotorOn() && controller->q7;
+    });
+    if (writing && rig.peek(768) >= 1) return;
+  }
+  FAIL() << "the program never saved";
+}
+
+std::vector<uint8_t> fiveInchLive(host::MachineHost& h) {
+  size_t n = 0;
+  const uint8_t* d = h.exportDiskAs(0, DiskSaveFormat::DosOrder, &n);
+  return d != nullptr ? std::vector<uint8_t>(d, d + n) : std::vector<uint8_t>{};
+}
+
+const Guest GUESTS[] = {
+    {Kind::FiveInch, "5.25-inch", ".dsk", dosSaves,
+     [](Rig& rig) {
+       // The program ends, and the motor stops a second later.
+       for (int chunk = 0; chunk < 60 * 60; ++chunk) {
+         rig.chunk();
+         if (rig.peek(768) == 4 && !rig.host([](host::MachineHost& h) {
+               return h.diskController()->isFiveInchMotorOn();
+             }))
+           return;
+       }
+     },
+     [](host::MachineHost& h) {
+       const char* name = h.diskFilename(0);
+       return std::string(name != nullptr ? name : "");
+     },
+     fiveInchLive},
+    {Kind::ThreeAndAHalf, "3.5-inch", ".po",
+     [](Rig& rig) {
+       rig.host([](host::MachineHost& h) {
+         SonyDrive* sony = h.sonyDrive(0);
+         std::vector<uint8_t> blocks(819200, 0);
+         std::fill_n(blocks.begin() + 300 * 512, 512, uint8_t{0x5A});
+         sony->decodeBlockImage(blocks.data(), blocks.size());
+         sony->image->markModified();
+         // The motor command as the IWM strobes it into the drive.
+         sony->setEnabled(true, 0);
+         sony->setLine(1, true, 0);
+         sony->setLine(2, false, 0);
+         sony->setLine(3, true, 0);
+         sony->setLine(3, false, 0);
+         for (int line : {1, 2}) sony->setLine(line, false, 0);
+         return 0;
+       });
+     },
+     // The guest leaves the drive alone; its motor runs on.
+     [](Rig& rig) {
+       for (int chunk = 0; chunk < 60; ++chunk) rig.chunk();
+     },
+     [](host::MachineHost& h) { return h.disk35Filename(0); },
+     [](host::MachineHost& h) {
+       size_t n = 0;
+       const uint8_t* d = h.export35Disk(0, &n);
+       return d != nullptr ? std::vector<uint8_t>(d, d + n) : std::vector<uint8_t>{};
+     }},
+    {Kind::SmartPort, "SmartPort", ".hdv",
+     [](Rig& rig) {
+       // A block written through the card's ProDOS driver, as ProDOS does:
+       // the card counts the unit as used until the next reset.
+       rig.host([](host::MachineHost& h) {
+         SmartPortCard& card = *h.smartPort();
+         for (int i = 0; i < 512; ++i) card.memWrite(static_cast<uint16_t>(0x2000 + i), 0x5A);
+         const uint8_t parameters[6] = {2, 0x50, 0x00, 0x20, 7, 0};
+         for (int i = 0; i < 6; ++i) card.memWrite(static_cast<uint16_t>(0x42 + i), parameters[i]);
+         card.handleProDOSBlock();
+         return 0;
+       });
+     },
+     // Reset: the system that used the unit is gone.
+     [](Rig& rig) {
+       rig.host([](host::MachineHost& h) {
+         h.reset();
+         return 0;
+       });
+       for (int chunk = 0; chunk < 30; ++chunk) rig.chunk();
+     },
+     [](host::MachineHost& h) { return h.blockImageFilename(0); },
+     [](host::MachineHost& h) {
+       size_t n = 0;
+       const uint8_t* d = h.exportBlockImage(0, &n);
+       return d != nullptr ? std::vector<uint8_t>(d, d + n) : std::vector<uint8_t>{};
+     }},
+};
+
+// A name of a prefix and an ending, as the drives name their disks.
+std::string named(const char* prefix, const std::string& ending) {
+  std::string name = prefix;
+  name += ending;
+  return name;
+}
+
+bool runnable(Kind kind) {
+  if (!isMachineRunnable(kind == Kind::ThreeAndAHalf ? MachineId::AppleIIgs : MachineId::AppleIIe)) return false;
+  for (const char* disk : {"disks/dos33-system-master.dsk", "disks/blank-800k.po", "disks/prodos-2.4.3.po"})
+    if (!tessan::test::readBytes(tessan::test::testdataPath(disk))) return false;
+  return true;
+}
+
+// Waits until the file holds `wanted`: a deadline only guards a hang.
+bool fileHolds(const std::string& path, const std::function<bool(const std::vector<uint8_t>&)>& wanted) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const std::optional<std::vector<uint8_t>> bytes = readFile(path);
+    if (bytes && wanted(*bytes)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace
+
+// The disk in drive 1 has a file, the guest changed it and uses the drive,
+// and another disk is handed over for it; then the interface makes no pass
+// again. The machine puts the new disk in at the drive's rest, and the one
+// taken out reaches its file as the machine left it; the next pass finds
+// the drive's record following.
+TEST(WaitingDisks, ADiskGoesInAtTheRestTheMachineSeesWithNoPass) {
+  for (const Guest& guest : GUESTS) {
+    SCOPED_TRACE(guest.name);
+    if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
+    Rig rig(guest.kind);
+    std::vector<uint8_t> other = rig.image;
+    // The incoming disk differs from the outgoing one where no guest looks.
+    other[other.size() - 1] ^= 0x33;
+    const std::string extension = guest.extension;
+    const std::string work = rig.file(named("work", extension), rig.image), next = rig.file(named("next", extension), other);
+    rig.panel->insertFile(0, work);
+    ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
+    rig.pass();
+    guest.takesUp(rig);
+    rig.pass();
+    rig.panel->insertFile(0, next);
+    ASSERT_TRUE(rig.panel->waitsFor(0));
+    ASSERT_EQ(rig.host(guest.inDrive), named("work", extension));
+    const std::vector<uint8_t> taken = rig.host(guest.live);
+    // Held busy for good from here.
+    guest.letsGo(rig);
+    EXPECT_EQ(rig.host(guest.inDrive), named("next", extension));
+    if (guest.kind == Kind::FiveInch) {
+      // The saves after the swap went to the new disk, those before it to
+      // the old one's file, every one whole.
+      const std::vector<std::string> onNext = tessan::test::dos33Names(rig.host(guest.live));
+      const auto has = [](const std::vector<std::string>& names, int n) {
+        return std::find(names.begin(), names.end(), named("F", std::to_string(n))) != names.end();
+      };
+      int before = 0;
+      while (before < 4 && !has(onNext, before + 1)) ++before;
+      EXPECT_GE(before, 1);
+      EXPECT_LT(before, 4) << "the new disk went in only once the program was done";
+      for (int n = before + 1; n <= 4; ++n) EXPECT_TRUE(has(onNext, n)) << "F" << n;
+      EXPECT_TRUE(fileHolds(work, [&](const std::vector<uint8_t>& bytes) {
+        const std::vector<std::string> names = tessan::test::dos33Names(bytes);
+        return tessan::test::dos33Fault(bytes).empty() && has(names, before) && !has(names, before + 1);
+      })) << "the old disk's file lacks its saves";
+    } else {
+      EXPECT_TRUE(fileHolds(work, [&](const std::vector<uint8_t>& bytes) { return bytes == taken; }))
+          << "the old disk's file lacks its change";
+    }
+    EXPECT_EQ(*readFile(next), other);
+    // The interface passes again: the record follows the machine.
+    rig.pass();
+    EXPECT_FALSE(rig.panel->waitsFor(0));
+    EXPECT_EQ(rig.panel->shownName(0), named("next", extension));
+    EXPECT_EQ(rig.panel->filePath(0), next);
+    const auto kept = rig.panel->store.loadInserted(0);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->path, next);
+    EXPECT_FALSE(rig.panel->promptPending);
+    EXPECT_EQ(rig.panel->errorText, "");
+    EXPECT_TRUE(rig.panel->unsavedDisks().empty());
+  }
+}
+
+// The disk in drive 1 has no file, and the guest changed it: the question
+// about it comes before anything else goes in, so the new disk waits for
+// the interface, whatever the machine does meanwhile.
+TEST(WaitingDisks, ADiskForADriveWhoseDiskNeedsAQuestionWaitsForTheInterface) {
+  for (const Guest& guest : GUESTS) {
+    SCOPED_TRACE(guest.name);
+    if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
+    Rig rig(guest.kind);
+    const std::string extension = guest.extension;
+    const std::string next = rig.file(named("next", extension), rig.image);
+    rig.panel->insertImage(0, named("loose", extension), rig.image, false, "");
+    ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
+    rig.pass();
+    guest.takesUp(rig);
+    rig.pass();
+    rig.panel->insertFile(0, next);
+    ASSERT_TRUE(rig.panel->waitsFor(0));
+    guest.letsGo(rig);
+    EXPECT_EQ(rig.host(guest.inDrive), named("loose", extension));
+    EXPECT_TRUE(rig.panel->waitsFor(0));
+    // The next pass asks.
+    rig.pass();
+    EXPECT_TRUE(rig.panel->promptPending);
+    EXPECT_TRUE(rig.panel->insertionAsked(0));
+    EXPECT_EQ(rig.panel->shownName(0), named("loose", extension));
+    EXPECT_EQ(rig.host(guest.inDrive), named("loose", extension));
+  }
+}
