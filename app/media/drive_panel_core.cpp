@@ -637,8 +637,10 @@ void DrivePanelCore::swapArrival(host::MachineHost& host, int drive) {
     if (modified) {
       // The disk taken out goes to its file as it is now, between two of the
       // guest's commands; one its file cannot take is asked about first.
+      // While the writer writes, the file is its own, and it looks before it
+      // writes the copy.
       if (!c.take || c.generation != a.generation ||
-          checkFileAt(l.path, l.stamp, l.volume, false, l.mayWrite) != FileCheck::Ok)
+          (!l.writing && checkFileAt(l.path, l.stamp, l.volume, false, l.mayWrite) != FileCheck::Ok))
         return;
       std::vector<uint8_t> bytes = c.take(host);
       if (bytes.empty()) return;
@@ -668,11 +670,10 @@ void DrivePanelCore::armArrival(int drive) {
   const Waiting& w = waiting[drive];
   bool may = w.insert && w.machineMay && w.incoming && holds(drive);
   const DriveMedia* d = may ? &media(drive) : nullptr;
-  // A disk whose changes are not in its file, or may not go there, is asked
-  // about before it goes; so is a changed one without a file, which the
-  // machine's thread leaves to the interface.
+  // A disk whose changes are not in its file is asked about before it goes;
+  // so is a changed one its file may not take now, or without a file, which
+  // the machine's thread leaves to the interface.
   if (d != nullptr && (d->writeFailed || d->heldBack || d->owed || d->caughtWriting)) may = false;
-  if (d != nullptr && may && d->path && checkFile(drive) != FileCheck::Ok) may = false;
   const bool lock = may && !w.incoming->path.empty() && mayWrite(w.incoming->path) != FileAccess::Writable;
   emulation.withMachine([&](host::MachineHost& host) {
     Arrival& a = arrivals[drive];
@@ -954,10 +955,14 @@ void DrivePanelCore::takeCaught(bool (&handed)[2], bool arm) {
       }
       const DriveMedia* d = holds(drive) ? &media(drive) : nullptr;
       const bool armed = arm && d != nullptr && d->path && !d->heldBack && !d->writeFailed;
+      // While the writer writes the disk's file it is the writer's: it
+      // stands as the writer left it, which the record learns once the write
+      // is taken in, and the writer looks at it before each write.
+      const bool writersFile = armed && l.busy() && l.state == RestLeave::State::Open && l.generation == d->generation;
       // A file the write cannot take as it stands (changed by another
       // program, read-only, its volume gone) is the ordinary write-back's to
       // tell: the copy is dropped and the disk stays unsaved in the machine.
-      const bool fileOk = armed && checkFile(drive) == FileCheck::Ok;
+      const bool fileOk = armed && (writersFile || checkFile(drive) == FileCheck::Ok);
       if (armed && !fileOk) {
         c.bytes.clear();
         c.ranges.reset();

@@ -109,6 +109,8 @@ struct Guest {
   std::function<std::string(host::MachineHost&)> inDrive;
   // The disk as the machine has it in drive 1.
   std::function<std::vector<uint8_t>(host::MachineHost&)> live;
+  // Whether the machine may not write to the disk in drive 1.
+  std::function<bool(host::MachineHost&)> locked;
 };
 
 // A DOS 3.3 program BSAVEs F1 to F4 with a pause of about half a second
@@ -143,20 +145,19 @@ std::vector<uint8_t> fiveInchLive(host::MachineHost& h) {
 const Guest GUESTS[] = {
     {Kind::FiveInch, "5.25-inch", ".dsk", dosSaves,
      [](Rig& rig) {
-       // The program ends, and the motor stops a second later.
-       for (int chunk = 0; chunk < 60 * 60; ++chunk) {
+       // The program ends, and the motor stops a second later: it stays
+       // off longer than between two saves.
+       for (int chunk = 0, still = 0; chunk < 60 * 60 && still < 90; ++chunk) {
          rig.chunk();
-         if (rig.peek(768) == 4 && !rig.host([](host::MachineHost& h) {
-               return h.diskController()->isFiveInchMotorOn();
-             }))
-           return;
+         still = rig.host([](host::MachineHost& h) { return h.diskController()->isFiveInchMotorOn(); }) ? 0
+                                                                                                     : still + 1;
        }
      },
      [](host::MachineHost& h) {
        const char* name = h.diskFilename(0);
        return std::string(name != nullptr ? name : "");
      },
-     fiveInchLive},
+     fiveInchLive, [](host::MachineHost& h) { return h.isDiskWriteProtected(0); }},
     {Kind::ThreeAndAHalf, "3.5-inch", ".po",
      [](Rig& rig) {
        rig.host([](host::MachineHost& h) {
@@ -184,7 +185,8 @@ const Guest GUESTS[] = {
        size_t n = 0;
        const uint8_t* d = h.export35Disk(0, &n);
        return d != nullptr ? std::vector<uint8_t>(d, d + n) : std::vector<uint8_t>{};
-     }},
+     },
+     [](host::MachineHost& h) { return h.sonyDrive(0)->writeProtected; }},
     {Kind::SmartPort, "SmartPort", ".hdv",
      [](Rig& rig) {
        // A block written through the card's ProDOS driver, as ProDOS does:
@@ -211,8 +213,18 @@ const Guest GUESTS[] = {
        size_t n = 0;
        const uint8_t* d = h.exportBlockImage(0, &n);
        return d != nullptr ? std::vector<uint8_t>(d, d + n) : std::vector<uint8_t>{};
-     }},
+     },
+     [](host::MachineHost& h) { return h.smartPort()->units[0].locked; }},
 };
+
+// Waits until the panel's writer has written what it was handed; a deadline
+// only guards a hang.
+void waitForTheWriter(Rig& rig) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!rig.panel->writerIdle() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(rig.panel->writerIdle());
+}
 
 // A name of a prefix and an ending, as the drives name their disks.
 std::string named(const char* prefix, const std::string& ending) {
@@ -300,6 +312,13 @@ TEST(WaitingDisks, ADiskGoesInAtTheRestTheMachineSeesWithNoPass) {
     EXPECT_FALSE(rig.panel->promptPending);
     EXPECT_EQ(rig.panel->errorText, "");
     EXPECT_TRUE(rig.panel->unsavedDisks().empty());
+    if (guest.kind == Kind::FiveInch) {
+      // What the program saved on the new disk before the pass goes to its
+      // file: the record knows the disk as it went in, not as it is now.
+      rig.panel->writeBackAll();
+      const std::vector<std::string> names = tessan::test::dos33Names(*readFile(next));
+      EXPECT_NE(std::find(names.begin(), names.end(), "F4"), names.end());
+    }
   }
 }
 
@@ -329,5 +348,104 @@ TEST(WaitingDisks, ADiskForADriveWhoseDiskNeedsAQuestionWaitsForTheInterface) {
     EXPECT_TRUE(rig.panel->insertionAsked(0));
     EXPECT_EQ(rig.panel->shownName(0), named("loose", extension));
     EXPECT_EQ(rig.host(guest.inDrive), named("loose", extension));
+  }
+}
+
+// Every rule of a disk waiting for its drive holds when the machine puts it
+// in with no pass: the last disk handed over is the one that goes in; an
+// eject asked for meanwhile takes its place; a disk whose file another drive
+// took meanwhile stays out; one whose file may not be written goes in
+// locked.
+TEST(WaitingDisks, TheRulesOfAWaitingDiskHoldWithNoPass) {
+  enum Case { SecondChoice, Eject, TakenElsewhere, ReadOnly };
+  for (const Guest& guest : GUESTS) {
+    for (const Case c : {SecondChoice, Eject, TakenElsewhere, ReadOnly}) {
+      SCOPED_TRACE(testing::Message() << guest.name << ", case " << int(c));
+      if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
+      Rig rig(guest.kind);
+      const std::string extension = guest.extension;
+      const std::string work = rig.file(named("work", extension), rig.image),
+                        first = rig.file(named("first", extension), rig.image),
+                        second = rig.file(named("second", extension), rig.image);
+      rig.panel->mayWrite = [first](const std::string& path) {
+        return path == first ? FileAccess::ReadOnlyFile : replaceAccess(path);
+      };
+      rig.panel->insertFile(0, work);
+      rig.pass();
+      guest.takesUp(rig);
+      rig.pass();
+      rig.panel->insertFile(0, c == ReadOnly ? first : second);
+      ASSERT_TRUE(rig.panel->waitsFor(0));
+      if (c == SecondChoice) rig.panel->insertFile(0, first);
+      if (c == Eject) rig.panel->requestEject(0);
+      if (c == TakenElsewhere) {
+        rig.panel->insertFile(1, second);
+        ASSERT_EQ(rig.panel->shownName(1), named("second", extension)) << rig.panel->errorText;
+      }
+      EXPECT_TRUE(rig.panel->waitsFor(0));
+      guest.letsGo(rig);
+      const std::string expected = c == SecondChoice || c == ReadOnly ? named("first", extension)
+                                                                     : named("work", extension);
+      EXPECT_EQ(rig.host(guest.inDrive), expected);
+      if (c == ReadOnly) {
+        EXPECT_TRUE(rig.host(guest.locked));
+      }
+      rig.pass();
+      EXPECT_FALSE(rig.panel->waitsFor(0));
+      if (c == Eject) {
+        EXPECT_FALSE(rig.panel->hasDisk(0));
+      } else {
+        EXPECT_EQ(rig.panel->shownName(0), expected);
+      }
+      if (c == TakenElsewhere) {
+        EXPECT_NE(rig.panel->errorText.find("already in"), std::string::npos) << rig.panel->errorText;
+      }
+      if (c == ReadOnly) {
+        EXPECT_TRUE(rig.host(guest.locked));
+      }
+      EXPECT_EQ(*readFile(first), rig.image);
+      EXPECT_EQ(*readFile(second), rig.image);
+    }
+  }
+}
+
+// The copy of the disk taken out cannot be written to its file: it is kept
+// in the drive's Recent list, and the user is told, not lost with the disk.
+TEST(WaitingDisks, ACopyOfTheDiskTakenOutItsFileRefusesIsKept) {
+  for (const Guest& guest : GUESTS) {
+    SCOPED_TRACE(guest.name);
+    if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
+    Rig rig(guest.kind);
+    const std::string extension = guest.extension;
+    const std::string folder = rig.tmp / "disks";
+    std::filesystem::create_directory(folder);
+    const std::string work = folder + "/" + named("work", extension),
+                      next = rig.file(named("next", extension), rig.image);
+    writeFile(work, rig.image.data(), rig.image.size());
+    rig.panel->insertFile(0, work);
+    rig.pass();
+    guest.takesUp(rig);
+    rig.pass();
+    rig.panel->insertFile(0, next);
+    ASSERT_TRUE(rig.panel->waitsFor(0));
+    waitForTheWriter(rig);
+    const std::vector<uint8_t> before = *readFile(work);
+    // The file system holding the file is full from here.
+    limitWritesForTesting(0, folder);
+    guest.letsGo(rig);
+    ASSERT_EQ(rig.host(guest.inDrive), named("next", extension));
+    waitForTheWriter(rig);
+    rig.pass();
+    limitWritesForTesting(std::nullopt);
+    EXPECT_EQ(*readFile(work), before);
+    EXPECT_NE(rig.panel->errorText.find("is kept in Recent as a copy"), std::string::npos) << rig.panel->errorText;
+    bool kept = false;
+    for (const RecentEntry& entry : rig.panel->store.recent(0)) {
+      if (entry.name != named("work", extension) || !entry.path.empty()) continue;
+      const auto loaded = rig.panel->store.loadRecent(0, entry);
+      kept = loaded && loaded->bytes != before;
+    }
+    EXPECT_TRUE(kept) << "the changes went with the disk";
+    EXPECT_EQ(rig.panel->shownName(0), named("next", extension));
   }
 }
