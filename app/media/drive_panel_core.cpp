@@ -626,13 +626,15 @@ void DrivePanelCore::swapArrival(host::MachineHost& host, int drive) {
   const bool modified = isModified(host, drive);
   // A changed disk without a file is asked about first.
   if (modified && !a.hasFile) return;
+  // Held until the disk is in: the copy handed stays the writer's next.
+  std::unique_lock<std::mutex> held(writer.lock, std::defer_lock);
+  RestLeave& l = writer.drives[drive];
   if (a.hasFile) {
     // The writer is let write the disk's copies to its file as it stands;
     // while it is not (a write-back takes the file, the interface used it),
     // the swap waits.
     RestCatch& c = catches[drive];
-    const std::lock_guard<std::mutex> held(writer.lock);
-    const RestLeave& l = writer.drives[drive];
+    held.lock();
     if (l.state != RestLeave::State::Open || l.generation != a.generation || l.moves != host.mediaMoves) return;
     if (modified) {
       // The disk taken out goes to its file as it is now, between two of the
@@ -658,6 +660,9 @@ void DrivePanelCore::swapArrival(host::MachineHost& host, int drive) {
   }
   a.put = putIn(host, drive, a.disk->name, *a.disk->bytes);
   a.done = true;
+  // The disk stays in a drive that did not take the new one: its copy is
+  // an ordinary one.
+  if (!a.put.in && l.next) l.next->leaving = false;
   if (a.put.in) {
     // Nothing of the disk now in is taken for the file of the one taken out.
     catches[drive] = RestCatch{};

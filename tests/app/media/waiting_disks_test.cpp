@@ -111,6 +111,8 @@ struct Guest {
   std::function<std::vector<uint8_t>(host::MachineHost&)> live;
   // Whether the machine may not write to the disk in drive 1.
   std::function<bool(host::MachineHost&)> locked;
+  // The machine counts the disk in drive 1 as saved.
+  std::function<void(host::MachineHost&)> markSaved;
 };
 
 // A DOS 3.3 program BSAVEs F1 to F4 with a pause of about half a second
@@ -157,7 +159,8 @@ const Guest GUESTS[] = {
        const char* name = h.diskFilename(0);
        return std::string(name != nullptr ? name : "");
      },
-     fiveInchLive, [](host::MachineHost& h) { return h.isDiskWriteProtected(0); }},
+     fiveInchLive, [](host::MachineHost& h) { return h.isDiskWriteProtected(0); },
+     [](host::MachineHost& h) { h.markDiskSaved(0); }},
     {Kind::ThreeAndAHalf, "3.5-inch", ".po",
      [](Rig& rig) {
        rig.host([](host::MachineHost& h) {
@@ -186,7 +189,8 @@ const Guest GUESTS[] = {
        const uint8_t* d = h.export35Disk(0, &n);
        return d != nullptr ? std::vector<uint8_t>(d, d + n) : std::vector<uint8_t>{};
      },
-     [](host::MachineHost& h) { return h.sonyDrive(0)->writeProtected; }},
+     [](host::MachineHost& h) { return h.sonyDrive(0)->writeProtected; },
+     [](host::MachineHost& h) { h.mark35DiskSaved(0); }},
     {Kind::SmartPort, "SmartPort", ".hdv",
      [](Rig& rig) {
        // A block written through the card's ProDOS driver, as ProDOS does:
@@ -214,7 +218,8 @@ const Guest GUESTS[] = {
        const uint8_t* d = h.exportBlockImage(0, &n);
        return d != nullptr ? std::vector<uint8_t>(d, d + n) : std::vector<uint8_t>{};
      },
-     [](host::MachineHost& h) { return h.smartPort()->units[0].locked; }},
+     [](host::MachineHost& h) { return h.smartPort()->units[0].locked; },
+     [](host::MachineHost& h) { h.markBlockImageSaved(0); }},
 };
 
 // Waits until the panel's writer has written what it was handed; a deadline
@@ -273,13 +278,17 @@ TEST(WaitingDisks, ADiskGoesInAtTheRestTheMachineSeesWithNoPass) {
     rig.pass();
     guest.takesUp(rig);
     rig.pass();
-    rig.panel->insertFile(0, next);
+    bool told = false;
+    rig.panel->insertFile(0, next, [&told] { told = true; });
     ASSERT_TRUE(rig.panel->waitsFor(0));
+    // Held busy for good from here. While the guest still uses the drive,
+    // its disk stays.
+    for (int chunk = 0; chunk < 3; ++chunk) rig.chunk();
     ASSERT_EQ(rig.host(guest.inDrive), named("work", extension));
     const std::vector<uint8_t> taken = rig.host(guest.live);
-    // Held busy for good from here.
     guest.letsGo(rig);
     EXPECT_EQ(rig.host(guest.inDrive), named("next", extension));
+    EXPECT_FALSE(told) << "told before the interface passed";
     if (guest.kind == Kind::FiveInch) {
       // The saves after the swap went to the new disk, those before it to
       // the old one's file, every one whole.
@@ -301,8 +310,18 @@ TEST(WaitingDisks, ADiskGoesInAtTheRestTheMachineSeesWithNoPass) {
           << "the old disk's file lacks its change";
     }
     EXPECT_EQ(*readFile(next), other);
+    // Asked before any pass (the quit's question), the panel knows which
+    // disk is where: the one taken out keeps its file as it left it.
+    rig.panel->unsavedDisks();
+    if (guest.kind == Kind::FiveInch) {
+      const std::vector<std::string> names = tessan::test::dos33Names(*readFile(work));
+      EXPECT_EQ(std::find(names.begin(), names.end(), "F4"), names.end()) << "the new disk went to the old file";
+    } else {
+      EXPECT_EQ(*readFile(work), taken);
+    }
     // The interface passes again: the record follows the machine.
     rig.pass();
+    EXPECT_TRUE(told);
     EXPECT_FALSE(rig.panel->waitsFor(0));
     EXPECT_EQ(rig.panel->shownName(0), named("next", extension));
     EXPECT_EQ(rig.panel->filePath(0), next);
@@ -357,9 +376,9 @@ TEST(WaitingDisks, ADiskForADriveWhoseDiskNeedsAQuestionWaitsForTheInterface) {
 // took meanwhile stays out; one whose file may not be written goes in
 // locked.
 TEST(WaitingDisks, TheRulesOfAWaitingDiskHoldWithNoPass) {
-  enum Case { SecondChoice, Eject, TakenElsewhere, ReadOnly };
+  enum Case { SecondChoice, Eject, TakenElsewhere, ReadOnly, OtherDriveMeanwhile, Refused, Owed };
   for (const Guest& guest : GUESTS) {
-    for (const Case c : {SecondChoice, Eject, TakenElsewhere, ReadOnly}) {
+    for (const Case c : {SecondChoice, Eject, TakenElsewhere, ReadOnly, OtherDriveMeanwhile, Refused, Owed}) {
       SCOPED_TRACE(testing::Message() << guest.name << ", case " << int(c));
       if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
       Rig rig(guest.kind);
@@ -370,11 +389,19 @@ TEST(WaitingDisks, TheRulesOfAWaitingDiskHoldWithNoPass) {
       rig.panel->mayWrite = [first](const std::string& path) {
         return path == first ? FileAccess::ReadOnlyFile : replaceAccess(path);
       };
+      // Not a disk any drive takes.
+      const std::string damaged = rig.file(named("damaged", extension), std::vector<uint8_t>(100, 0x42));
       rig.panel->insertFile(0, work);
       rig.pass();
       guest.takesUp(rig);
+      if (c == Owed) {
+        // A resumed disk its file lacks the last session's writes of, which
+        // the user let go back there: the machine counts it as saved.
+        rig.host(guest.markSaved);
+        rig.panel->writeHeldBack(0);
+      }
       rig.pass();
-      rig.panel->insertFile(0, c == ReadOnly ? first : second);
+      rig.panel->insertFile(0, c == ReadOnly ? first : c == Refused ? damaged : second);
       ASSERT_TRUE(rig.panel->waitsFor(0));
       if (c == SecondChoice) rig.panel->insertFile(0, first);
       if (c == Eject) rig.panel->requestEject(0);
@@ -382,11 +409,19 @@ TEST(WaitingDisks, TheRulesOfAWaitingDiskHoldWithNoPass) {
         rig.panel->insertFile(1, second);
         ASSERT_EQ(rig.panel->shownName(1), named("second", extension)) << rig.panel->errorText;
       }
+      if (c == OtherDriveMeanwhile) {
+        // Another disk goes into the other drive, and the interface passes.
+        rig.panel->insertFile(1, first);
+        ASSERT_EQ(rig.panel->shownName(1), named("first", extension)) << rig.panel->errorText;
+        rig.pass();
+      }
       EXPECT_TRUE(rig.panel->waitsFor(0));
+      const std::vector<uint8_t> taken = rig.host(guest.live);
       guest.letsGo(rig);
-      const std::string expected = c == SecondChoice || c == ReadOnly ? named("first", extension)
-                                                                     : named("work", extension);
-      EXPECT_EQ(rig.host(guest.inDrive), expected);
+      const std::string expected = c == SecondChoice || c == ReadOnly    ? named("first", extension)
+                                   : c == OtherDriveMeanwhile || c == Owed ? named("second", extension)
+                                                                           : named("work", extension);
+      EXPECT_EQ(rig.host(guest.inDrive), c == Owed ? named("work", extension) : expected);
       if (c == ReadOnly) {
         EXPECT_TRUE(rig.host(guest.locked));
       }
@@ -402,6 +437,13 @@ TEST(WaitingDisks, TheRulesOfAWaitingDiskHoldWithNoPass) {
       }
       if (c == ReadOnly) {
         EXPECT_TRUE(rig.host(guest.locked));
+      }
+      if (c == Refused) {
+        EXPECT_NE(rig.panel->errorText, "");
+      }
+      if (c == Owed && guest.kind != Kind::FiveInch) {
+        // Written back before it went out, as the interface does it.
+        EXPECT_EQ(*readFile(work), taken);
       }
       EXPECT_EQ(*readFile(first), rig.image);
       EXPECT_EQ(*readFile(second), rig.image);
