@@ -396,7 +396,10 @@ TEST(WaitingDisks, TheRulesOfAWaitingDiskHoldWithNoPass) {
       guest.takesUp(rig);
       if (c == Owed) {
         // A resumed disk its file lacks the last session's writes of, which
-        // the user let go back there: the machine counts it as saved.
+        // the user let go back there: the machine counts it as saved. What
+        // the writer wrote before is taken in first.
+        waitForTheWriter(rig);
+        rig.pass();
         rig.host(guest.markSaved);
         rig.panel->writeHeldBack(0);
       }
