@@ -983,9 +983,13 @@ void DrivePanelCore::takeCaught(bool (&handed)[2], bool arm) {
         l.state = RestLeave::State::Closed;
         continue;
       }
-      // A write under way keeps the file as the writer knows it; a
+      // A write under way keeps the file as the writer knows it, for the
+      // disk the drive still holds, whatever moved in other drives; a
       // background write-back lets the writer go on when it is done.
-      if (l.busy() || backgroundWrites[drive]) continue;
+      if (l.busy() || backgroundWrites[drive]) {
+        if (writersFile) l.moves = host.mediaMoves;
+        continue;
+      }
       l.state = RestLeave::State::Open;
       l.generation = d->generation;
       l.moves = host.mediaMoves;
