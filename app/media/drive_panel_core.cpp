@@ -635,14 +635,16 @@ void DrivePanelCore::swapArrival(host::MachineHost& host, int drive) {
     // the swap waits.
     RestCatch& c = catches[drive];
     held.lock();
+    // A copy of an earlier rest still being written is let finish: the
+    // file is in between until then. One write at most, and only as a disk
+    // waits to go in.
+    if (modified) writer.idle.wait(held, [&l] { return !l.writing; });
     if (l.state != RestLeave::State::Open || l.generation != a.generation || l.moves != host.mediaMoves) return;
     if (modified) {
       // The disk taken out goes to its file as it is now, between two of the
       // guest's commands; one its file cannot take is asked about first.
-      // While the writer writes, the file is its own, and it looks before it
-      // writes the copy.
       if (!c.take || c.generation != a.generation ||
-          (!l.writing && checkFileAt(l.path, l.stamp, l.volume, false, l.mayWrite) != FileCheck::Ok))
+          checkFileAt(l.path, l.stamp, l.volume, false, l.mayWrite) != FileCheck::Ok)
         return;
       std::vector<uint8_t> bytes = c.take(host);
       if (bytes.empty()) return;

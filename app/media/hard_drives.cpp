@@ -149,7 +149,7 @@ bool HardDrives::inUseBy(host::MachineHost& host, int device) {
 DrivePanelCore::PutIn HardDrives::putIn(host::MachineHost& host, int device, const std::string& name,
                                         const std::vector<uint8_t>& bytes) {
   PutIn put;
-  put.in = host.smartPort() != nullptr && host.insertBlockImage(device, bytes.data(), bytes.size(), name.c_str());
+  put.in = host.insertBlockImage(device, bytes.data(), bytes.size(), name.c_str());
   return put;
 }
 

@@ -376,9 +376,10 @@ TEST(WaitingDisks, ADiskForADriveWhoseDiskNeedsAQuestionWaitsForTheInterface) {
 // took meanwhile stays out; one whose file may not be written goes in
 // locked.
 TEST(WaitingDisks, TheRulesOfAWaitingDiskHoldWithNoPass) {
-  enum Case { SecondChoice, Eject, TakenElsewhere, ReadOnly, OtherDriveMeanwhile, Refused, Owed };
+  enum Case { SecondChoice, Eject, TakenElsewhere, ReadOnly, OtherDriveMeanwhile, Refused, Owed, ChangedOutside };
   for (const Guest& guest : GUESTS) {
-    for (const Case c : {SecondChoice, Eject, TakenElsewhere, ReadOnly, OtherDriveMeanwhile, Refused, Owed}) {
+    for (const Case c :
+         {SecondChoice, Eject, TakenElsewhere, ReadOnly, OtherDriveMeanwhile, Refused, Owed, ChangedOutside}) {
       SCOPED_TRACE(testing::Message() << guest.name << ", case " << int(c));
       if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
       Rig rig(guest.kind);
@@ -404,6 +405,13 @@ TEST(WaitingDisks, TheRulesOfAWaitingDiskHoldWithNoPass) {
         rig.panel->writeHeldBack(0);
       }
       rig.pass();
+      if (c == ChangedOutside) {
+        // Another program writes the disk's file once the writer is done.
+        waitForTheWriter(rig);
+        std::vector<uint8_t> theirs = rig.image;
+        theirs[theirs.size() / 2] ^= 0x5A;
+        rig.file(named("work", extension), theirs);
+      }
       rig.panel->insertFile(0, c == ReadOnly ? first : c == Refused ? damaged : second);
       ASSERT_TRUE(rig.panel->waitsFor(0));
       if (c == SecondChoice) rig.panel->insertFile(0, first);
@@ -424,11 +432,17 @@ TEST(WaitingDisks, TheRulesOfAWaitingDiskHoldWithNoPass) {
       const std::string expected = c == SecondChoice || c == ReadOnly    ? named("first", extension)
                                    : c == OtherDriveMeanwhile || c == Owed ? named("second", extension)
                                                                            : named("work", extension);
-      EXPECT_EQ(rig.host(guest.inDrive), c == Owed ? named("work", extension) : expected);
+      // Asked about first, at the interface's pass.
+      EXPECT_EQ(rig.host(guest.inDrive), c == Owed || c == ChangedOutside ? named("work", extension) : expected);
       if (c == ReadOnly) {
         EXPECT_TRUE(rig.host(guest.locked));
       }
       rig.pass();
+      if (c == ChangedOutside) {
+        EXPECT_TRUE(rig.panel->outsideChangePending);
+        EXPECT_EQ(rig.panel->errorText, "");
+        continue;
+      }
       EXPECT_FALSE(rig.panel->waitsFor(0));
       if (c == Eject) {
         EXPECT_FALSE(rig.panel->hasDisk(0));
