@@ -419,6 +419,7 @@ TEST(WaitingDisks, TheRulesOfAWaitingDiskHoldWithNoPass) {
       if (c == TakenElsewhere) {
         rig.panel->insertFile(1, second);
         ASSERT_EQ(rig.panel->shownName(1), named("second", extension)) << rig.panel->errorText;
+        rig.pass();
       }
       if (c == OtherDriveMeanwhile) {
         // Another disk goes into the other drive, and the interface passes.
@@ -462,8 +463,20 @@ TEST(WaitingDisks, TheRulesOfAWaitingDiskHoldWithNoPass) {
         // Written back before it went out, as the interface does it.
         EXPECT_EQ(*readFile(work), taken);
       }
-      EXPECT_EQ(*readFile(first), rig.image);
-      EXPECT_EQ(*readFile(second), rig.image);
+      // What the guest wrote to the disk that went in reaches its file at
+      // the next pass; the other files are as they were.
+      rig.pass();
+      rig.panel->collectWrites(true);
+      // (The program saves to the second disk only where it went in while
+      // the program ran and its file may be written.)
+      for (const std::string& path : {first, second}) {
+        if (guest.kind != Kind::FiveInch || c != OtherDriveMeanwhile || path != second) {
+          EXPECT_EQ(*readFile(path), rig.image) << path;
+        } else {
+          const std::vector<std::string> names = tessan::test::dos33Names(*readFile(path));
+          EXPECT_NE(std::find(names.begin(), names.end(), "F4"), names.end()) << path;
+        }
+      }
     }
   }
 }
