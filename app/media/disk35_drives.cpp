@@ -108,9 +108,11 @@ void Disk35Drives::insertImage(int drive, const std::string& name, const std::ve
                                const std::string& path) {
   if (drive < 0 || drive > 1) return;
   enum { NotIIgs, Refused, Inserted } outcome = NotIIgs;
+  PutIn put;
   emulation.withMachine([&](host::MachineHost& host) {
     if (!host.hasMachine() || host.machine != MachineId::AppleIIgs) return 0;
-    outcome = host.insert35Disk(drive, bytes.data(), bytes.size(), name.c_str()) ? Inserted : Refused;
+    put = putIn(host, drive, name, bytes);
+    outcome = put.in ? Inserted : Refused;
     return 0;
   });
   if (outcome == NotIIgs) {
@@ -125,6 +127,19 @@ void Disk35Drives::insertImage(int drive, const std::string& name, const std::ve
       refuse(name + " is not a 3.5\" disk: an 800K or 400K image, a 2MG holding one, or a 3.5\" WOZ.");
     return;
   }
+  tookIn(drive, name, bytes, remember, path, put);
+}
+
+DrivePanelCore::PutIn Disk35Drives::putIn(host::MachineHost& host, int drive, const std::string& name,
+                                          const std::vector<uint8_t>& bytes) {
+  PutIn put;
+  put.in = host.hasMachine() && host.machine == MachineId::AppleIIgs &&
+           host.insert35Disk(drive, bytes.data(), bytes.size(), name.c_str());
+  return put;
+}
+
+void Disk35Drives::tookIn(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                          const std::string& path, const PutIn&) {
   Drive& d = drives[drive];
   clearDrive(d);
   d.name = name;
@@ -233,10 +248,10 @@ InspectedDisk Disk35Drives::inspected() const {
   return out;
 }
 
-bool Disk35Drives::inUse(int drive) {
+bool Disk35Drives::inUseBy(host::MachineHost& host, int drive) {
   // At the drive's first rest the guest is between two of its commands: the
   // disk taken out is whole, whether or not the motor runs on.
-  return emulation.withMachine([this, drive](host::MachineHost& host) { return host.is35MotorOn(drive) && !rests(host, drive); });
+  return host.is35MotorOn(drive) && !rests(host, drive);
 }
 
 void Disk35Drives::update() { update(now()); }

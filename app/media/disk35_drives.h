@@ -106,7 +106,10 @@ class Disk35Drives : public DrivePanelCore {
   void takeOut(host::MachineHost& host, int drive) override;
   std::string machineFileName(host::MachineHost& host, int drive) override;
   void forget(int drive) override { clearDrive(drives[drive]); }
-  bool inUse(int drive) override;
+  bool inUseBy(host::MachineHost& host, int drive) override;
+  PutIn putIn(host::MachineHost& host, int drive, const std::string& name, const std::vector<uint8_t>& bytes) override;
+  void tookIn(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+              const std::string& path, const PutIn& put) override;
   std::string suggestedName(int drive) const override;
 };
 

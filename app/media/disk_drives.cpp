@@ -199,22 +199,41 @@ void DiskDrives::releasePlatters(Drive& d) {
   d.thumbnail = 0;
 }
 
+namespace {
+
+std::optional<uint32_t> machineFingerprint(host::MachineHost& host, int drive) {
+  size_t count = 0;
+  const uint8_t* data = host.exportDiskAs(drive, host.diskNativeFormat(drive), &count);
+  if (data == nullptr || count == 0) return std::nullopt;
+  return fingerprint(data, count);
+}
+
+}  // namespace
+
 std::optional<uint32_t> DiskDrives::currentFingerprint(int drive) {
-  return emulation.withMachine([&](host::MachineHost& host) -> std::optional<uint32_t> {
-    size_t count = 0;
-    const uint8_t* data = host.exportDiskAs(drive, host.diskNativeFormat(drive), &count);
-    if (data == nullptr || count == 0) return std::nullopt;
-    return fingerprint(data, count);
-  });
+  return emulation.withMachine([&](host::MachineHost& host) { return machineFingerprint(host, drive); });
+}
+
+DrivePanelCore::PutIn DiskDrives::putIn(host::MachineHost& host, int drive, const std::string& name,
+                                        const std::vector<uint8_t>& bytes) {
+  PutIn put;
+  put.in = static_cast<bool>(host.insertDisk(drive, bytes.data(), bytes.size(), name.c_str()));
+  // The disk as it went in, before the machine writes to it.
+  if (put.in) put.fingerprint = machineFingerprint(host, drive);
+  return put;
 }
 
 void DiskDrives::insertImage(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                              const std::string& path) {
   if (drive < 0 || drive > 1) return;
   bool has35Drives = false;
+  PutIn put;
   const DiskLoadResult accepted = emulation.withMachine([&](host::MachineHost& host) {
     has35Drives = host.iigs != nullptr;
-    return host.insertDisk(drive, bytes.data(), bytes.size(), name.c_str());
+    const DiskLoadResult result = host.insertDisk(drive, bytes.data(), bytes.size(), name.c_str());
+    put.in = static_cast<bool>(result);
+    if (put.in) put.fingerprint = machineFingerprint(host, drive);
+    return result;
   });
   if (!accepted) {
     const std::string why = loadFailure(name, bytes.size(), accepted.error, has35Drives);
@@ -223,10 +242,15 @@ void DiskDrives::insertImage(int drive, const std::string& name, const std::vect
     refuse(why);
     return;
   }
+  tookIn(drive, name, bytes, remember, path, put);
+}
+
+void DiskDrives::tookIn(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                        const std::string& path, const PutIn& put) {
   Drive& d = drives[drive];
   resetVisuals(d);
   d.name = name;
-  d.fingerprint = currentFingerprint(drive);
+  d.fingerprint = put.fingerprint;
   d.dropFile();
   if (!path.empty()) d.path = path;
   d.wrappedOrder.reset();
@@ -282,6 +306,7 @@ void DiskDrives::eject(int drive) {
 void DiskDrives::machineChanged() { forgetAll(); }
 
 void DiskDrives::syncWithMachine() {
+  settleArrivals();
   for (int drive = 0; drive < 2; ++drive) {
     dropWriterCopies(drive);
     std::optional<std::string> name;
@@ -532,16 +557,14 @@ bool DiskDrives::writeBack(int drive) {
   return false;
 }
 
-bool DiskDrives::inUse(int drive) {
+bool DiskDrives::inUseBy(host::MachineHost& host, int drive) {
   // The motor runs on a second after the last access, and a program may
   // pause for less between two saves: the drive counts as free at its first
   // rest, when the guest is between two of its commands, as the write-back
   // counts it.
-  return emulation.withMachine([this, drive](host::MachineHost& host) {
-    const DiskController* controller = host.diskController();
-    return controller != nullptr && controller->isFiveInchMotorOn() &&
-           static_cast<int>(controller->selectedDrive) == drive && !rests(host, drive);
-  });
+  const DiskController* controller = host.diskController();
+  return controller != nullptr && controller->isFiveInchMotorOn() &&
+         static_cast<int>(controller->selectedDrive) == drive && !rests(host, drive);
 }
 
 bool DiskDrives::prepareSave(int drive) {

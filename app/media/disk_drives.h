@@ -153,7 +153,10 @@ class DiskDrives : public DrivePanelCore {
   void stored(int drive, const std::vector<uint8_t>& bytes) override;
   void forget(int drive) override;
   std::string suggestedName(int drive) const override;
-  bool inUse(int drive) override;
+  bool inUseBy(host::MachineHost& host, int drive) override;
+  PutIn putIn(host::MachineHost& host, int drive, const std::string& name, const std::vector<uint8_t>& bytes) override;
+  void tookIn(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+              const std::string& path, const PutIn& put) override;
   // The formats the disk can be saved in and the name offered; with none,
   // the user is told and nothing is asked.
   bool prepareSave(int drive) override;

@@ -71,9 +71,12 @@ void DrivePanelCore::insertLibraryEntry(int drive, const LibraryEntry& entry) {
     reportError("Could not read " + entry.name + " from the app.");
     return;
   }
+  auto arrival = std::make_shared<Incoming>();
+  arrival->name = entry.file;
+  arrival->bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
   replace(
-      drive, [this, drive, file = entry.file, bytes = std::move(*bytes)] { insertImage(drive, file, bytes, true, ""); },
-      entry.file);
+      drive, [this, drive, arrival] { insertImage(drive, arrival->name, *arrival->bytes, true, ""); }, entry.file,
+      arrival);
 }
 
 void DrivePanelCore::placeCard(int drive, ImVec2 min, ImVec2 max) {
@@ -133,6 +136,7 @@ void DrivePanelCore::insertRead(int drive, const std::string& name, const std::v
   // it, when the file's own version replaces the drive's.
   if (!path.empty()) {
     if (!stamp) stamp = fileStamp(path);
+    if (stamp) yieldFile(*stamp);
     if (stamp && alreadyInADrive(name, *stamp, drive)) return;
   }
   if (stamp) readStamp.emplace(path, *stamp);
@@ -150,17 +154,24 @@ void DrivePanelCore::insertFile(int drive, const std::string& path, std::functio
   }
   // In this drive too: the question about its disk would write the disk's
   // changes to the file these bytes came from, which they would then undo.
+  yieldFile(stamp);
   if (alreadyInADrive(baseName(path), stamp)) return;
   // The stamp is the one the bytes were read with: a change while the
   // question about the old disk is open still counts as another program's.
+  auto arrival = std::make_shared<Incoming>();
+  arrival->name = baseName(path);
+  arrival->bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+  arrival->path = path;
+  arrival->stamp = stamp;
+  arrival->inserted = inserted;
   replace(
       drive,
-      [this, drive, path, stamp, bytes = std::move(*bytes), inserted = std::move(inserted)] {
+      [this, drive, arrival, inserted = std::move(inserted)] {
         const int before = media(drive).generation;
-        insertRead(drive, baseName(path), bytes, true, path, stamp);
+        insertRead(drive, arrival->name, *arrival->bytes, true, arrival->path, arrival->stamp);
         if (inserted && holds(drive) && media(drive).generation != before) inserted();
       },
-      baseName(path));
+      arrival->name, arrival);
 }
 
 bool DrivePanelCore::letGoOf(int drive, const std::string& path) {
@@ -180,13 +191,17 @@ void DrivePanelCore::insertRecentEntry(int drive, const RecentEntry& entry) {
     return;
   }
   if (!loaded->path.empty() && loaded->stamp && alreadyInADrive(loaded->name, *loaded->stamp)) return;
-  const std::string name = loaded->name;
+  auto arrival = std::make_shared<Incoming>();
+  arrival->name = loaded->name;
+  arrival->bytes = std::make_shared<const std::vector<uint8_t>>(std::move(loaded->bytes));
+  arrival->path = loaded->path;
+  arrival->stamp = loaded->stamp;
   replace(
       drive,
-      [this, drive, image = std::move(*loaded)] {
-        insertRead(drive, image.name, image.bytes, true, image.path, image.stamp);
+      [this, drive, arrival] {
+        insertRead(drive, arrival->name, *arrival->bytes, true, arrival->path, arrival->stamp);
       },
-      name);
+      arrival->name, arrival);
 }
 
 void DrivePanelCore::insertRecent(int drive, size_t index) {
@@ -343,6 +358,11 @@ void DrivePanelCore::withdrawError(const std::string& text) {
 
 void DrivePanelCore::forgetAll() {
   inUseAsking = inUsePending = false;
+  // Put in by the machine the model replaced, if at all.
+  emulation.withMachine([this](host::MachineHost&) {
+    for (Arrival& arrival : arrivals) arrival = Arrival{};
+    return 0;
+  });
   for (int drive = 0; drive < 2; ++drive) {
     dropWriterCopies(drive);
     waiting[drive] = Waiting{};
@@ -352,6 +372,7 @@ void DrivePanelCore::forgetAll() {
 }
 
 void DrivePanelCore::followMachine(const char* restoredName) {
+  settleArrivals();
   const FileUse use(*this);
   for (int drive = 0; drive < 2; ++drive) {
     std::optional<std::string> file;
@@ -529,6 +550,8 @@ void DrivePanelCore::startWrite(int drive, bool resting) {
 }
 
 void DrivePanelCore::collectWrites(bool wait) {
+  // The drives' records first: every use of a drive's file goes by them.
+  settleArrivals();
   std::optional<FileUse> use;
   if (wait) use.emplace(*this);
   for (int drive = 0; drive < 2; ++drive) {
@@ -573,6 +596,7 @@ void DrivePanelCore::watchRest(host::MachineHost& host, int drive) {
 
 void DrivePanelCore::catchRests(host::MachineHost& host) {
   for (int drive = 0; drive < 2; ++drive) {
+    swapArrival(host, drive);
     RestCatch& c = catches[drive];
     if (!c.take) continue;
     const uint64_t now = host.machineTime();
@@ -598,6 +622,154 @@ void DrivePanelCore::stopCatching() {
   catchListener = 0;
 }
 
+void DrivePanelCore::swapArrival(host::MachineHost& host, int drive) {
+  Arrival& a = arrivals[drive];
+  if (a.serial == 0 || a.done || a.moves != host.mediaMoves || !isInserted(host, drive) || inUseBy(host, drive))
+    return;
+  const bool modified = isModified(host, drive);
+  // A changed disk without a file is asked about first.
+  if (modified && !a.hasFile) return;
+  // Held until the disk is in: the copy handed stays the writer's next.
+  std::unique_lock<std::mutex> held(writer.lock, std::defer_lock);
+  RestLeave& l = writer.drives[drive];
+  if (a.hasFile) {
+    // The writer is let write the disk's copies to its file as it stands;
+    // while it is not (a write-back takes the file, the interface used it),
+    // the swap waits.
+    RestCatch& c = catches[drive];
+    held.lock();
+    // A copy of an earlier rest still being written is let finish: the
+    // file is in between until then. One write at most, and only as a disk
+    // waits to go in.
+    if (modified) writer.idle.wait(held, [&l] { return !l.writing; });
+    if (l.state != RestLeave::State::Open || l.generation != a.generation || l.moves != host.mediaMoves) return;
+    if (modified) {
+      // The disk taken out goes to its file as it is now, between two of the
+      // guest's commands; one its file cannot take is asked about first.
+      if (!c.take || c.generation != a.generation ||
+          checkFileAt(l.path, l.stamp, l.volume, false, l.mayWrite) != FileCheck::Ok)
+        return;
+      std::vector<uint8_t> bytes = c.take(host);
+      if (bytes.empty()) return;
+      const uint64_t now = host.machineTime();
+      c.bytes = std::move(bytes);
+      c.ranges = changedRanges(host, drive);
+      c.takenAt = now;
+      c.restFrom = now - quietTime(host, drive);
+      c.leaving = true;
+      if (!handCaught(host, drive)) {
+        c.leaving = false;
+        return;
+      }
+    }
+  }
+  a.put = putIn(host, drive, a.disk->name, *a.disk->bytes);
+  a.done = true;
+  // The disk stays in a drive that did not take the new one: its copy is
+  // an ordinary one.
+  if (!a.put.in && l.next) l.next->leaving = false;
+  if (a.put.in) {
+    // Nothing of the disk now in is taken for the file of the one taken out.
+    catches[drive] = RestCatch{};
+    if (a.lock) setWriteProtected(host, drive, true);
+  }
+  arrived.store(true, std::memory_order_release);
+}
+
+void DrivePanelCore::armArrival(int drive) {
+  const Waiting& w = waiting[drive];
+  bool may = w.insert && w.machineMay && w.incoming && holds(drive);
+  const DriveMedia* d = may ? &media(drive) : nullptr;
+  // A disk whose changes are not in its file is asked about before it goes;
+  // so is a changed one its file may not take now, or without a file, which
+  // the machine's thread leaves to the interface.
+  if (d != nullptr && (d->writeFailed || d->heldBack || d->owed || d->caughtWriting)) may = false;
+  const bool lock = may && !w.incoming->path.empty() && mayWrite(w.incoming->path) != FileAccess::Writable;
+  emulation.withMachine([&](host::MachineHost& host) {
+    Arrival& a = arrivals[drive];
+    // One put in already is taken in at the next look.
+    if (a.done) return 0;
+    a = Arrival{};
+    if (!may) return 0;
+    a.serial = w.serial;
+    a.disk = w.incoming;
+    a.generation = d->generation;
+    a.hasFile = d->path.has_value();
+    a.lock = lock;
+    a.moves = host.mediaMoves;
+    return 0;
+  });
+}
+
+bool DrivePanelCore::claimArrival(int drive) {
+  return emulation.withMachine([this, drive](host::MachineHost&) {
+    Arrival& a = arrivals[drive];
+    if (a.done) return true;
+    a = Arrival{};
+    return false;
+  });
+}
+
+void DrivePanelCore::settleArrivals() {
+  if (!arrived.exchange(false, std::memory_order_acq_rel)) return;
+  Arrival done[2];
+  emulation.withMachine([&](host::MachineHost&) {
+    for (int drive = 0; drive < 2; ++drive) {
+      if (!arrivals[drive].done) continue;
+      done[drive] = std::move(arrivals[drive]);
+      arrivals[drive] = Arrival{};
+    }
+    return 0;
+  });
+  for (int drive = 0; drive < 2; ++drive)
+    if (done[drive].done) finishArrival(drive, done[drive]);
+}
+
+void DrivePanelCore::finishArrival(int drive, const Arrival& a) {
+  Waiting& w = waiting[drive];
+  const bool current = w.insert && w.serial == a.serial;
+  if (!a.put.in) {
+    // The drive did not take it: put in by the interface at a rest, as
+    // before, which says why.
+    if (current) w.machineMay = false;
+    return;
+  }
+  if (current) {
+    waiting[drive] = Waiting{};
+    // A question up about the drive has nothing left to decide.
+    if (inUseAsking && inUseDrive == drive) inUseAsking = inUsePending = false;
+  }
+  // The copy of the disk taken out is written before the record, and with
+  // it the writer, goes to the disk now in.
+  {
+    std::unique_lock<std::mutex> held(writer.lock);
+    RestLeave& l = writer.drives[drive];
+    writer.idle.wait(held, [&l] { return !l.busy(); });
+  }
+  const Incoming& in = *a.disk;
+  if (in.stamp && !in.path.empty()) readStamp.emplace(in.path, *in.stamp);
+  tookIn(drive, in.name, *in.bytes, true, in.path, a.put);
+  readStamp.reset();
+  if (in.inserted) in.inserted();
+}
+
+void DrivePanelCore::yieldFile(const FileStamp& identity) {
+  const std::vector<DrivePanelCore*> panels = siblings.empty() ? std::vector<DrivePanelCore*>{this} : siblings;
+  for (DrivePanelCore* panel : panels) {
+    panel->settleArrivals();
+    for (int drive = 0; drive < 2; ++drive) {
+      const Waiting& w = panel->waiting[drive];
+      if (!w.machineMay || !w.incoming || w.incoming->path.empty()) continue;
+      const std::optional<FileStamp> file = fileStamp(w.incoming->path);
+      if (!file || file->device != identity.device || file->inode != identity.inode) continue;
+      if (panel->claimArrival(drive))
+        panel->settleArrivals();
+      else
+        panel->waiting[drive].machineMay = false;
+    }
+  }
+}
+
 void DrivePanelCore::tookDisk(host::MachineHost& host, int drive) {
   markSaved(host, drive);
   // A copy caught before is older than the disk just taken.
@@ -621,6 +793,8 @@ bool DrivePanelCore::handCaught(host::MachineHost& host, int drive) {
   w.takenAt = c.takenAt;
   w.restFrom = *c.restFrom;
   w.moves = l.moves;
+  w.leaving = c.leaving;
+  c.leaving = false;
   // One waiting is older than this one, and what it changed this one holds:
   // nothing marked the disk saved since.
   l.next = std::move(w);
@@ -721,11 +895,20 @@ bool DrivePanelCore::resumeWriter(int drive, int generation, const std::optional
 }
 
 void DrivePanelCore::settleLanded(host::MachineHost& host, int drive, RestWrite& w) {
+  // A copy taken as its disk left the drive is of no disk in the drive.
+  const bool same = !w.leaving && holds(drive) && media(drive).generation == w.generation && media(drive).path &&
+                    *media(drive).path == w.path;
+  if (w.leaving && !w.written) {
+    // The disk is out of the drive: its copy is kept where the user finds it.
+    store.addRecent(drive, baseName(w.path), w.bytes, "");
+    reportError("The changes to " + baseName(w.path) + " could not go back to " + w.path +
+                (w.refused ? "" : ": " + writeFailure(w.error, w.path)) + ", so the " + wording.thing +
+                " taken out of " + where(drive) + " is kept in Recent as a copy.");
+    return;
+  }
   // Refused: the write-back of the interface says why the file cannot take
   // the disk, which stays unsaved.
   if (w.refused) return;
-  const bool same =
-      holds(drive) && media(drive).generation == w.generation && media(drive).path && *media(drive).path == w.path;
   if (!w.written) {
     backgroundWriteFailed(drive, same, w.path, w.error);
     return;
@@ -802,10 +985,14 @@ void DrivePanelCore::takeCaught(bool (&handed)[2]) {
       }
       const DriveMedia* d = holds(drive) ? &media(drive) : nullptr;
       const bool armed = d != nullptr && d->path && !d->heldBack && !d->writeFailed;
+      // While the writer writes the disk's file it is the writer's: it
+      // stands as the writer left it, which the record learns once the write
+      // is taken in, and the writer looks at it before each write.
+      const bool writersFile = armed && l.busy() && l.state == RestLeave::State::Open && l.generation == d->generation;
       // A file the write cannot take as it stands (changed by another
       // program, read-only, its volume gone) is the ordinary write-back's to
       // tell: the copy is dropped and the disk stays unsaved in the machine.
-      const bool fileOk = armed && checkFile(drive) == FileCheck::Ok;
+      const bool fileOk = armed && (writersFile || checkFile(drive) == FileCheck::Ok);
       if (armed && !fileOk) {
         c.bytes.clear();
         c.ranges.reset();
@@ -821,9 +1008,13 @@ void DrivePanelCore::takeCaught(bool (&handed)[2]) {
         l.state = RestLeave::State::Closed;
         continue;
       }
-      // A write under way keeps the file as the writer knows it; a
+      // A write under way keeps the file as the writer knows it, for the
+      // disk the drive still holds, whatever moved in other drives; a
       // background write-back lets the writer go on when it is done.
-      if (l.busy() || backgroundWrites[drive]) continue;
+      if (l.busy() || backgroundWrites[drive]) {
+        if (writersFile) l.moves = host.mediaMoves;
+        continue;
+      }
       l.state = RestLeave::State::Open;
       l.generation = d->generation;
       l.moves = host.mediaMoves;
@@ -1269,6 +1460,9 @@ std::vector<std::string> DrivePanelCore::unsavedDisks() {
 
 void DrivePanelCore::keepChangesBeforeLoad() {
   for (int drive = 0; drive < 2; ++drive) {
+    // Nothing goes in behind the load: what waits goes in afterwards, at a
+    // rest of the machine loaded.
+    if (claimArrival(drive)) settleArrivals();
     // A disk whose file cannot take its changes keeps them as a copy too.
     if (writeBack(drive)) continue;
     const std::vector<uint8_t> bytes =
@@ -1279,6 +1473,7 @@ void DrivePanelCore::keepChangesBeforeLoad() {
 
 void DrivePanelCore::requestEject(int drive) {
   if (drive < 0 || drive > 1) return;
+  settleArrivals();
   if (holds(drive) && inUse(drive)) {
     wait(
         drive,
@@ -1300,26 +1495,42 @@ void DrivePanelCore::ejectNow(int drive) {
 }
 
 void DrivePanelCore::replace(int drive, std::function<void()> insert, std::string incoming) {
+  replace(drive, std::move(insert), std::move(incoming), nullptr);
+}
+
+void DrivePanelCore::replace(int drive, std::function<void()> insert, std::string incoming,
+                             std::shared_ptr<const Incoming> arrival) {
   if (drive < 0 || drive > 1) return;
+  settleArrivals();
   if (holds(drive) && inUse(drive)) {
-    wait(drive, std::move(insert), std::move(incoming), Handover::Insert);
+    wait(drive, std::move(insert), std::move(incoming), Handover::Insert, std::move(arrival));
     return;
   }
   replaceNow(drive, std::move(insert));
 }
 
-void DrivePanelCore::wait(int drive, std::function<void()> insert, std::string incoming, Handover kind) {
-  // The latest request for the drive is the one that is done; a question up
+void DrivePanelCore::wait(int drive, std::function<void()> insert, std::string incoming, Handover kind,
+                          std::shared_ptr<const Incoming> arrival) {
+  // What waited goes in, if the machine put it in already; otherwise the
+  // latest request for the drive is the one that is done, and a question up
   // about the drive now asks about it.
+  if (claimArrival(drive)) settleArrivals();
   bool askingNow = inUseAsking && inUseDrive == drive;
   if (inUsePending && inUseDrive == drive) inUsePending = askingNow = inUseAsking = false;
+  const bool machineMay = kind == Handover::Insert && arrival != nullptr;
   waiting[drive] = Waiting{std::move(insert), now(), askingNow, std::move(incoming),
                            emulation.withMachine([&](host::MachineHost& host) { return changeCount(host, drive); }),
-                           false, kind};
+                           false, kind, std::move(arrival), machineMay, ++waitSerial};
+  armArrival(drive);
   askIfDue(drive);
 }
 
 void DrivePanelCore::runWaiting(int drive) {
+  // Put in by the machine meanwhile: taken in as such.
+  if (claimArrival(drive)) {
+    settleArrivals();
+    return;
+  }
   Waiting w = std::move(waiting[drive]);
   waiting[drive] = Waiting{};
   // A question up about the drive has nothing left to decide.
@@ -1339,6 +1550,7 @@ void DrivePanelCore::askIfDue(int drive) {
 }
 
 void DrivePanelCore::settleWaiting() {
+  settleArrivals();
   for (int drive = 0; drive < 2; ++drive) {
     Waiting& w = waiting[drive];
     if (!w.insert) continue;
@@ -1348,6 +1560,8 @@ void DrivePanelCore::settleWaiting() {
     }
     if (!w.written)
       w.written = emulation.withMachine([&](host::MachineHost& host) { return changeCount(host, drive); }) != w.changes;
+    // As the drive's disk now stands.
+    armArrival(drive);
   }
   for (int drive = 0; drive < 2; ++drive) askIfDue(drive);
 }

@@ -296,6 +296,19 @@ class DrivePanelCore {
   // half written. `incoming` names the disk that goes in, for the questions
   // and the quit.
   void replace(int drive, std::function<void()> insert, std::string incoming = {});
+  // A disk handed over as the file's bytes, read when the user chose it:
+  // while it waits for a drive in use, the machine's own thread puts it in at
+  // the drive's first rest, whether or not the interface passes then.
+  struct Incoming {
+    std::string name;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    // The file it came from ("" for none), and how that stood when read.
+    std::string path;
+    std::optional<FileStamp> stamp;
+    // Runs once it went in.
+    std::function<void()> inserted;
+  };
+  void replace(int drive, std::function<void()> insert, std::string incoming, std::shared_ptr<const Incoming> arrival);
   // A disk waits for this drive to rest, or the drive's disk waits to come
   // out (an eject, or the other program's version of its file to go in).
   bool waitsFor(int drive) const { return drive >= 0 && drive < 2 && waiting[drive].insert != nullptr; }
@@ -332,6 +345,10 @@ class DrivePanelCore {
   // stopped; one kept waiting long enough (askAfter) raises the question
   // whether to replace the disk at once.
   void settleWaiting();
+  // Takes in the disks the machine's thread put into their drives since the
+  // last look: the drive's record follows, and what ran once a disk went in
+  // runs.
+  void settleArrivals();
   // The question's answers: the disk goes in now, or goes on waiting for
   // the drive.
   void replaceInUse();
@@ -529,9 +546,27 @@ class DrivePanelCore {
   void ask(int drive, std::function<void()> insert);
   // Whether the machine is reading or writing the drive's disk now.
   virtual bool inUse(int drive) {
+    return emulation.withMachine([this, drive](host::MachineHost& host) { return inUseBy(host, drive); });
+  }
+  // inUse, with the machine held.
+  virtual bool inUseBy(host::MachineHost& host, int drive) {
+    (void)host;
     (void)drive;
     return false;
   }
+  // The two halves of an insertion. The machine's, with the machine held:
+  // the disk goes into the drive as the file's bytes make it; `in` is false
+  // when the drive does not take it, which leaves the drive as it was.
+  struct PutIn {
+    bool in = false;
+    // The disk as the machine had it once in, where the panel keeps that.
+    std::optional<uint32_t> fingerprint;
+  };
+  virtual PutIn putIn(host::MachineHost& host, int drive, const std::string& name,
+                      const std::vector<uint8_t>& bytes) = 0;
+  // The panel's, once the machine took the disk: the drive's record.
+  virtual void tookIn(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                      const std::string& path, const PutIn& put) = 0;
   // How long a disk handed over waits for the drive before the user is
   // asked; 0 asks at once.
   virtual double askAfter() const { return 2.0; }
@@ -682,6 +717,8 @@ class DrivePanelCore {
     std::vector<uint8_t> bytes;
     uint64_t takenAt = 0;
     std::optional<std::vector<std::pair<size_t, size_t>>> ranges;
+    // Taken as the disk left the drive for the one waiting.
+    bool leaving = false;
   };
   RestCatch catches[2];
   uint64_t catchListener = 0;
@@ -696,6 +733,9 @@ class DrivePanelCore {
     uint64_t restFrom = 0;
     uint64_t moves = 0;
     std::string path;
+    // The disk left the drive as this copy was taken: the copy is all that
+    // is left of its changes.
+    bool leaving = false;
     bool written = false;
     // Not written: the file could not take it as it stood.
     bool refused = false;
@@ -774,12 +814,52 @@ class DrivePanelCore {
     uint32_t changes = 0;
     bool written = false;
     Handover kind = Handover::Insert;
+    // The disk, for the machine's thread to put in; and whether it may.
+    std::shared_ptr<const Incoming> incoming;
+    bool machineMay = false;
+    uint64_t serial = 0;
   };
   Waiting waiting[2];
+  uint64_t waitSerial = 0;
+  // What the machine's thread may put into a drive at its rest, guarded by
+  // the machine lock: the disk waiting of `serial` (0: none), in place of
+  // the record's disk of `generation`, while the machine's media stand as
+  // `moves` say, and how that went.
+  struct Arrival {
+    uint64_t serial = 0;
+    std::shared_ptr<const Incoming> disk;
+    int generation = -1;
+    // The disk taken out has a file: a copy of it goes to the panel's
+    // writer, which must be open for it.
+    bool hasFile = false;
+    // The incoming disk's file may not be written: it goes in locked.
+    bool lock = false;
+    uint64_t moves = 0;
+    bool done = false;
+    PutIn put;
+  };
+  Arrival arrivals[2];
+  std::atomic<bool> arrived{false};
+  // With the machine held, after a chunk: puts the waiting disk in once the
+  // drive is free, the disk taken out whole and its copy handed to the
+  // writer; a disk taken out that needs a question waits for the interface.
+  void swapArrival(host::MachineHost& host, int drive);
+  // Lets the machine's thread put the drive's waiting disk in, as the record
+  // now stands; or not, when a question may have to come first.
+  void armArrival(int drive);
+  // Takes the waiting disk back from the machine's thread: true when it had
+  // put it in already (settleArrivals takes that in).
+  bool claimArrival(int drive);
+  void finishArrival(int drive, const Arrival& arrival);
+  // Before a drive takes the file of this identity: a disk of that file
+  // waiting for another drive goes in only by the interface, which refuses
+  // it while this one holds the file.
+  void yieldFile(const FileStamp& identity);
   void replaceNow(int drive, std::function<void()> insert);
   // Leaves `insert` waiting for the drive to stop, in place of whatever
   // waited; asks at once if due.
-  void wait(int drive, std::function<void()> insert, std::string incoming, Handover kind);
+  void wait(int drive, std::function<void()> insert, std::string incoming, Handover kind,
+            std::shared_ptr<const Incoming> arrival = nullptr);
   // Runs what waited for the drive, now that it may.
   void runWaiting(int drive);
   // The drive's disk comes out now, first asking when that would lose its

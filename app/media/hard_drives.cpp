@@ -56,6 +56,11 @@ std::string refusal(const std::string& name, const std::vector<uint8_t>& bytes) 
   return head + ".";
 }
 
+bool usedSinceReset(host::MachineHost& host, int device) {
+  const SmartPortCard* card = host.smartPort();
+  return card != nullptr && card->usedSinceReset[size_t(device)];
+}
+
 }  // namespace
 
 HardDrives::HardDrives(Emulation& e, Platform& p, std::string mediaRoot)
@@ -122,15 +127,11 @@ void HardDrives::insertImage(int device, const std::string& name, const std::vec
                              const std::string& path) {
   if (device < 0 || device > 1) return;
   enum { NoCard, Refused, Inserted } outcome = NoCard;
-  bool romPending = false;
+  PutIn put;
   emulation.withMachine([&](host::MachineHost& host) {
     if (host.smartPort() == nullptr) return 0;
-    if (!host.insertBlockImage(device, bytes.data(), bytes.size(), name.c_str())) {
-      outcome = Refused;
-      return 0;
-    }
-    outcome = Inserted;
-    romPending = host.isSmartPortROMPending();
+    put = putIn(host, device, name, bytes);
+    outcome = put.in ? Inserted : Refused;
     return 0;
   });
   if (outcome == NoCard) {
@@ -142,6 +143,23 @@ void HardDrives::insertImage(int device, const std::string& name, const std::vec
     refuse(refusal(name, bytes));
     return;
   }
+  tookIn(device, name, bytes, remember, path, put);
+}
+
+bool HardDrives::inUseBy(host::MachineHost& host, int device) {
+  return emulation.powered.load() && usedSinceReset(host, device);
+}
+
+DrivePanelCore::PutIn HardDrives::putIn(host::MachineHost& host, int device, const std::string& name,
+                                        const std::vector<uint8_t>& bytes) {
+  PutIn put;
+  put.in = host.insertBlockImage(device, bytes.data(), bytes.size(), name.c_str());
+  return put;
+}
+
+void HardDrives::tookIn(int device, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+                        const std::string& path, const PutIn&) {
+  const bool romPending = emulation.withMachine([](host::MachineHost& host) { return host.isSmartPortROMPending(); });
   clearDevice(device);
   Device& d = devices[device];
   d.name = name;
@@ -162,10 +180,7 @@ void HardDrives::takeOut(host::MachineHost& host, int device) { host.ejectBlockI
 
 bool HardDrives::usedByMachine(int device) const {
   if (device < 0 || device > 1 || !emulation.powered.load()) return false;
-  return emulation.withMachine([device](host::MachineHost& host) {
-    const SmartPortCard* card = host.smartPort();
-    return card != nullptr && card->usedSinceReset[size_t(device)];
-  });
+  return emulation.withMachine([device](host::MachineHost& host) { return usedSinceReset(host, device); });
 }
 
 int HardDrives::dropTarget() const {

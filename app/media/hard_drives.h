@@ -123,6 +123,10 @@ class HardDrives : public DrivePanelCore {
   // No quiet moment is safe while the system uses the device: the question
   // comes at once.
   bool inUse(int device) override { return usedByMachine(device); }
+  bool inUseBy(host::MachineHost& host, int device) override;
+  PutIn putIn(host::MachineHost& host, int device, const std::string& name, const std::vector<uint8_t>& bytes) override;
+  void tookIn(int device, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
+              const std::string& path, const PutIn& put) override;
   double askAfter() const override { return 0.0; }
   std::string suggestedName(int device) const override;
 };
