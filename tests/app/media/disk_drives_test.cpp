@@ -26,6 +26,7 @@
 #include "host/emulation.h"
 #include "support/disk_helpers.h"
 #include "support/dos33_soundness.h"
+#include "support/held_disk_writes.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
 
@@ -40,6 +41,7 @@ struct Rig {
   tessan::test::TempFolder tmp;
   Emulation emulation;
   Platform platform;
+  std::shared_ptr<tessan::test::HeldDiskWrites> writes = std::make_shared<tessan::test::HeldDiskWrites>();
   std::unique_ptr<DiskDrives> drives;
   std::string savedTo;
   std::vector<uint8_t> master;
@@ -50,6 +52,7 @@ struct Rig {
     platform.resourcePath = tmp / "resources";
     platform.savePanel = [this](const std::string&, const std::string&, const std::vector<std::string>&,
                                 std::function<void(const std::string&)> done) { done(savedTo); };
+    platform.diskFileWrites = writes;
     drives = std::make_unique<DiskDrives>(emulation, platform, tmp / "Media");
     if (auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk")))
       master = std::move(*bytes);
@@ -365,23 +368,7 @@ TEST(DiskDrives, EachRoadThatTakesInABackgroundWriteWaitsForItAndGoesOnFromTheFi
     rig.guestSaves();
     ASSERT_TRUE(rig.machineModified(0)) << rig.screen();
     // The write waits at its start until the interface waits for it.
-    struct Gate {
-      std::promise<void> opened;
-      std::shared_future<void> open = opened.get_future().share();
-      bool released = false;
-      void release() {
-        if (!released) opened.set_value();
-        released = true;
-      }
-      ~Gate() { release(); }
-    };
-    const auto gate = std::make_shared<Gate>();
-    bool waited = false;
-    rig.drives->beforeBackgroundWrite = [open = gate->open] { open.wait(); };
-    rig.drives->waitingForBackgroundWrite = [&waited, gate] {
-      waited = true;
-      gate->release();
-    };
+    rig.writes->holdNext(true);
     rig.drives->update(100.0);
     ASSERT_TRUE(rig.drives->drives[0].resting);
     ASSERT_EQ(*readFile(path), rig.master) << "written before the road was taken";
@@ -400,10 +387,9 @@ TEST(DiskDrives, EachRoadThatTakesInABackgroundWriteWaitsForItAndGoesOnFromTheFi
         break;
       case Road::StillWriting:
         EXPECT_TRUE(rig.drives->stillWriting().empty());
-        EXPECT_FALSE(waited) << "the quit question's every frame waited for a write";
-        gate->release();
+        EXPECT_FALSE(rig.writes->interfaceWaited()) << "the quit question's every frame waited for a write";
+        rig.writes->release();
         rig.drives->collectWrites(true);
-        waited = true;
         break;
       case Road::Eject:
         rig.drives->requestEject(0);
@@ -432,7 +418,9 @@ TEST(DiskDrives, EachRoadThatTakesInABackgroundWriteWaitsForItAndGoesOnFromTheFi
         }
         break;
     }
-    EXPECT_TRUE(waited) << "the road did not take in the write";
+    if (road != Road::StillWriting) {
+      EXPECT_TRUE(rig.writes->interfaceWaited()) << "the road did not take in the write";
+    }
     rig.drives->collectWrites(true);
     EXPECT_TRUE(holdsTheSave(*readFile(path)));
     EXPECT_EQ(rig.drives->errorText, "");
