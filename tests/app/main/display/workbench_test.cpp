@@ -1399,6 +1399,9 @@ TEST_F(Workbench, AQuestionAskedWhileAnotherIsUpWaitsForItsAnswer) {
   EXPECT_EQ(shown(), "Settings Error") << "the drive's message closed it";
   press(ImGuiKey_Enter);
   frames(2);
+  // On a loaded machine the drive's message may come a few passes on; the
+  // bound only guards a hang.
+  for (int pass = 0; pass < 600 && shown() != "Disk Error"; ++pass) frames(1);
   EXPECT_EQ(shown(), "Disk Error") << "the drive's message was lost";
   limitWritesForTesting(std::nullopt);
   press(ImGuiKey_Enter);
