@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,16 @@ bool extraDraws(std::vector<uint32_t>& draws) {
   return true;
 }
 
+// A narrower look: ORIGINALS_MODELS names the models to boot ("IIe", "IIc",
+// "II Plus"), separated by commas. Every model runs when it is not set or
+// empty.
+bool modelAsked(const std::string& label) {
+  const char* text = std::getenv("ORIGINALS_MODELS");
+  if (text == nullptr || *text == 0) return true;
+  const std::string all = std::string(",") + text + ",";
+  return all.find("," + label + ",") != std::string::npos;
+}
+
 // The model's own draws, then those asked for.
 template <size_t N>
 std::vector<uint32_t> drawsWith(const uint32_t (&own)[N]) {
@@ -225,10 +236,32 @@ TEST(OriginalsDraws, ExtraDrawsAreReadAsHexAndAsRangesOfTheSpreadSequence) {
   EXPECT_TRUE(none.empty());
 }
 
+TEST(OriginalsModels, OnlyTheModelsNamedWholeAreBooted) {
+  const struct {
+    std::optional<std::string> text;
+    bool iie, iic, iiPlus;
+  } cases[] = {
+      {std::nullopt, true, true, true},
+      {"IIc", false, true, false},
+      {"II Plus,IIe", true, false, true},
+      {"II", false, false, false},
+      {"IIc Plus", false, false, false},
+      {"", true, true, true},
+  };
+  for (const auto& c : cases) {
+    tessan::test::EnvironmentSetting setting("ORIGINALS_MODELS", c.text);
+    const std::string shown = c.text.value_or("(not set)");
+    EXPECT_EQ(modelAsked("IIe"), c.iie) << shown;
+    EXPECT_EQ(modelAsked("IIc"), c.iic) << shown;
+    EXPECT_EQ(modelAsked("II Plus"), c.iiPlus) << shown;
+  }
+}
+
 class Originals : public testing::TestWithParam<size_t> {};
 
 TEST_P(Originals, EnhancedIIeShowsThePicturesOfARealDriveForEveryDraw) {
   const Original& original = originals()[GetParam()];
+  if (!modelAsked("IIe")) GTEST_SKIP() << "ORIGINALS_MODELS leaves the IIe out";
   TESSAN_REQUIRE_FILE(originalPath(original.name));
   const auto disk = tessan::test::readBytes(originalPath(original.name));
   ASSERT_TRUE(disk.has_value());
@@ -270,7 +303,7 @@ TEST_P(Originals, IIcAndIIPlusReachTheScreenOfTheIIe) {
   } models[] = {{MachineId::AppleIIc, "IIc", original.notOnIIc},
                 {MachineId::AppleIIPlus, "II Plus", original.notOnIIPlus}};
   for (const auto& model : models) {
-    if (model.notRunning != nullptr) continue;
+    if (model.notRunning != nullptr || !modelAsked(model.label)) continue;
     for (const uint32_t draw : drawsWith(OTHER_MODEL_DRAWS)) {
       const std::vector<GreyPicture> screens = bootScreens(model.model, *disk, original.name, draw);
       ASSERT_EQ(screens.size(), 3u) << model.label;
