@@ -427,6 +427,9 @@ TEST(DiskIIState, OlderRunStatesLoadAndADamagedTurnIsBounded) {
   longHold[holdAt] = 0xFF;
   ASSERT_EQ(restored.deserialize(longHold.data(), longHold.size()), longHold.size());
   EXPECT_EQ(restored.noiseHold, DiskController::NOISE_SPACING_CELLS - 1);
+  // The record alone, as the oldest states hold: the amplifier ready too.
+  ASSERT_EQ(restored.deserialize(state.data(), DiskController::STATE_SIZE), DiskController::STATE_SIZE);
+  EXPECT_EQ(restored.noiseHold, 0);
 
   struct Damage {
     const char* what;
@@ -619,8 +622,11 @@ TEST(DiskIIState, ResetParksTheHeadsAndKeepsTheDisks) {
   card.readIO(9);
   card.readIO(0xB);
   card.readIO(0xF);
+  card.noiseHold = 9;
   card.reset();
   EXPECT_FALSE(card.isMotorOn());
+  // The read amplifier starts afresh, ready to fire on noise.
+  EXPECT_EQ(card.noiseHold, 0);
   EXPECT_EQ(card.selectedDrive, 0u);
   EXPECT_FALSE(card.q7);
   EXPECT_EQ(card.ownCycles, 0u);
