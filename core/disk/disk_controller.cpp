@@ -348,6 +348,18 @@ uint8_t DiskController::noiseBit(uint32_t oneBelow) {
   return noiseState < oneBelow ? 1 : 0;
 }
 
+// The noise is there in every quiet cell; the amplifier's gain decides
+// whether it makes a pulse.
+uint8_t DiskController::quietNoise(bool first) {
+  const uint8_t pulse = noiseBit(first ? FIRST_NOISE_ONE_BELOW : QUIET_NOISE_ONE_BELOW);
+  if (noiseHold != 0) {
+    --noiseHold;
+    return 0;
+  }
+  if (pulse != 0) noiseHold = NOISE_SPACING_CELLS - 1;
+  return pulse;
+}
+
 // The read amplifier keeps its gain up while flux changes come; once four
 // cells have passed without one it may fire on noise in each empty cell
 // until the next real change passes the head. Where nothing is recorded it
@@ -363,10 +375,10 @@ inline uint8_t DiskController::readCell(DiskImage* image, bool hasData) {
 
 inline uint8_t DiskController::quietFluxTick(uint32_t& quiet) {
   ++quiet;
-  if (quiet == WEAK_FLUX_TICKS) return noiseBit(FIRST_NOISE_ONE_BELOW);
+  if (quiet == WEAK_FLUX_TICKS) return quietNoise(true);
   if (quiet < WEAK_FLUX_TICKS + 8) return 0;
   quiet = WEAK_FLUX_TICKS;  // the next chance one cell later
-  return noiseBit();
+  return quietNoise(false);
 }
 
 inline uint8_t DiskController::readFluxTick(DiskImage* image) {
@@ -852,6 +864,7 @@ void DiskController::reset() {
   lastWriteLevel = 0;
   recentCells = 0xFF;
   quietTicks = 0;
+  noiseHold = 0;
   for (auto& drive : drives) {
     if (drive) drive->resetState();
   }
@@ -922,6 +935,7 @@ void DiskController::writeRunState(StateWriter& out) const {
   out.u32(turnTicks);
   out.u8(turnElevenths);
   out.u32(speedState);
+  out.u8(noiseHold);
 }
 
 bool DiskController::readRunState(StateReader& in, uint8_t version) {
@@ -939,6 +953,8 @@ bool DiskController::readRunState(StateReader& in, uint8_t version) {
   const uint32_t ticks = withTurn ? in.u32() : turnTicks;
   const uint8_t elevenths = withTurn ? in.u8() : turnElevenths;
   const uint32_t speed = withTurn ? in.u32() : speedState;
+  // Older states leave the amplifier ready to fire.
+  const uint8_t hold = version >= 3 ? in.u8() : 0;
   if (in.failed()) return false;
   lastSequencerCycle = sequencerCycle;
   // The record says whether a run-on is pending; this says since when.
@@ -953,6 +969,7 @@ bool DiskController::readRunState(StateReader& in, uint8_t version) {
   turnTicks = std::clamp<uint32_t>(ticks, mean - TURN_WANDER_TICKS, mean + 1 + TURN_WANDER_TICKS);
   turnElevenths = static_cast<uint8_t>(elevenths % 11);
   speedState = speed != 0 ? speed : 0x2545F491;
+  noiseHold = std::min<uint8_t>(hold, NOISE_SPACING_CELLS - 1);
   for (uint32_t drive = 0; drive < 2; ++drive) {
     DiskImage* image = loadedImage(drive);
     if (image && heads[drive]) image->restoreHeadState(*heads[drive]);
@@ -1000,6 +1017,7 @@ void DiskController::restore(const uint8_t* record, size_t length) {
   dataLatch = record[5];
   recentCells = 0xFF;
   quietTicks = 0;
+  noiseHold = 0;
   for (uint32_t drive = 0; drive < 2; ++drive) {
     if (DiskImage* image = loadedImage(drive)) {
       ++changeCounts[drive];

@@ -33,21 +33,27 @@ class DiskController : public ExpansionCard {
   // The state: a 12-byte record, then a version byte and the run state, what
   // a restored controller needs to read the bit the saved one would have read
   // next (the sequencer's clock, the motor's run-on, the read amplifier's
-  // history, the noise generator, where each disk stands under its head and
-  // how far the drive's present turn has come). Older states end after the
-  // record, or hold the run state without the turn (version 1).
+  // history, the noise generator, where each disk stands under its head,
+  // how far the drive's present turn has come and the cells the amplifier
+  // still needs before it can fire on noise again). Older states end after
+  // the record, or hold the run state without the turn (version 1) or
+  // without the amplifier's hold (version 2).
   static constexpr size_t STATE_SIZE = 12;
-  static constexpr uint8_t RUN_STATE_VERSION = 2;
+  static constexpr uint8_t RUN_STATE_VERSION = 3;
   // Per drive: presence, magnets, quarter track, position, idle turn cells.
   static constexpr size_t HEAD_STATE_SIZE = 1 + 1 + 2 + 4 + 4;
   static constexpr size_t RUN_STATE_SIZE_V1 = 8 + 8 + 8 + 4 + 1 + 4 + 2 * HEAD_STATE_SIZE;
   // The turn: its ticks, the elevenths of a tick the turns so far have
   // gathered, and the generator of the drive's wander.
   static constexpr size_t TURN_STATE_SIZE = 4 + 1 + 4;
-  static constexpr size_t RUN_STATE_SIZE = RUN_STATE_SIZE_V1 + TURN_STATE_SIZE;
+  static constexpr size_t RUN_STATE_SIZE_V2 = RUN_STATE_SIZE_V1 + TURN_STATE_SIZE;
+  static constexpr size_t RUN_STATE_SIZE = RUN_STATE_SIZE_V2 + 1;
   // The run state's length for a version byte; 0 for one no reader knows.
   static constexpr size_t runStateSize(uint8_t version) {
-    return version == 1 ? RUN_STATE_SIZE_V1 : version == RUN_STATE_VERSION ? RUN_STATE_SIZE : 0;
+    return version == 1   ? RUN_STATE_SIZE_V1
+           : version == 2 ? RUN_STATE_SIZE_V2
+           : version == RUN_STATE_VERSION ? RUN_STATE_SIZE
+                                          : 0;
   }
   // The motor byte of the state for a motor in its run-on (1 is plain on).
   static constexpr uint8_t MOTOR_RUNNING_ON = 2;
@@ -55,7 +61,9 @@ class DiskController : public ExpansionCard {
   // up to four empty cells ended by a change reads as that many zeros; once
   // four empty cells have passed, a cell that brings no change may bring a
   // pulse of noise where its change would have come, now and then at first
-  // (one time in eight), often (three times in ten) from the next cell on. A
+  // (one time in eight), every other cell from the next cell on. A pulse of
+  // noise drops the gain, which takes tens of microseconds to climb back:
+  // the next one comes NOISE_SPACING_CELLS cells later at the earliest. A
   // real change is never pre-empted: noise fills only a cell without one.
   // On a bit track that is the cell read whose last five cells (as bits of
   // the cell history, the newest in bit 0) are all zero, the sixth before
@@ -67,9 +75,11 @@ class DiskController : public ExpansionCard {
   // it the chance comes there, and every cell after.
   static constexpr uint32_t WEAK_FLUX_TICKS = 40;
   // The noise generator's values below these give a one: where nothing is
-  // recorded, and after long silence; in the first cell that may be noise.
+  // recorded; after long silence; in the first cell that may be noise.
   static constexpr uint32_t NOISE_ONE_BELOW = 0x4CCCCCCC;
+  static constexpr uint32_t QUIET_NOISE_ONE_BELOW = 0x80000000;
   static constexpr uint32_t FIRST_NOISE_ONE_BELOW = 0x20000000;
+  static constexpr uint8_t NOISE_SPACING_CELLS = 16;
   // A drive turns a recorded track once in 0.2 s (300 rpm). The sequencer's
   // clock (14.31818 MHz / 7) counts 4,500,000 ticks in eleven turns, so a
   // turn is 409,090 10/11 ticks, not a whole number of cycles...
@@ -183,6 +193,10 @@ class DiskController : public ExpansionCard {
   // the last flux change.
   uint8_t recentCells = 0xFF;
   uint32_t quietTicks = 0;
+  // The quiet cells (chances of noise) still to pass before the amplifier
+  // can fire on noise again. A real change does not end it: a real pulse
+  // drops the gain as a noise pulse does.
+  uint8_t noiseHold = 0;
   // The drive's present turn over a recorded track: its length in ticks, the
   // elevenths of a tick the turns before it gathered beyond whole ones, and
   // the xorshift state its wander is drawn from (set by the constructor and
@@ -277,8 +291,10 @@ class DiskController : public ExpansionCard {
     return noiseAfterQuiet(recent);
   }
   [[gnu::noinline, gnu::cold]] uint8_t noiseAfterQuiet(uint8_t recent) {
-    return noiseBit((recent & (WEAK_CELL_MASK + 1)) != 0 ? FIRST_NOISE_ONE_BELOW : NOISE_ONE_BELOW);
+    return quietNoise((recent & (WEAK_CELL_MASK + 1)) != 0);
   }
+  // A chance of noise in a quiet run, `first` the first since a change.
+  uint8_t quietNoise(bool first);
   // Applies the first `length` bytes (8-12) of a state record.
   void restore(const uint8_t* record, size_t length);
   // Puts a loaded image into a drive (0 or 1), replacing what was there.

@@ -20,8 +20,8 @@ class IWM : public DiskController {
   // then a version byte with the controller's run state and where each
   // 3.5-inch disk stands under its head. Older states end earlier.
   static constexpr uint8_t BLOCK_MARKER = 0x35;
-  static constexpr uint8_t RUN_STATE_VERSION = 2;
-  static constexpr size_t STATE_SIZE = 187;
+  static constexpr uint8_t RUN_STATE_VERSION = 3;
+  static constexpr size_t STATE_SIZE = 188;
   // One access moves at most this many bits; a longer idle time passes
   // without turning the disk.
   static constexpr uint64_t MAX_BITS_PER_ACCESS = 160000;

@@ -366,9 +366,11 @@ TEST(DiskIIState, SizesAgreeAndTheStateRoundTrips) {
   EXPECT_EQ(other.deserialize(nine, 8), 8u);
 }
 
-// The drive's turn is part of the run state since version 2. A state of
-// version 1 loads as it was saved and leaves the turn as it is; damaged
-// turn fields are bounded to turns the drive can make.
+// The drive's turn is part of the run state since version 2, the read
+// amplifier's hold after a pulse of noise since version 3. A state of
+// version 1 loads as it was saved and leaves the turn as it is, one of
+// version 2 leaves the amplifier ready to fire; damaged turn fields are
+// bounded to turns the drive can make, a damaged hold to the longest.
 TEST(DiskIIState, OlderRunStatesLoadAndADamagedTurnIsBounded) {
   using k7m::DiskController;
   const auto sectors = blankSectors();
@@ -380,10 +382,12 @@ TEST(DiskIIState, OlderRunStatesLoadAndADamagedTurnIsBounded) {
   card.turnTicks = 409'111;
   card.turnElevenths = 4;
   card.speedState = 0x12345678;
+  card.noiseHold = 9;
   std::vector<uint8_t> state(card.getStateSize());
   ASSERT_EQ(card.serialize(state.data(), state.size()), state.size());
   constexpr size_t turnAt = DiskController::STATE_SIZE + 1 + DiskController::RUN_STATE_SIZE_V1;
-  ASSERT_EQ(state.size(), turnAt + DiskController::TURN_STATE_SIZE);
+  constexpr size_t holdAt = turnAt + DiskController::TURN_STATE_SIZE;
+  ASSERT_EQ(state.size(), holdAt + 1);
 
   std::vector<uint8_t> older(state.begin(), state.begin() + turnAt);
   older[DiskController::STATE_SIZE] = 1;
@@ -407,6 +411,25 @@ TEST(DiskIIState, OlderRunStatesLoadAndADamagedTurnIsBounded) {
   EXPECT_EQ(restored.turnTicks, 409'111u);
   EXPECT_EQ(restored.turnElevenths, 4);
   EXPECT_EQ(restored.speedState, 0x12345678u);
+  EXPECT_EQ(restored.noiseHold, 9);
+
+  // Version 2: the turn, but no hold.
+  std::vector<uint8_t> version2(state.begin(), state.begin() + holdAt);
+  version2[DiskController::STATE_SIZE] = 2;
+  ASSERT_EQ(restored.deserialize(version2.data(), version2.size()), version2.size());
+  EXPECT_EQ(restored.turnTicks, 409'111u);
+  EXPECT_EQ(restored.speedState, 0x12345678u);
+  EXPECT_EQ(restored.noiseHold, 0);
+  EXPECT_EQ(restored.deserialize(version2.data(), version2.size() - 1), 0u);
+  // Cut before the hold, or taken as version 2: refused.
+  EXPECT_EQ(restored.deserialize(state.data(), state.size() - 1), 0u);
+  std::vector<uint8_t> longHold = state;
+  longHold[holdAt] = 0xFF;
+  ASSERT_EQ(restored.deserialize(longHold.data(), longHold.size()), longHold.size());
+  EXPECT_EQ(restored.noiseHold, DiskController::NOISE_SPACING_CELLS - 1);
+  // The record alone, as the oldest states hold: the amplifier ready too.
+  ASSERT_EQ(restored.deserialize(state.data(), DiskController::STATE_SIZE), DiskController::STATE_SIZE);
+  EXPECT_EQ(restored.noiseHold, 0);
 
   struct Damage {
     const char* what;
@@ -599,8 +622,11 @@ TEST(DiskIIState, ResetParksTheHeadsAndKeepsTheDisks) {
   card.readIO(9);
   card.readIO(0xB);
   card.readIO(0xF);
+  card.noiseHold = 9;
   card.reset();
   EXPECT_FALSE(card.isMotorOn());
+  // The read amplifier starts afresh, ready to fire on noise.
+  EXPECT_EQ(card.noiseHold, 0);
   EXPECT_EQ(card.selectedDrive, 0u);
   EXPECT_FALSE(card.q7);
   EXPECT_EQ(card.ownCycles, 0u);

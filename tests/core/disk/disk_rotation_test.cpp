@@ -843,10 +843,12 @@ WozDiskImage::BitTrack weakTrack() {
 }
 
 // The bytes read after each marker over `turns` revolutions: the clean run
-// and whatever comes out of the zero run.
+// and whatever comes out of the zero run, with the cycles from the marker to
+// each of those.
 struct Turn {
   std::vector<uint8_t> clean;
   std::vector<uint8_t> weak;
+  std::vector<uint64_t> weakAt;
 };
 
 std::vector<Turn> readTurns(Card& card, int turns) {
@@ -855,8 +857,12 @@ std::vector<Turn> readTurns(Card& card, int turns) {
   while (static_cast<int>(out.size()) < turns) {
     if (poller.next() != 0xD5 || poller.next() != 0xAA || poller.next() != 0x96) continue;
     Turn turn;
+    const uint64_t marker = card.ownCycles;
     for (size_t i = 0; i < 4 * sizeof(CLEAN); ++i) turn.clean.push_back(poller.next());
-    for (uint8_t b = poller.next(); b != 0xFF; b = poller.next()) turn.weak.push_back(b);
+    for (uint8_t b = poller.next(); b != 0xFF; b = poller.next()) {
+      turn.weak.push_back(b);
+      turn.weakAt.push_back(card.ownCycles - marker);
+    }
     out.push_back(turn);
   }
   return out;
@@ -890,10 +896,13 @@ TEST(DiskRotation, LongRunsOfZeroCellsReadAsNoiseAndShortOnesExactly) {
     for (size_t i = 0; i < turns.size(); ++i) {
       EXPECT_EQ(turns[i].clean, clean) << "turn " << i;
       EXPECT_EQ(turns[i].weak.front(), 0xDE);
-      // The amplifier fires about three times in ten empty cells: the run
-      // frames nearly as many bytes as its cells make room for.
-      EXPECT_GT(turns[i].weak.size(), 18u) << "turn " << i;
-      if (i > 0 && turns[i].weak != turns[i - 1].weak) ++differing;
+      // The amplifier fires every other cell once its gain is back, never
+      // twice within sixteen cells: each pulse frames one byte, some twelve
+      // to fifteen over the run's 240 cells (after the marker's three).
+      EXPECT_GE(turns[i].weak.size(), 3u + 11) << "turn " << i;
+      EXPECT_LE(turns[i].weak.size(), 3u + 240 / 16) << "turn " << i;
+      // Its pulses come at other cells from turn to turn.
+      if (i > 0 && turns[i].weakAt != turns[i - 1].weakAt) ++differing;
     }
     EXPECT_GE(differing, 2);
   }
@@ -1035,8 +1044,10 @@ TEST(DiskRotation, RunsOfUpToFourZeroCellsReadExactlyAndLongerRunsWithNoise) {
       } else {
         // The fifth zero may read as a one; on a flux track a run of five
         // ends in a real change half a cell after the first random pulse,
-        // which the sequencer often takes as the same one bit.
-        EXPECT_LE(sectorsReadAlike, 8);
+        // which the sequencer often takes as the same one bit (and a pulse
+        // holds the next fifteen chances back). A long run reads otherwise
+        // in every sector.
+        EXPECT_LE(sectorsReadAlike, c.zeroRun > 5 ? 1 : 12);
       }
     }
   }
@@ -1044,9 +1055,11 @@ TEST(DiskRotation, RunsOfUpToFourZeroCellsReadExactlyAndLongerRunsWithNoise) {
 }
 
 // The amplifier's first chance in a quiet run, in the fifth empty cell, is
-// taken now and then (one time in eight), not as often as later ones (three
-// in ten). After a byte ending in a one, five empty cells and $AA read as
-// $AA, or, where noise fills the fifth, as $D5 framed a cell early.
+// taken now and then (one time in eight), not as often as later ones (every
+// other cell). After a byte ending in a one, five empty cells and $AA read as
+// $AA, or, where noise fills the fifth, as $D5 framed a cell early; the
+// fifteen runs after one read early (a chance each) read as written, the
+// amplifier's gain still down.
 TEST(DiskRotation, TheFirstChanceOfNoiseInAQuietRunIsTakenOneTimeInEight) {
   REQUIRE_SEQUENCER();
   disktest::TrackCells t;
@@ -1069,14 +1082,90 @@ TEST(DiskRotation, TheFirstChanceOfNoiseInAQuietRunIsTakenOneTimeInEight) {
     const std::vector<uint8_t> bytes = latchBytesOver(card, t.count, 4);
     int plain = 0;
     int early = 0;
+    int held = 0;
+    int heldEarly = 0;
+    int heldRuns = 0;
     for (const uint8_t b : bytes) {
+      if (b != 0xAA && b != 0xD5) continue;
+      if (held > 0) {
+        --held;
+        ++heldRuns;
+        heldEarly += b == 0xD5;
+        continue;
+      }
       plain += b == 0xAA;
       early += b == 0xD5;
+      if (b == 0xD5) held = 15;
     }
-    ASSERT_GT(plain + early, 4'000);
+    if (flux) {
+      // On a flux track the run's real change comes half a cell after a
+      // pulse in its fifth cell, and the sequencer often takes the two as one
+      // bit: a pulse unseen here holds the next ones back all the same, so
+      // only the share over every run is known, a third of what no hold
+      // would give.
+      const int all = plain + early + heldRuns;
+      const double share = double(early + heldEarly) / all;
+      ASSERT_GT(all, 4'000);
+      EXPECT_GT(share, 0.02) << early + heldEarly << " of " << all;
+      EXPECT_LT(share, 0.06) << early + heldEarly << " of " << all;
+      continue;
+    }
+    EXPECT_EQ(heldEarly, 0);
+    ASSERT_GT(plain + early, 1'200);
     const double share = double(early) / (plain + early);
     EXPECT_GT(share, 0.07) << early << " of " << plain + early;
     EXPECT_LT(share, 0.18) << early << " of " << plain + early;
+  }
+}
+
+// After a pulse of noise the amplifier's gain is down: over a long empty
+// stretch its pulses come sixteen cells apart at the least, and every other
+// time at that least once the gain is back. Each pulse frames a byte of its
+// own, $80 (the pulse and seven empty cells), seen sixteen cells or more
+// after the one before.
+TEST(DiskRotation, PulsesOfNoiseComeSixteenCellsApartAtTheLeast) {
+  REQUIRE_SEQUENCER();
+  disktest::TrackCells t;
+  while (t.count < 50'000) {
+    t.byte(0xFF);
+    t.zeros(2'000);
+  }
+  t.byte(0xFF);  // a flux track ends on a change
+  for (const bool flux : {false, true}) {
+    SCOPED_TRACE(flux ? "flux track" : "bit track");
+    const auto file = oneTrackWoz(t.bits, t.count, flux);
+    Card card;
+    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "spacing.woz"));
+    card.readIO(0xE);
+    card.readIO(9);
+    // Each rise of the latch's bit 7, to the cycle.
+    std::vector<std::pair<uint64_t, uint8_t>> rises;
+    uint8_t last = 0;
+    const uint64_t end = card.ownCycles + uint64_t(t.count) * 4 * 2;
+    while (card.ownCycles < end) {
+      card.update(1);
+      const uint8_t value = card.readIO(0xC);
+      if ((value & 0x80) && !(last & 0x80)) rises.emplace_back(card.ownCycles, value);
+      last = value;
+    }
+    // The track's cells share the turn: a few last nine ticks, not eight.
+    const double cellCycles = double(DiskController::ELEVEN_TURNS_TICKS) / 11 / 2 / t.count;
+    // Where the stretch ends, a pulse in the last cells before the sync
+    // byte frames it otherwise: only gaps with $80 on both sides count.
+    std::vector<int> gaps;
+    size_t plain = 0;
+    for (size_t i = 2; i + 1 < rises.size(); ++i) {
+      plain += rises[i].second == 0x80;
+      bool inside = true;
+      for (size_t j = i - 2; j <= i + 1; ++j) inside = inside && rises[j].second == 0x80;
+      if (inside) gaps.push_back(static_cast<int>(std::lround(double(rises[i].first - rises[i - 1].first) / cellCycles)));
+    }
+    EXPECT_GT(double(plain) / double(rises.size()), 0.95);
+    ASSERT_GT(gaps.size(), 4'000u);
+    EXPECT_EQ(*std::min_element(gaps.begin(), gaps.end()), 16);
+    const double atLeast = double(std::count(gaps.begin(), gaps.end(), 16)) / double(gaps.size());
+    EXPECT_GT(atLeast, 0.4);
+    EXPECT_LT(atLeast, 0.6);
   }
 }
 

@@ -711,6 +711,7 @@ TEST(IwmState, RoundTripAndShortBlocks) {
   b.spin35(blocks800(5));
   b.read(Q6_LOW, 12345);
   b.iwm.setDiskRegister(0xC0);
+  b.iwm.noiseHold = 7;
   std::vector<uint8_t> state(IWM::STATE_SIZE, 0xEE);
   const size_t written = b.iwm.serialize(state.data(), state.size());
   ASSERT_EQ(written, IWM::STATE_SIZE);
@@ -733,7 +734,7 @@ TEST(IwmState, RoundTripAndShortBlocks) {
   std::vector<uint8_t> version1(state);
   version1[96] = 1;
   const auto turnAt = version1.begin() + 97 + k7m::DiskController::RUN_STATE_SIZE_V1;
-  version1.erase(turnAt, turnAt + k7m::DiskController::TURN_STATE_SIZE);
+  version1.erase(turnAt, turnAt + k7m::DiskController::TURN_STATE_SIZE + 1);
   ASSERT_EQ(version1.size(), 178u);
   Bench beforeTurns;
   ASSERT_TRUE(beforeTurns.iwm.drive1.insert(blocks800(5).data(), blocks800(5).size(), "disk.po"));
@@ -742,6 +743,17 @@ TEST(IwmState, RoundTripAndShortBlocks) {
   EXPECT_EQ(beforeTurns.iwm.drive1.image->headState().position, b.iwm.drive1.image->headState().position);
   EXPECT_EQ(beforeTurns.iwm.noiseState, b.iwm.noiseState);
   EXPECT_EQ(beforeTurns.iwm.speedState, speed);
+  EXPECT_EQ(copy.iwm.noiseHold, 7);
+  // One from before the read amplifier's hold: the turn, then the heads.
+  std::vector<uint8_t> version2(state);
+  version2[96] = 2;
+  version2.erase(version2.begin() + 97 + k7m::DiskController::RUN_STATE_SIZE_V2);
+  Bench beforeHold;
+  ASSERT_TRUE(beforeHold.iwm.drive1.insert(blocks800(5).data(), blocks800(5).size(), "disk.po"));
+  ASSERT_EQ(beforeHold.iwm.deserialize(version2.data(), version2.size()), version2.size());
+  EXPECT_EQ(beforeHold.iwm.drive1.image->headState().position, b.iwm.drive1.image->headState().position);
+  EXPECT_EQ(beforeHold.iwm.speedState, b.iwm.speedState);
+  EXPECT_EQ(beforeHold.iwm.noiseHold, 0);
   EXPECT_TRUE(copy.iwm.select35);
   EXPECT_TRUE(copy.iwm.headSelect);
   EXPECT_EQ(copy.iwm.latch35, b.iwm.latch35);

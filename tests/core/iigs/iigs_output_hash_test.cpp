@@ -80,11 +80,11 @@ constexpr uint32_t FIXED_TIME = 3'660'681'600u;
 
 const HashCase CASES[] = {
     {"no disk: the start-up search", Medium::None, nullptr, 300,
-     {0xE5819C9DCAB3E945ull, 0x44EE0AB80181B7C3ull, 0xC877E4A6CBB54114ull, 0x55F92865EA8D89C4ull}},
+     {0xE5819C9DCAB3E945ull, 0x44EE0AB80181B7C3ull, 0xC877E4A6CBB54114ull, 0x73A3A735370C09CCull}},
     {"ProDOS from the 5.25-inch drive", Medium::FiveInch, "prodos-2.4.3.po", 720,
-     {0xBFB05367AA18A53Full, 0x4A7E4814B3D2DC68ull, 0xB09EC9C872128C08ull, 0x80C88321D8857CC4ull}},
+     {0xBFB05367AA18A53Full, 0x4A7E4814B3D2DC68ull, 0xB09EC9C872128C08ull, 0xE1221C421ECB7E4Aull}},
     {"the system disk from the 3.5-inch drive", Medium::ThreeInch, "iigs-system-35.woz", 1800,
-     {0x75B4DB051818EA9Bull, 0x72A30063348AD160ull, 0x6DCFC298469638C1ull, 0x33C50AC3ED897D7Bull}},
+     {0x75B4DB051818EA9Bull, 0x72A30063348AD160ull, 0x6DCFC298469638C1ull, 0xF6DFE1BB43512EC6ull}},
 };
 
 TEST(IIgsOutputHash, BootRunsProduceTheirPinnedOutput) {

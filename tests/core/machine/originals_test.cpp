@@ -6,10 +6,12 @@
 // (nibble counts, the turn, half and quarter tracks, long self-syncing runs,
 // weak bits), so each is booted under several draws of the drive's speed
 // wander: a protection a real drive passes must pass for every draw.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,17 +44,39 @@ struct Original {
   // Why the model's screen is not held against the IIe's (nullptr: it is).
   const char* notOnIIc = nullptr;
   const char* notOnIIPlus = nullptr;
+  // Draws it has failed under on the model, booted besides the model's own.
+  std::vector<uint32_t> iieDraws = {};
+  std::vector<uint32_t> iicDraws = {};
+  // Draws under which a real drive would show a picture late too.
+  std::vector<Moving> lateUnder = {};
+  std::vector<uint32_t> lateDraws = {};
 };
 
 const std::vector<Original>& originals() {
   static const std::vector<Original> all = {
-      {"Addition_Magician"},
+      // A sector's address field on its track 3 follows 9,298 empty cells
+      // and a single sync byte: noise too dense in the stretch leaves the
+      // sequencer mid-byte as the byte comes, and the IIc's ROM gives up
+      // after 255 misses.
+      {"Addition_Magician", {}, nullptr, nullptr, {}, {0x92CA2F0E, 0x78BC1B8F, 0x336BD315, 0xA452933A, 0xC5C7990C}},
       {"Adventure_Double_Feature_Vol_II"},
       {"Animal_Photo_Fun"},
       {"Arcticfox"},
       {"Blazing_Paddles_rev_0"},
       {"Castle_Wolfenstein"},
-      {"Computer_Drill_and_Instruction_Multiplication_B"},
+      // Its DOS checks that the motor still turns by reading the latch
+      // twice 15 cycles apart; on its track 34 a few bytes are held about 17
+      // cycles, and where both reads land on one the motor is taken as
+      // stopped and DOS waits five turns for it. Under these draws (none of
+      // the built-in ones; with no noise at all too) the check lands there.
+      {"Computer_Drill_and_Instruction_Multiplication_B",
+       {},
+       nullptr,
+       nullptr,
+       {},
+       {},
+       {{10, "its DOS takes the motor as stopped and waits five turns"}},
+       {0x336BD315, 0xB42BC0B0, 0x9B972A46}},
       {"Creative_Contraptions"},
       {"Crime_Wave"},
       {"Crush_Crumble_and_Chomp_v1981_06_22"},
@@ -71,7 +95,12 @@ const std::vector<Original>& originals() {
       // Its title is drawn whole only 0.06 s before its 30-s picture: one
       // turn lost anywhere in its load (a sector header missed after a write
       // splice read as noise) shows it half drawn.
-      {"Mastery_Arithmetic_Games"},
+      {"Mastery_Arithmetic_Games",
+       {},
+       nullptr,
+       nullptr,
+       {0x1B147DCC, 0xDB408C9D, 0xA4523835, 0xA452933A},
+       {0x1B147DCC, 0x33469494}},
       {"Math_Skills_Softsmith_"},
       {"Microzine_3_side_A"},
       {"Might_and_Magic"},
@@ -148,10 +177,22 @@ bool extraDraws(std::vector<uint32_t>& draws) {
   return true;
 }
 
-// The model's own draws, then those asked for.
+// A narrower look: ORIGINALS_MODELS names the models to boot ("IIe", "IIc",
+// "II Plus"), separated by commas. Every model runs when it is not set or
+// empty.
+bool modelAsked(const std::string& label) {
+  const char* text = std::getenv("ORIGINALS_MODELS");
+  if (text == nullptr || *text == 0) return true;
+  const std::string all = std::string(",") + text + ",";
+  return all.find("," + label + ",") != std::string::npos;
+}
+
+// The model's own draws, those the original has failed under, then those
+// asked for.
 template <size_t N>
-std::vector<uint32_t> drawsWith(const uint32_t (&own)[N]) {
+std::vector<uint32_t> drawsWith(const uint32_t (&own)[N], const std::vector<uint32_t>& failedUnder) {
   std::vector<uint32_t> draws(own, own + N);
+  draws.insert(draws.end(), failedUnder.begin(), failedUnder.end());
   EXPECT_TRUE(extraDraws(draws)) << "ORIGINALS_DRAWS: hex draws or ranges a-b, separated by commas";
   return draws;
 }
@@ -184,6 +225,13 @@ std::vector<GreyPicture> bootScreens(MachineId model, const std::vector<uint8_t>
 
 const char* movingWhy(const Original& original, int seconds) {
   for (const Moving& m : original.moving)
+    if (m.seconds == seconds) return m.why;
+  return nullptr;
+}
+
+const char* lateWhy(const Original& original, int seconds, uint32_t draw) {
+  if (std::find(original.lateDraws.begin(), original.lateDraws.end(), draw) == original.lateDraws.end()) return nullptr;
+  for (const Moving& m : original.lateUnder)
     if (m.seconds == seconds) return m.why;
   return nullptr;
 }
@@ -225,10 +273,32 @@ TEST(OriginalsDraws, ExtraDrawsAreReadAsHexAndAsRangesOfTheSpreadSequence) {
   EXPECT_TRUE(none.empty());
 }
 
+TEST(OriginalsModels, OnlyTheModelsNamedWholeAreBooted) {
+  const struct {
+    std::optional<std::string> text;
+    bool iie, iic, iiPlus;
+  } cases[] = {
+      {std::nullopt, true, true, true},
+      {"IIc", false, true, false},
+      {"II Plus,IIe", true, false, true},
+      {"II", false, false, false},
+      {"IIc Plus", false, false, false},
+      {"", true, true, true},
+  };
+  for (const auto& c : cases) {
+    tessan::test::EnvironmentSetting setting("ORIGINALS_MODELS", c.text);
+    const std::string shown = c.text.value_or("(not set)");
+    EXPECT_EQ(modelAsked("IIe"), c.iie) << shown;
+    EXPECT_EQ(modelAsked("IIc"), c.iic) << shown;
+    EXPECT_EQ(modelAsked("II Plus"), c.iiPlus) << shown;
+  }
+}
+
 class Originals : public testing::TestWithParam<size_t> {};
 
 TEST_P(Originals, EnhancedIIeShowsThePicturesOfARealDriveForEveryDraw) {
   const Original& original = originals()[GetParam()];
+  if (!modelAsked("IIe")) GTEST_SKIP() << "ORIGINALS_MODELS leaves the IIe out";
   TESSAN_REQUIRE_FILE(originalPath(original.name));
   const auto disk = tessan::test::readBytes(originalPath(original.name));
   ASSERT_TRUE(disk.has_value());
@@ -238,7 +308,7 @@ TEST_P(Originals, EnhancedIIeShowsThePicturesOfARealDriveForEveryDraw) {
     ASSERT_TRUE(picture.has_value()) << picturePath(original.name, seconds);
     pictures.push_back(*picture);
   }
-  for (const uint32_t draw : drawsWith(DRAWS)) {
+  for (const uint32_t draw : drawsWith(DRAWS, original.iieDraws)) {
     const std::vector<GreyPicture> screens = bootScreens(MachineId::AppleIIe, *disk, original.name, draw);
     ASSERT_EQ(screens.size(), 3u) << drawName(draw);
     for (size_t i = 0; i < 3; ++i) {
@@ -247,7 +317,7 @@ TEST_P(Originals, EnhancedIIeShowsThePicturesOfARealDriveForEveryDraw) {
         std::printf("IIe %s %s %ds ncc %.3f rms %.4f %s\n", original.name, drawName(draw).c_str(), SECONDS[i],
                     like.correlation, like.rms, like.same() ? "same" : "DIFF");
       }
-      if (movingWhy(original, SECONDS[i]) != nullptr) continue;
+      if (movingWhy(original, SECONDS[i]) != nullptr || lateWhy(original, SECONDS[i], draw) != nullptr) continue;
       EXPECT_TRUE(like.same()) << original.name << " at " << SECONDS[i] << " s, " << drawName(draw) << ": correlation "
                                << like.correlation << ", rms " << like.rms;
     }
@@ -263,15 +333,17 @@ TEST_P(Originals, IIcAndIIPlusReachTheScreenOfTheIIe) {
   ASSERT_TRUE(disk.has_value());
   const auto last = tessan::test::readGreyPng(picturePath(original.name, 30));
   ASSERT_TRUE(last.has_value());
+  const std::vector<uint32_t> none;
   const struct {
     MachineId model;
     const char* label;
     const char* notRunning;
-  } models[] = {{MachineId::AppleIIc, "IIc", original.notOnIIc},
-                {MachineId::AppleIIPlus, "II Plus", original.notOnIIPlus}};
+    const std::vector<uint32_t>& failedUnder;
+  } models[] = {{MachineId::AppleIIc, "IIc", original.notOnIIc, original.iicDraws},
+                {MachineId::AppleIIPlus, "II Plus", original.notOnIIPlus, none}};
   for (const auto& model : models) {
-    if (model.notRunning != nullptr) continue;
-    for (const uint32_t draw : drawsWith(OTHER_MODEL_DRAWS)) {
+    if (model.notRunning != nullptr || !modelAsked(model.label)) continue;
+    for (const uint32_t draw : drawsWith(OTHER_MODEL_DRAWS, model.failedUnder)) {
       const std::vector<GreyPicture> screens = bootScreens(model.model, *disk, original.name, draw);
       ASSERT_EQ(screens.size(), 3u) << model.label;
       const auto like = tessan::test::likeness(screens[2], *last);
