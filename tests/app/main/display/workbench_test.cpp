@@ -1384,14 +1384,15 @@ TEST_F(Workbench, AQuestionAskedWhileAnotherIsUpWaitsForItsAnswer) {
   ASSERT_TRUE(writeFile(work, std::vector<uint8_t>(143360, 0).data(), 143360));
   app->media.diskDrives->insertFile(1, work);
   ASSERT_TRUE(app->media.diskDrives->hasDisk(1));
+  settingsFail();
+  // No write reaches the file from here, the drive's own write-back at rest
+  // included, which may run at once (the machine's thread takes the change
+  // as the drive rests) or in any of the frames below.
+  limitWritesForTesting(0);
   ASSERT_TRUE(app->emulation.withMachine([](host::MachineHost& host) {
     std::vector<uint8_t> data(256, 0xA5);
     return host.diskController()->getMutableDiskImage(1)->writeSectorData(17 * 4096, data.data(), 256);
   }));
-  settingsFail();
-  // No write reaches the file from here, the drive's own write-back at rest
-  // included, which may run in any of the frames below.
-  limitWritesForTesting(0);
   frames(3);
   ASSERT_EQ(shown(), "Settings Error");
   app->writeBackMedia();
@@ -1407,6 +1408,9 @@ TEST_F(Workbench, AQuestionAskedWhileAnotherIsUpWaitsForItsAnswer) {
   press(ImGuiKey_Enter);
   frames(2);
   EXPECT_EQ(openPopup(), nullptr) << shown();
+  // The drive lets the file go before its folder does: no write of the
+  // disk's may land there once the folder is gone.
+  EXPECT_TRUE(app->media.diskDrives->letGoOf(1, work));
 }
 
 // Saves that cannot be written say why, in the system's words: a slot on a
