@@ -158,10 +158,9 @@ bool SettingsFile::save() {
   std::string taken(text, size);
   const double rate = ImGui::GetIO().IniSavingRate;
   std::unique_lock<std::mutex> held(lock);
-  idle.wait(held, [this] {
-    if (writing && waitingForWriter) waitingForWriter();
-    return !writing;
-  });
+  ++savesWaiting;
+  idle.wait(held, [this] { return !writing; });
+  --savesWaiting;
   // What waits is older than this, and what the writer did is told by this.
   next = std::move(taken);
   written.reset();
@@ -169,6 +168,11 @@ bool SettingsFile::save() {
   if (writeNext(held)) return true;
   wakeWriter();
   return false;
+}
+
+bool SettingsFile::saveWaiting() {
+  const std::lock_guard<std::mutex> held(lock);
+  return savesWaiting > 0 && writing;
 }
 
 void SettingsFile::catchChange() {

@@ -65,9 +65,8 @@ class SettingsFile {
   std::optional<bool> takeWritten();
   // The steady clock in seconds the writer goes by; a test sets its own.
   void setClock(std::function<double()> clock);
-  // A test learns from this, called with the writer held, when save() starts
-  // waiting for a write the writer is making.
-  std::function<void()> waitingForWriter;
+  // Whether a save() is waiting for a write the writer is making.
+  bool saveWaiting();
 
  private:
   // Keeps the file's bytes in a sibling named "<stem>-damaged<ext>" (with a
@@ -96,6 +95,7 @@ class SettingsFile {
   double due = 0.0;
   double pause = 0.0;
   bool writing = false;
+  int savesWaiting = 0;
   bool stop = false;
   std::optional<bool> written;
   std::thread writer;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -553,14 +554,19 @@ TEST(SettingsWrites, TheQuitsSaveWaitsForTheWriterAndNothingOlderFollowsIt) {
 
     // Being written when the save comes.
     HeldWrite::hold(tmp.path());
-    file.waitingForWriter = [] { HeldWrite::letGo = true; };
     const double sixth = clock.now;
     changeInAPass(ui, file, 9);
     clock.now = sixth + 5.0;
     ASSERT_TRUE(tessan::test::eventually([] { return HeldWrite::in.load(); }));
     Probe::value = 10;
-    const bool saved = file.save();
+    // The save runs on a thread of its own (this one touches nothing of Dear
+    // ImGui's meanwhile); the held write is let go once the save waits for
+    // it, or once the save wrote alongside it, which the hold notes.
+    std::atomic<bool> saved{false};
+    std::thread saving([&] { saved = file.save(); });
+    EXPECT_TRUE(tessan::test::eventually([&] { return file.saveWaiting() || HeldWrite::overlapped.load(); }));
     HeldWrite::letGo = true;
+    saving.join();
     EXPECT_TRUE(saved);
     EXPECT_FALSE(HeldWrite::overlapped) << "the save wrote while the writer was writing";
   }
