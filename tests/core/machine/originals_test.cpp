@@ -65,10 +65,16 @@ const std::vector<Original>& originals() {
       {"Blazing_Paddles_rev_0"},
       {"Castle_Wolfenstein"},
       // Its DOS checks that the motor still turns by reading the latch
-      // twice 15 cycles apart; on its track 34 a few bytes are held about 17
-      // cycles, and where both reads land on one the motor is taken as
-      // stopped and DOS waits five turns for it. Under these draws (none of
-      // the built-in ones; with no noise at all too) the check lands there.
+      // twice, 15 cycles apart, and only once. On its track 34 the check
+      // comes in the stretch after a sector's data, on a byte followed by
+      // two empty cells and a lone pulse: the sequencer holds the byte until
+      // 12 steps after that pulse, 33 steps in all, so a first read within 3
+      // steps of the byte's completion sees it twice, the motor is taken as
+      // stopped and DOS waits five turns for it. A real drive's sequencer
+      // holds such bytes as long (one step in 350 of the track's is such a
+      // window, one in 60 within 200 cells of this one). Every draw lands
+      // within 18 cycles of this byte; these land in its window (with no
+      // noise at all, two of them and two others do).
       {"Computer_Drill_and_Instruction_Multiplication_B",
        {},
        nullptr,
