@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -1331,6 +1332,92 @@ TEST(DiskRotation, ATimingCheckMadeOnADriveAt300RpmPassesAtItsFirstTry) {
     ASSERT_TRUE(findMark(card, mark));
     card.update(delay);
     EXPECT_EQ(card.readIO(0xC), 0xC9);
+  }
+}
+
+// Q6 high with Q7 low senses the write protection: every step of the
+// sequencer's PROM then shifts the sense into the latch and sends the
+// sequencer to state 0, so after eight steps the latch holds $00 (a
+// writable disk) or $FF. As Q6 drops, the sequencer starts a byte at once
+// with a 1 that no cell brought (with $FF, at the next pulse) and frames
+// the cells after it from there. A protection finds the $AA closing an
+// address field, senses for 4 or 11 cycles and must then read $BB within
+// three bytes, then $F9: its cells give them only where that 1 stands for
+// the 4th to 6th cell after the $AA. Its loop reads the $AA up to 6 cycles
+// after it completes: the shorter sense meets the framing at every
+// lateness but the one that reads $BB twice, the longer only where the $AA
+// was read within a cycle.
+TEST(DiskRotation, AWriteProtectSenseStartsAByteWithAOneAsQ6Drops) {
+  REQUIRE_SEQUENCER();
+  disktest::TrackCells t;
+  for (int i = 0; i < 40; ++i) {
+    t.byte(0xFF);
+    t.zeros(2);
+  }
+  for (const uint8_t v : {0xD5, 0xAA, 0x96, 0xAA, 0xAB, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAB, 0xDE, 0xAA, 0xEB}) t.byte(v);
+  // The cells that follow on the disk that carries the check.
+  t.zeros(2);
+  t.byte(0x97);
+  t.zeros(1);
+  t.byte(0xDF);
+  t.zeros(2);
+  fillWithSync(t, DiskController::STANDARD_TRACK_CELLS);
+  const auto file = wozFile({t.bits}, {t.count}, {{0, 0}});
+  // Reads every cycle up to the first at which the $AA after $DE is there.
+  auto toTheAA = [](Card& card) {
+    uint8_t previous = 0;
+    for (const uint64_t giveUp = card.ownCycles + TWO_TURNS; card.ownCycles < giveUp;) {
+      card.update(1);
+      const uint8_t value = card.readIO(0xC);
+      if (value == 0xAA && previous == 0xDE) return true;
+      if ((value & 0x80) && value != 0xAA) previous = value;
+    }
+    return false;
+  };
+  // The bytes the check's loop takes after the sense, as "B2 BB F9": the
+  // read that drops Q6 is its first; each byte but $BB costs a try.
+  auto afterTheSense = [](Card& card) {
+    std::string seen;
+    for (int tries = 3; tries > 0; --tries) {
+      const uint8_t value = pollFrom(card, seen.empty() ? 0 : 15);
+      char text[4];
+      std::snprintf(text, sizeof text, "%s%02X", seen.empty() ? "" : " ", value);
+      seen += text;
+      if (value == 0xBB) {
+        std::snprintf(text, sizeof text, " %02X", pollFrom(card, 11));
+        return seen + text;
+      }
+    }
+    return seen;
+  };
+  const struct {
+    bool writeProtected;
+    int pause;
+    const char* seen[7];  // for the $AA read 0 to 6 cycles late
+  } cases[] = {
+      {false, 4, {"D9 D9 BB F9", "B2 BB F9", "B2 BB F9", "B2 BB BB", "B2 BB F9", "E4 BB F9", "E4 BB F9"}},
+      {false, 11, {"E4 BB F9", "E4 BB F9", "C9 ED F3", "C9 ED F3", "C9 ED F3", "C9 ED F3", "92 ED F3"}},
+      {true, 4, {"FF B2 BB F9", "FF B2 BB F9", "FF B2 BB BB", "FF B2 BB F9", "FF E4 BB F9", "FF E4 BB F9", "FF E4 BB F9"}},
+      {true, 11, {"FF E4 BB F9", "FF C9 ED", "FF C9 ED", "FF C9 ED", "FF C9 ED", "FF 92 ED", "FF 92 ED"}},
+  };
+  for (const auto& c : cases) {
+    for (int late = 0; late < 7; ++late) {
+      SCOPED_TRACE(testing::Message() << (c.writeProtected ? "protected" : "writable") << ", sensing " << c.pause
+                                      << " cycles, the $AA read " << late << " cycles late");
+      Card card;
+      ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "sense.woz"));
+      card.getMutableDiskImage(0)->setWriteProtected(c.writeProtected);
+      card.readIO(0xE);
+      card.readIO(9);
+      ASSERT_TRUE(toTheAA(card));
+      card.update(late);
+      ASSERT_EQ(card.readIO(0xC), 0xAA);
+      // BPL, CMP, BEQ, LDY, then LDA $C08D,X.
+      card.update(13);
+      card.readIO(0xD);
+      card.update(c.pause);
+      EXPECT_EQ(afterTheSense(card), c.seen[late]);
+    }
   }
 }
 

@@ -113,6 +113,12 @@ const std::vector<Original>& originals() {
       {"Mission_Asteroid"},
       {"Movie_Maker", {}, "its credits scroll by themselves and may be caught a line further on"},
       {"Music_Construction_Set_alt_1"},
+      // Its track-0 check senses the write protection for 11 cycles after an
+      // address field's closing $AA and then needs $BB $F9, which the
+      // sequencer PROM frames only where its loop read the $AA within a
+      // cycle of its completing (about two starts in seven); failing, it
+      // tries a turn later sensing for 4 cycles, which frames them from
+      // nearly every start. Most draws load it a turn later.
       {"Odd_One_Out_1990"},
       {"PFS_Graph_1983_01_12",
        {},
