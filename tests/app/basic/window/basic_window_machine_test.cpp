@@ -27,6 +27,7 @@
 #include "core/mmu.h"
 #include "host/emulation.h"
 #include "support/machine_reads.h"
+#include "support/testdata.h"
 #include "support/waiting.h"
 
 namespace {
@@ -1535,6 +1536,58 @@ TEST_P(BasicWindowMachine, ARenumberingRightAfterReadIsMadeAgainstTheProgramRead
   window->toggleBreakpoint(20, -1);
   EXPECT_EQ(labelsOf(*window), "Line 20 (100 in memory); ");
   EXPECT_EQ(checkedLines(emulation), "100 ");
+}
+
+// A program loaded and run with no moment at the prompt between (HELLO run
+// at a disk's start, or by RUN typed, and RUNning another) runs before the
+// window looks at memory again: a breakpoint on the written program's line
+// 20 stops on no other program's line 20, and on its own where that one
+// runs it. No frame comes between the command and the stop.
+TEST_P(BasicWindowMachine, ABreakpointStopsOnNoOtherProgramsLineOfItsNumber) {
+  const auto master = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  if (!master) GTEST_SKIP() << "no DOS 3.3 master";
+  ASSERT_TRUE(emulation.withMachine([&](k7m::host::MachineHost& host) {
+    return static_cast<bool>(host.insertDisk(0, master->data(), master->size(), "master.dsk"));
+  }));
+  type("PR#6\r");
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.atPrompt && screen().find("DOS VERSION") != std::string::npos; },
+                        30.0))
+      << screen();
+  const char* const program = "10 X = 1\n20 X = X + 1\n30 END";
+  type("NEW\r10 X = 1\r20 X = X + 1\r30 END\rSAVE B\r");
+  type("NEW\r10 Y = 1\r20 PRINT \"HELLO PASSED ITS 20\"\r30 PRINT CHR$(4);\"RUN B\"\rUNLOCK HELLO\rSAVE HELLO\r");
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.atPrompt; }, 10.0)) << screen();
+
+  for (const char* command : {"PR#6\r", "RUN HELLO\r"}) {
+    SCOPED_TRACE(command);
+    type("HOME\r");
+    window->editor.setText(program);
+    ASSERT_TRUE(window->write()) << window->messageText;
+    if (window->breakpoints.empty()) window->toggleBreakpoint(20, -1);
+    ASSERT_EQ(checkedLines(emulation), "20 ");
+    const std::uint32_t hits = window->breakpoints[0].hits;
+    emulation.withMachine([command](k7m::host::MachineHost& host) { host.pasteText(command); });
+    std::vector<float> audio(800 * 2);
+    bool paused = false;
+    for (int i = 0; i < 60 * 30 && !paused; ++i) {
+      paused = emulation.withMachine([&](k7m::host::MachineHost& host) {
+        host.generateStereoAudioSamples(audio.data(), 800);
+        return host.isPaused();
+      });
+    }
+    ASSERT_TRUE(paused) << screen();
+    EXPECT_NE(screen().find("HELLO PASSED ITS 20"), std::string::npos) << screen();
+    const auto held = onMachine([](k7m::Emulator& m) { return k7m::native::programStatements(m); });
+    ASSERT_TRUE(held.contains(20));
+    EXPECT_EQ(held.at(20), k7m::native::lineTokens("20 X = X + 1")) << "stopped in HELLO";
+    EXPECT_EQ(onMachine([](k7m::Emulator& m) { return m.basicHitLine; }), 20);
+    chunk();
+    EXPECT_EQ(window->stateText(), "Breakpoint at 20");
+    EXPECT_EQ(window->breakpoints[0].hits, hits + 1);
+    EXPECT_EQ(window->rowForMemoryLine(20), 1);
+    window->run();
+    ASSERT_TRUE(backAtPrompt()) << screen();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BasicWindowMachine, ::testing::Values(MachineId::AppleIIe, MachineId::AppleIIPlus),
