@@ -264,8 +264,8 @@ class BasicWindow {
   void markSettings();
   void applyBreakpointsTo(Emulator& machine) const;
   // The token bytes of the statement a breakpoint is aimed at, as memory
-  // held it when last looked at; none for a bare number memory did not
-  // hold.
+  // held it when last looked at; none (any statement under its number)
+  // where memory did not hold that line.
   std::optional<std::string> statementAimedAt(const Breakpoint& b) const;
   // Scrolls to the editor's row of line `line` of the program in memory.
   void scrollToNumber(int line);

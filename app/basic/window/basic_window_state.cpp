@@ -32,13 +32,9 @@ constexpr std::size_t MAX_PROGRAM_FILE = 4u << 20;
 std::optional<std::string> BasicWindow::statementAimedAt(const Breakpoint& b) const {
   const int line = machineLine(b);
   if (line < 0) return std::nullopt;
-  if (heldKnown) {
-    if (const auto held = heldLines.find(line); held != heldLines.end()) return held->second;
-  }
-  // Memory not looked at yet: the editor's line, where it is memory's too.
-  const int row = b.inMemory == -1 ? textLineFor(b.line) : -1;
-  if (row < 0) return std::nullopt;
-  return lineTokens(editor.lines[static_cast<std::size_t>(row)]);
+  const auto held = heldKnown ? heldLines.find(line) : heldLines.end();
+  if (held == heldLines.end()) return std::nullopt;
+  return held->second;
 }
 
 void BasicWindow::applyBreakpointsTo(Emulator& machine) const {

@@ -1542,7 +1542,8 @@ TEST_P(BasicWindowMachine, ARenumberingRightAfterReadIsMadeAgainstTheProgramRead
 // at a disk's start, or by RUN typed, and RUNning another) runs before the
 // window looks at memory again: a breakpoint on the written program's line
 // 20 stops on no other program's line 20, and on its own where that one
-// runs it. No frame comes between the command and the stop.
+// runs it, though HELLO's begins with the same statement. No frame comes
+// between the command and the stop.
 TEST_P(BasicWindowMachine, ABreakpointStopsOnNoOtherProgramsLineOfItsNumber) {
   const auto master = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
   if (!master) GTEST_SKIP() << "no DOS 3.3 master";
@@ -1555,7 +1556,7 @@ TEST_P(BasicWindowMachine, ABreakpointStopsOnNoOtherProgramsLineOfItsNumber) {
       << screen();
   const char* const program = "10 X = 1\n20 X = X + 1\n30 END";
   type("NEW\r10 X = 1\r20 X = X + 1\r30 END\rSAVE B\r");
-  type("NEW\r10 Y = 1\r20 PRINT \"HELLO PASSED ITS 20\"\r30 PRINT CHR$(4);\"RUN B\"\rUNLOCK HELLO\rSAVE HELLO\r");
+  type("NEW\r10 Y = 1\r20 X = X + 1: PRINT \"HELLO PASSED ITS 20\"\r30 PRINT CHR$(4);\"RUN B\"\rUNLOCK HELLO\rSAVE HELLO\r");
   ASSERT_TRUE(pumpUntil([this] { return window->snapshot.atPrompt; }, 10.0)) << screen();
 
   for (const char* command : {"PR#6\r", "RUN HELLO\r"}) {
