@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1589,6 +1590,36 @@ TEST_P(BasicWindowMachine, ABreakpointStopsOnNoOtherProgramsLineOfItsNumber) {
     window->run();
     ASSERT_TRUE(backAtPrompt()) << screen();
   }
+}
+
+// A breakpoint goes with the statements of the program memory holds: a line
+// changed and written again is checked as it now reads, and a number typed
+// in the panel that the editor has no line for stops on the line of that
+// number of another program typed at the prompt.
+TEST_P(BasicWindowMachine, ABreakpointIsCheckedOnTheProgramWrittenOrTypedAnew) {
+  window->editor.setText("10 X = 1\n20 Y = 2\n30 END");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->toggleBreakpoint(20, -1);
+  window->editor.setText("10 X = 1\n20 Y = 3\n30 END");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->snapshot.hitLine, 20);
+  window->run();
+  ASSERT_TRUE(backAtPrompt());
+
+  window->breakpoints.clear();
+  type("NEW\r10 Z = 1\r40 Z = 2\r50 END\r");
+  std::snprintf(window->newLineInput, sizeof window->newLineInput, "40");
+  window->addFromLineEntry();
+  ASSERT_EQ(labelsOf(*window), "Line 40; ");
+  type("NEW\r10 Q = 1\r40 Q = 5\r50 END\r");
+  pump(1.0);
+  type("RUN\r");
+  ASSERT_TRUE(pausedAt()) << screen();
+  EXPECT_EQ(window->snapshot.hitLine, 40);
+  window->run();
+  ASSERT_TRUE(backAtPrompt());
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BasicWindowMachine, ::testing::Values(MachineId::AppleIIe, MachineId::AppleIIPlus),
