@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/basic/window/basic_window.h"
@@ -137,9 +138,10 @@ TEST_F(BasicWindowDisplay, AStopAfterARenumberingMarksTheStatementMemoryHolds) {
 }
 
 // The heat is the program in memory's: after a Renum of the text it ran
-// from, and a line typed under a number the renumbering left free, each
-// line's heat is drawn in the gutter where the editor shows memory's
-// statement, none on the new line, which says it is not in memory.
+// from, a line typed under a number the renumbering left free and another
+// line changed, each line's heat is drawn in the gutter where the editor
+// shows memory's statement, none on the new or the changed line, which say
+// they are not in memory.
 TEST_F(BasicWindowDisplay, TheHeatIsDrawnWhereTheEditorShowsMemorysStatement) {
   ASSERT_TRUE(reachPrompt());
   basic.editor.setText("5 FOR I = 1 TO 30000\n7 X = X + 1\n9 NEXT I");
@@ -152,6 +154,9 @@ TEST_F(BasicWindowDisplay, TheHeatIsDrawnWhereTheEditorShowsMemorysStatement) {
   basic.renumberNow();
   basic.editor.setText(basic.editor.text() + "\n7 PRINT");
   basic.formatNow(false);
+  std::string changed = basic.editor.text();
+  changed.insert(changed.find("NEXT I") + 6, ": PRINT");
+  basic.editor.setText(changed);
   basic.editor.setCaret({0, 0}, false);
   ASSERT_TRUE(basic.textLineFor(7) == 0 && basic.textLineFor(30) == 3) << basic.editor.text();
   for (int i = 0; i < 5; ++i) step(true);
@@ -177,9 +182,10 @@ TEST_F(BasicWindowDisplay, TheHeatIsDrawnWhereTheEditorShowsMemorysStatement) {
   EXPECT_FALSE(heated(0)) << "7 PRINT is not memory's 7";
   EXPECT_TRUE(heated(1)) << "10 is memory's 5";
   EXPECT_TRUE(heated(2)) << "20 is memory's 7";
-  EXPECT_TRUE(heated(3)) << "30 is memory's 9";
+  EXPECT_FALSE(heated(3)) << "30 NEXT I: PRINT is not memory's 9 NEXT I";
   EXPECT_EQ(basic.rowNote(0), "not in memory");
   EXPECT_EQ(basic.rowNote(2), "7 in memory");
+  EXPECT_EQ(basic.rowNote(3), "not in memory");
   basic.stop();
   for (int i = 0; i < 60 && basic.snapshot.running; ++i) step(true);
 }
