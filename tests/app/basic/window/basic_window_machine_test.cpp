@@ -1622,6 +1622,42 @@ TEST_P(BasicWindowMachine, ABreakpointIsCheckedOnTheProgramWrittenOrTypedAnew) {
   ASSERT_TRUE(backAtPrompt());
 }
 
+// The breakpoints list names an entry on memory's line under another
+// number short, "Line 20 → 15", and one memory does not hold "(not armed)";
+// its tooltip says each whole, in the words of the state pill.
+TEST_P(BasicWindowMachine, TheListNamesAnEntryAimedElsewhereShortAndItsTooltipWhole) {
+  window->editor.setText("10 A = 1\n15 B = 2: C = 3\n17 GOTO 10");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->toggleBreakpoint(10, -1);
+  window->toggleBreakpoint(15, -1);
+  window->toggleBreakpoint(15, 1);
+  window->renumberNow();
+  window->editor.setText(window->editor.text() + "\n25 D = 4");
+  window->toggleBreakpoint(25, -1);
+  const struct {
+    std::size_t entry;
+    const char* shortLabel;
+    const char* aim;
+  } cases[] = {
+      {0, "Line 10", ""},
+      {1, "Line 20 \u2192 15",
+       "Line 20 (15 in memory): the program stops on line 15 of the program in memory, which the editor shows as "
+       "line 20"},
+      {2, "Line 20 : 1 \u2192 15",
+       "Line 20 : 1 (15 in memory): the program stops on line 15 of the program in memory, which the editor shows "
+       "as line 20"},
+      {3, "Line 25 (not armed)",
+       "Line 25 (not in memory): the program in memory does not hold this line, so nothing stops there until the "
+       "program is written"},
+  };
+  ASSERT_EQ(window->breakpoints.size(), 4u);
+  for (const auto& c : cases) {
+    const BasicWindow::Breakpoint& b = window->breakpoints[c.entry];
+    EXPECT_EQ(window->entryShortLabel(b), c.shortLabel);
+    EXPECT_EQ(window->entryAim(b), c.aim);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, BasicWindowMachine, ::testing::Values(MachineId::AppleIIe, MachineId::AppleIIPlus),
                          [](const auto& info) { return info.param == MachineId::AppleIIe ? "IIe" : "IIPlus"; });
 
