@@ -1590,6 +1590,31 @@ TEST_P(BasicWindowMachine, ABreakpointStopsOnNoOtherProgramsLineOfItsNumber) {
     window->run();
     ASSERT_TRUE(backAtPrompt()) << screen();
   }
+
+  // A rule that holds in HELLO stops it on its line 20 before the window
+  // looks again (it looked just before the command): the stop is told as
+  // the line of the program that stopped, which the editor does not hold.
+  window->breakpoints.clear();
+  type("HOME\r");
+  window->editor.setText(program);
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->ruleTarget = -1;
+  window->applyRuleResult("BV(89,0)==1");
+  window->lastHashTime = time;
+  emulation.withMachine([](k7m::host::MachineHost& host) { host.pasteText("RUN HELLO\r"); });
+  std::vector<float> audio(800 * 2);
+  bool paused = false;
+  for (int i = 0; i < 60 * 30 && !paused; ++i) {
+    paused = emulation.withMachine([&](k7m::host::MachineHost& host) {
+      host.generateStereoAudioSamples(audio.data(), 800);
+      return host.isPaused();
+    });
+  }
+  ASSERT_TRUE(paused) << screen();
+  chunk();
+  EXPECT_EQ(window->stateText(), "Rule at 20 in memory");
+  window->stop();
+  ASSERT_TRUE(backAtPrompt()) << screen();
 }
 
 // A breakpoint goes with the statements of the program memory holds: a line
