@@ -74,6 +74,18 @@ class BasicWindowMachine : public ::testing::TestWithParam<MachineId> {
   bool pausedAt(double seconds = 10.0) {
     return pumpUntil([this] { return window->snapshot.running && window->snapshot.paused; }, seconds);
   }
+  // The machine run alone, the window making no frame, until it pauses.
+  bool pausedWithNoFrame(double seconds = 30.0) {
+    std::vector<float> audio(800 * 2);
+    for (int i = 0; i < static_cast<int>(seconds * 60); ++i) {
+      const bool paused = emulation.withMachine([&](k7m::host::MachineHost& host) {
+        host.generateStereoAudioSamples(audio.data(), 800);
+        return host.isPaused();
+      });
+      if (paused) return true;
+    }
+    return false;
+  }
   bool backAtPrompt(double seconds = 10.0) {
     return pumpUntil([this] { return !window->snapshot.running && window->snapshot.atPrompt; }, seconds);
   }
@@ -1569,15 +1581,7 @@ TEST_P(BasicWindowMachine, ABreakpointStopsOnNoOtherProgramsLineOfItsNumber) {
     ASSERT_EQ(checkedLines(emulation), "20 ");
     const std::uint32_t hits = window->breakpoints[0].hits;
     emulation.withMachine([command](k7m::host::MachineHost& host) { host.pasteText(command); });
-    std::vector<float> audio(800 * 2);
-    bool paused = false;
-    for (int i = 0; i < 60 * 30 && !paused; ++i) {
-      paused = emulation.withMachine([&](k7m::host::MachineHost& host) {
-        host.generateStereoAudioSamples(audio.data(), 800);
-        return host.isPaused();
-      });
-    }
-    ASSERT_TRUE(paused) << screen();
+    ASSERT_TRUE(pausedWithNoFrame()) << screen();
     EXPECT_NE(screen().find("HELLO PASSED ITS 20"), std::string::npos) << screen();
     const auto held = onMachine([](k7m::Emulator& m) { return k7m::native::programStatements(m); });
     ASSERT_TRUE(held.contains(20));
@@ -1602,15 +1606,7 @@ TEST_P(BasicWindowMachine, ABreakpointStopsOnNoOtherProgramsLineOfItsNumber) {
   window->applyRuleResult("BV(89,0)==1");
   window->lastHashTime = time;
   emulation.withMachine([](k7m::host::MachineHost& host) { host.pasteText("RUN HELLO\r"); });
-  std::vector<float> audio(800 * 2);
-  bool paused = false;
-  for (int i = 0; i < 60 * 30 && !paused; ++i) {
-    paused = emulation.withMachine([&](k7m::host::MachineHost& host) {
-      host.generateStereoAudioSamples(audio.data(), 800);
-      return host.isPaused();
-    });
-  }
-  ASSERT_TRUE(paused) << screen();
+  ASSERT_TRUE(pausedWithNoFrame()) << screen();
   chunk();
   EXPECT_EQ(window->stateText(), "Rule at 20 in memory");
   window->stop();
