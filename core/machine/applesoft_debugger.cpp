@@ -157,13 +157,14 @@ bool ApplesoftDebugger::inPromptInput(uint8_t sp) const {
   return false;
 }
 
-void ApplesoftDebugger::addBreakpoint(uint16_t line, int8_t statement, const std::string& condition) {
-  breakpoints.erase(Breakpoint{line, statement, {}});
-  breakpoints.insert(Breakpoint{line, statement, ConditionEvaluator::Program(condition)});
+void ApplesoftDebugger::addBreakpoint(uint16_t line, int8_t statement, const std::string& condition,
+                                      const std::optional<std::string>& tokens) {
+  breakpoints.erase(Breakpoint{line, statement, {}, {}});
+  breakpoints.insert(Breakpoint{line, statement, ConditionEvaluator::Program(condition), tokens});
 }
 
 void ApplesoftDebugger::removeBreakpoint(uint16_t line, int8_t statement) {
-  breakpoints.erase(Breakpoint{line, statement, {}});
+  breakpoints.erase(Breakpoint{line, statement, {}, {}});
 }
 
 void ApplesoftDebugger::clearBreakpoints() { breakpoints.clear(); }
@@ -210,7 +211,7 @@ void ApplesoftDebugger::resumeFromBreak() {
     resumeStatement = stoppedBy_.statement;
   } else {
     const uint32_t index = currentStatementIndex(hitLine);
-    resumeStatement = index <= INT8_MAX && breakpoints.count(Breakpoint{hitLine, static_cast<int8_t>(index), {}})
+    resumeStatement = index <= INT8_MAX && breakpoints.count(Breakpoint{hitLine, static_cast<int8_t>(index), {}, {}})
                           ? static_cast<int8_t>(index)
                           : int8_t{-1};
   }
@@ -235,6 +236,14 @@ bool ApplesoftDebugger::breakAt(uint16_t line) {
 bool ApplesoftDebugger::holds(const ConditionEvaluator::Program& condition) const {
   if (condition.text().empty()) return true;
   return conditionHolds && conditionHolds(condition);
+}
+
+bool ApplesoftDebugger::lineHolds(uint16_t line, const std::string& tokens) const {
+  const uint16_t start = findCurrentLineStart(line);
+  if (start == 0 || start + tokens.size() > 0xFFFF) return false;
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    if (peekByte(start + i) != static_cast<uint8_t>(tokens[i])) return false;
+  return peekByte(start + tokens.size()) == 0;
 }
 
 bool ApplesoftDebugger::beforeInstruction(uint16_t pc, uint8_t x, uint64_t now) {
@@ -268,7 +277,15 @@ bool ApplesoftDebugger::beforeInstruction(uint16_t pc, uint8_t x, uint64_t now) 
     return false;
   }
   const uint16_t line = peekWord(CURLIN);
-  if (pc == STATEMENT_ENTRY && atStatement(line, now)) return true;
+  if (pc == STATEMENT_ENTRY) {
+    // A program started by another road than RUN (DOS's RUN and CHAIN, a
+    // GOTO typed at the prompt) runs all the same.
+    if (!runArmed) {
+      runArmed = true;
+      errorSeen = false;
+    }
+    if (atStatement(line, now)) return true;
+  }
   if (resumeLine != NO_LINE && line != resumeLine) endSuppression();
   return false;
 }
@@ -302,7 +319,7 @@ bool ApplesoftDebugger::atStatement(uint16_t line, uint64_t now) {
   }
   if (!breakpoints.empty()) {
     int index = -1;
-    for (auto it = breakpoints.lower_bound(Breakpoint{line, INT8_MIN, {}});
+    for (auto it = breakpoints.lower_bound(Breakpoint{line, INT8_MIN, {}, {}});
          it != breakpoints.end() && it->line == line; ++it) {
       if (it->statement != -1) {
         if (index < 0) index = static_cast<int>(currentStatementIndex(line));
@@ -315,8 +332,9 @@ bool ApplesoftDebugger::atStatement(uint16_t line, uint64_t now) {
         if (index == resumeStatement) break;
       }
       // A breakpoint whose condition is false lets the one for the same
-      // statement after it decide.
-      if (holds(it->condition)) {
+      // statement after it decide; so does one put on another program's
+      // line of this number, looked at only where it would stop.
+      if (holds(it->condition) && (!it->tokens || lineHolds(line, *it->tokens))) {
         breakAt(line);
         stoppedBy_ = {true, it->statement, textPointer};
         return true;

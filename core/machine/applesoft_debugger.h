@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -26,6 +27,10 @@ class ApplesoftDebugger {
     int8_t statement = -1;  // -1: the whole line
     // Read once when the breakpoint is set; an empty text always stops.
     ConditionEvaluator::Program condition;
+    // The token bytes of the line it was put on: it stops only where the
+    // program in memory holds them under that number (another program may
+    // have been loaded and run since). None: whatever the line holds.
+    std::optional<std::string> tokens;
     bool operator<(const Breakpoint& other) const {
       return line != other.line ? line < other.line : statement < other.statement;
     }
@@ -83,11 +88,13 @@ class ApplesoftDebugger {
 
   // Breakpoints and condition rules, as the BASIC window sets them. A
   // breakpoint with a condition stops only where it holds, decided here as
-  // the statement starts; one set again takes the new condition. Clearing
+  // the statement starts, and only where memory's line holds its tokens;
+  // one set again takes the new condition and tokens. Clearing
   // either list leaves the stop the machine stands at as it is: a list armed
   // anew there (a machine rebuilt, a state loaded) must not make the stop
   // one the next resume meets again.
-  void addBreakpoint(uint16_t line, int8_t statement, const std::string& condition = {});
+  void addBreakpoint(uint16_t line, int8_t statement, const std::string& condition = {},
+                     const std::optional<std::string>& tokens = std::nullopt);
   void removeBreakpoint(uint16_t line, int8_t statement);
   void clearBreakpoints();
   void clearBreakHit();
@@ -166,6 +173,8 @@ class ApplesoftDebugger {
   uint8_t peekByte(uint32_t address) const;
   bool breakAt(uint16_t line);
   bool holds(const ConditionEvaluator::Program& condition) const;
+  // Memory's line `line` is made of exactly these token bytes.
+  bool lineHolds(uint16_t line, const std::string& tokens) const;
   bool atStatement(uint16_t line, uint64_t now);
   void endSuppression();
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -158,7 +159,8 @@ class Emulator {
   void recordTrace();
   // Applesoft: breakpoints (statement -1: the whole line), condition rules,
   // stepping, and the program walks (bounded by the program's own links).
-  void addBasicBreakpoint(uint16_t line, int8_t statement, const std::string& condition = {});
+  void addBasicBreakpoint(uint16_t line, int8_t statement, const std::string& condition = {},
+                          const std::optional<std::string>& tokens = std::nullopt);
   void removeBasicBreakpoint(uint16_t line, int8_t statement);
   void clearBasicBreakpoints();
   void clearBasicBreakpointHit();

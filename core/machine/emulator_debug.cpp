@@ -89,8 +89,9 @@ void Emulator::recordTrace() { loop_->recordTrace(); }
 // ---------------------------------------------------------------------------
 // Applesoft
 
-void Emulator::addBasicBreakpoint(uint16_t line, int8_t statement, const std::string& condition) {
-  basic_->addBreakpoint(line, statement, condition);
+void Emulator::addBasicBreakpoint(uint16_t line, int8_t statement, const std::string& condition,
+                                  const std::optional<std::string>& tokens) {
+  basic_->addBreakpoint(line, statement, condition, tokens);
 }
 
 void Emulator::removeBasicBreakpoint(uint16_t line, int8_t statement) { basic_->removeBreakpoint(line, statement); }

@@ -160,6 +160,31 @@ int BasicWindow::rowForMemoryLine(int line) const {
   return -1;
 }
 
+int BasicWindow::memoryLineAtRow(int row) const {
+  if (row < 0 || static_cast<std::size_t>(row) >= editor.lines.size()) return -1;
+  const std::optional<std::int32_t> number = basic::lineNumber(editor.lines[static_cast<std::size_t>(row)]);
+  if (!number) return -1;
+  int line = *number;
+  if (renumbered) {
+    const auto moved = std::find_if(renumbered->begin(), renumbered->end(),
+                                    [&](const auto& held) { return held.second == *number; });
+    if (moved == renumbered->end()) return -1;
+    line = moved->first;
+  }
+  return rowForMemoryLine(line) == row ? line : -1;
+}
+
+std::string BasicWindow::rowNote(int row) const {
+  const std::optional<std::int32_t> number =
+      row >= 0 && static_cast<std::size_t>(row) < editor.lines.size()
+          ? basic::lineNumber(editor.lines[static_cast<std::size_t>(row)])
+          : std::nullopt;
+  if (!number) return {};
+  const int held = memoryLineAtRow(row);
+  if (held < 0) return "not in memory";
+  return held == *number ? std::string() : std::to_string(held) + " in memory";
+}
+
 void BasicWindow::scrollToNumber(int line) {
   const int row = rowForMemoryLine(line);
   if (row >= 0) editor.scrollToLine(row);
@@ -227,11 +252,12 @@ void BasicWindow::take() {
     const bool newStop = s.breakHit && s.paused && (!stopNoted || run != notedRun);
     const bool loadedStop = machine.debug().stopLoadedAt == run;
 
-    // While a program runs its bytes are looked at only to find the
-    // editor's program in a machine that holds it already (a session
-    // resumed as it was left): a running program may be all a resumed
-    // machine ever does. A stop is told against the program that stopped.
-    if (((!s.running || !memoryText) && t - lastHashTime > 0.5) || newStop) {
+    // Looked at while a program runs too: it may have loaded and run
+    // another (CHAIN, RUN from DOS) or come from a state, and the
+    // breakpoints are aimed at what memory holds; a running program may be
+    // all a resumed machine ever does. A stop is told against the program
+    // that stopped.
+    if (t - lastHashTime > 0.5 || newStop) {
       newHash = programHash(machine);
       lastHashTime = t;
       noteMemory(machine, *newHash);

@@ -121,6 +121,12 @@ class BasicWindow {
   void applyRuleResult(const std::string& text);
   void removeEntry(std::size_t index);
   std::string entryLabel(const Breakpoint& entry) const;
+  // The label as the breakpoints panel shows it: "Line 30 \u2192 20" for one
+  // on memory's line 20, "Line 30 (not armed)" for one memory does not hold.
+  std::string entryShortLabel(const Breakpoint& entry) const;
+  // Where a breakpoint stops, in words, when that is not the editor's line
+  // of its number; empty otherwise.
+  std::string entryAim(const Breakpoint& entry) const;
   // The toolbar's state pill: what the program does, and where it stands.
   std::string stateText() const;
   std::string lineAsShown(int line) const;
@@ -146,6 +152,12 @@ class BasicWindow {
   // The editor row that holds line `line` of the program in memory, as memory
   // has it; -1 when the editor's text does not hold it.
   int rowForMemoryLine(int line) const;
+  // The other way: the line of the program in memory that editor row `row`
+  // shows; -1 when memory does not hold it.
+  int memoryLineAtRow(int row) const;
+  // What the heat of editor row `row` is of, where it is not the row's own
+  // number: "20 in memory", "not in memory"; empty otherwise.
+  std::string rowNote(int row) const;
   void message(const std::string& text, bool isError);
   bool editorEmpty() const;
 
@@ -251,6 +263,10 @@ class BasicWindow {
   double now() const;
   void markSettings();
   void applyBreakpointsTo(Emulator& machine) const;
+  // The token bytes of the statement a breakpoint is aimed at, as memory
+  // held it when last looked at; none (any statement under its number)
+  // where memory did not hold that line.
+  std::optional<std::string> statementAimedAt(const Breakpoint& b) const;
   // Scrolls to the editor's row of line `line` of the program in memory.
   void scrollToNumber(int line);
   // Memory holds the editor's program now: the breakpoints are its lines.

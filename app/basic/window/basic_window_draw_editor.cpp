@@ -89,8 +89,11 @@ void BasicWindow::drawEditor(float width, float height) {
     const auto number = basic::lineNumber(editor.lines[static_cast<std::size_t>(line)]);
     if (!number) return;
     const ImVec2 c(cellMin.x + 16, (cellMin.y + cellMax.y) / 2);
+    // The heat is memory's, by its numbers: it is drawn where the editor
+    // shows memory's statement, and on no line memory does not hold.
     if (heat) {
-      if (auto found = heatMap.find(*number); found != heatMap.end() && found->second > 0.005f) {
+      const auto found = heatMap.find(memoryLineAtRow(line));
+      if (found != heatMap.end() && found->second > 0.005f) {
         const basicwin::Rgb rgb = basicwin::heatColour(found->second);
         const auto a = static_cast<int>((0.1f + 0.25f * found->second) * 255);
         list->AddRectFilled(cellMin, cellMax, IM_COL32(rgb.r, rgb.g, rgb.b, a));
@@ -176,6 +179,15 @@ void BasicWindow::drawEditor(float width, float height) {
         list->AddLine(ImVec2(from, y), ImVec2(to, y), colour, 2);
       } else {
         for (float x = from; x < to; x += 6) list->AddLine(ImVec2(x, y), ImVec2(std::min(x + 3.5f, to), y), colour, 2);
+      }
+    }
+    if (heat && !heatMap.empty() && line != errorRow) {
+      // Heat shown on a line whose number is not memory's says so.
+      const std::string note = rowNote(line);
+      if (!note.empty()) {
+        MonoFont mono(0.88f);
+        const float left = std::max(x0 + static_cast<float>(text.size() + 3) * cw, rowMin.x + 40);
+        list->AddText(ImVec2(left, (rowMin.y + rowMax.y - ImGui::GetFontSize()) / 2), ui::secondaryText(), note.c_str());
       }
     }
     if (line == errorRow) {

@@ -386,7 +386,7 @@ void BasicWindow::drawBreakpoints(float width, float height) {
         ifPill(child, ImVec2(x, row.y + 5), ui::paletteColour(ORANGE));
         x += 26;
       }
-      const std::string label = entryLabel(b);
+      const std::string label = entryShortLabel(b);
       // The label gives way to what follows it, the condition's pill and the
       // hits, left of the row's buttons: cut short, it ends in an ellipsis
       // and its tooltip tells it whole.
@@ -407,10 +407,11 @@ void BasicWindow::drawBreakpoints(float width, float height) {
         ImGui::RenderTextEllipsis(child, at, ImVec2(end, at.y + lh), end, label.c_str(), nullptr, nullptr);
         ImGui::PopStyleColor();
         if (ImGui::IsMouseHoveringRect(at, ImVec2(at.x + shown, at.y + lh))) {
-          if (shown < whole)
-            ui::SetTooltipInFront("%s%s%s", label.c_str(), b.condition.empty() ? "" : "\n", b.condition.c_str());
-          else if (!b.condition.empty())
-            ui::SetTooltipInFront("%s", b.condition.c_str());
+          // The label whole, and where it stops in words.
+          std::string tip = entryAim(b);
+          if (tip.empty() && shown < whole) tip = label;
+          if (!b.condition.empty()) tip += (tip.empty() ? "" : "\n") + b.condition;
+          if (!tip.empty()) ui::SetTooltipInFront("%s", tip.c_str());
         }
         x += shown;
       }
@@ -430,7 +431,7 @@ void BasicWindow::drawBreakpoints(float width, float height) {
       ImGui::SetCursorScreenPos(ImVec2(row.x + width - 92, row.y + 2));
       if (ui::Button("if\u2026", ImVec2(44, 0))) {
         ruleTarget = static_cast<int>(i);
-        ruleBuilder.open(b.line < 0 ? "Condition rule" : "Condition for " + label, b.condition, true);
+        ruleBuilder.open(b.line < 0 ? "Condition rule" : "Condition for " + entryLabel(b), b.condition, true);
       }
       ui::SetItemTooltipInFront("Edit the condition");
       ImGui::SameLine(0, 6);

@@ -29,12 +29,23 @@ constexpr std::size_t MAX_PROGRAM_FILE = 4u << 20;
 
 }  // namespace
 
+std::optional<std::string> BasicWindow::statementAimedAt(const Breakpoint& b) const {
+  const int line = machineLine(b);
+  if (line < 0) return std::nullopt;
+  const auto held = heldKnown ? heldLines.find(line) : heldLines.end();
+  if (held == heldLines.end()) return std::nullopt;
+  return held->second;
+}
+
 void BasicWindow::applyBreakpointsTo(Emulator& machine) const {
   machine.clearBasicBreakpoints();
+  // Each goes with the statement it is aimed at: a program loaded and run
+  // before the window looks again does not stop on its own line of that
+  // number.
   for (const Breakpoint& b : breakpoints) {
     if (b.enabled && b.line >= 0 && machineLine(b) >= 0)
       machine.addBasicBreakpoint(static_cast<std::uint16_t>(machineLine(b)), static_cast<std::int8_t>(b.statement),
-                                 b.condition);
+                                 b.condition, statementAimedAt(b));
   }
   machine.clearBasicConditionRules();
   for (const Breakpoint& b : breakpoints) {
@@ -92,9 +103,9 @@ void BasicWindow::noteMemory(Emulator& machine, std::uint32_t hash) {
     changed = changed || aim != b.inMemory;
     b.inMemory = aim;
   }
-  if (!changed) return;
+  // The statements they are aimed at are this program's now.
   applyBreakpointsTo(machine);
-  markSettings();
+  if (changed) markSettings();
 }
 
 void BasicWindow::lookAtMemory() {
@@ -140,12 +151,9 @@ void BasicWindow::keepBreakpointsTheTextHolds(const std::vector<std::string>& be
 
 void BasicWindow::programReplaced() {
   renumbered.reset();
-  bool moved = false;
-  for (Breakpoint& b : breakpoints) {
-    moved = moved || b.inMemory != -1;
-    b.inMemory = -1;
-  }
-  if (moved) applyBreakpoints();
+  for (Breakpoint& b : breakpoints) b.inMemory = -1;
+  // Aimed at the statements just written or read.
+  applyBreakpoints();
 }
 
 void BasicWindow::applyBreakpoints() {
@@ -238,6 +246,26 @@ std::string BasicWindow::entryLabel(const Breakpoint& entry) const {
   else if (machineLine(entry) != entry.line)
     label += " (" + std::to_string(machineLine(entry)) + " in memory)";
   return label;
+}
+
+std::string BasicWindow::entryShortLabel(const Breakpoint& entry) const {
+  if (entry.line < 0 || machineLine(entry) == entry.line) return entryLabel(entry);
+  // Short enough for the panel at its usual width; entryAim says it whole.
+  std::string label = "Line " + std::to_string(entry.line);
+  if (entry.statement != -1) label += " : " + std::to_string(entry.statement);
+  if (entry.inMemory == NOT_IN_MEMORY) return label + " (not armed)";
+  return label + " \u2192 " + std::to_string(machineLine(entry));
+}
+
+std::string BasicWindow::entryAim(const Breakpoint& entry) const {
+  if (entry.line < 0) return {};
+  if (entry.inMemory == NOT_IN_MEMORY)
+    return entryLabel(entry) +
+           ": the program in memory does not hold this line, so nothing stops there until the program is written";
+  const int held = machineLine(entry);
+  if (held == entry.line) return {};
+  return entryLabel(entry) + ": the program stops on line " + std::to_string(held) +
+         " of the program in memory, which the editor shows as line " + std::to_string(entry.line);
 }
 
 // A line of the program in memory by the number the editor shows it under,

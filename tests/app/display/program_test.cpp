@@ -6375,10 +6375,72 @@ TEST(Aimed, RenumClickedOnATextNotInMemoryLeavesWhatTheMachineChecks) {
   ASSERT_TRUE(program.frames(3));
   const std::string words = program.wordsDrawnIn("Applesoft BASIC");
   EXPECT_TRUE(tessan::test::drawnLine(words, "Breakpoint at 20 in memory")) << words;
-  // The breakpoints list gives way to its buttons with "…".
-  EXPECT_NE(words.find("Line30(20inm"), std::string::npos) << words;
+  // The breakpoints list at its usual width tells the entry whole, short,
+  // beside its condition and hits; its tooltip says it in the pill's words.
+  EXPECT_NE(words.find("Line30\u219220"), std::string::npos) << words;
   ASSERT_TRUE(drawnAsItStands(program));
   EXPECT_TRUE(saveDisplayPicture("aimed-basic-renum-not-in-memory"));
+  const ImGuiWindow* list = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::strstr(w->Name, "Applesoft BASIC/") == w->Name && std::strstr(w->Name, "/##bplist_")) list = w;
+  ASSERT_NE(list, nullptr);
+  const ImVec2 label = list->DC.CursorStartPos + ImVec2(60, (ImGui::GetFrameHeight() + 4) / 2);
+  ASSERT_EQ(pointerThroughX(program, label), 0) << "xdotool could not move the pointer";
+  ASSERT_TRUE(program.runUntil([] { return tooltipShown() != nullptr; })) << "no tooltip came";
+  const std::string tip = program.frameText();
+  EXPECT_NE(tip.find("Line 30 (20 in memory): the program stops on line 20"), std::string::npos) << tip;
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("aimed-basic-renum-not-in-memory-tooltip"));
+  basic.stop();
+}
+
+// Heat clicked on and the program run, then Renum clicked while it runs and
+// a line put under a number the renumbering left free: the heat is drawn
+// where the editor shows memory's statements, and the lines whose numbers
+// are not memory's say so.
+TEST(Aimed, HeatAfterARenumClickedIsDrawnOnMemorysStatements) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-basic-renum-heat");
+  writeSettings(dir, "MainWindow=20,40,1100,720\nMainWindowMaximised=0\nShowDiskDrives=0\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.toApplesoft());
+  ASSERT_NE(program.openBasicEditor(), nullptr);
+  k7m::native::BasicWindow& basic = windows->basic;
+  basic.editor.setText("5 FOR I = 1 TO 30000\n7 X = X + 1\n9 NEXT I");
+  basic.formattedVersion = basic.editor.version;
+  const ImGuiWindow* window = drawnWindow("Applesoft BASIC");
+  ASSERT_NE(window, nullptr);
+  const ImGuiID toolbar = ImHashStr("toolbar", 0, window->ID);
+  const auto click = [&](ImGuiID id, const char* name) {
+    const ImVec2 at = pointOnTheDesktop(program, drawnWindow("Applesoft BASIC"), id, 90.0f);
+    ASSERT_GE(at.x, 0.0f) << "no " << name << " under the pointer";
+    ASSERT_EQ(clickThroughX(program, at, Reach::Hand), 0) << "xdotool could not click " << name;
+  };
+  click(ImHashStr("Heat", 0, toolbar), "Heat");
+  ASSERT_TRUE(program.runUntil([&] { return basic.heat; })) << "the click did not reach Heat";
+  click(ImHashStr("##run", 0, toolbar), "Run");
+  ASSERT_TRUE(program.runUntil([&] { return basic.snapshot.running && basic.heatMap.size() == 3; }))
+      << basic.messageText;
+  click(ImHashStr("Renum", 0, window->ID), "Renum");
+  ASSERT_TRUE(program.runUntil([&] { return basic.textLineFor(30) == 2; })) << basic.editor.text();
+  basic.editor.setText(basic.editor.text() + "\n7 PRINT");
+  basic.formatNow(false);
+  ASSERT_TRUE(basic.textLineFor(7) == 0 && basic.textLineFor(30) == 3) << basic.editor.text();
+  EXPECT_EQ(basic.memoryLineAtRow(0), -1) << "the editor's 7 is not memory's";
+  EXPECT_EQ(basic.memoryLineAtRow(2), 7);
+  ASSERT_TRUE(program.frames(3));
+  const std::string words = program.wordsDrawnIn("Applesoft BASIC");
+  EXPECT_TRUE(tessan::test::drawnLine(words, "not in memory")) << words;
+  EXPECT_TRUE(tessan::test::drawnLine(words, "5 in memory")) << words;
+  EXPECT_TRUE(tessan::test::drawnLine(words, "7 in memory")) << words;
+  EXPECT_TRUE(tessan::test::drawnLine(words, "9 in memory")) << words;
+  ASSERT_TRUE(drawnAsItStands(program));
+  EXPECT_TRUE(saveDisplayPicture("aimed-basic-renum-heat"));
   basic.stop();
 }
 

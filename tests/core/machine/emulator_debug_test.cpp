@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -790,6 +791,58 @@ TEST(BasicPrompt, EachFirmwareReadsTheKeyboardWellWithinTheGapThePromptAllows) {
     std::printf("model %d: longest gap between keyboard reads %llu cycles\n", static_cast<int>(model),
                 static_cast<unsigned long long>(longest));
   }
+}
+
+// A breakpoint given the tokens of the line it was put on stops only where
+// memory's line of its number holds them, whole and nothing more (another
+// program may have been loaded since); one given none stops on whatever
+// that line holds.
+TEST_F(BasicDebugOps, ABreakpointGivenItsLinesTokensStopsOnlyWhereMemoryHoldsThem) {
+  type("10 X = 1\r20 X = X + 1: Y = 2\r30 END\r");
+  const std::string held = "X\xD0X\xC8" "1:Y\xD0" "2";
+  const struct {
+    const char* name;
+    std::optional<std::string> tokens;
+    bool stops;
+  } cases[] = {
+      {"none", std::nullopt, true},
+      {"the line's", held, true},
+      {"its first statement alone", held.substr(0, 5), false},
+      {"the line's and more", held + ":Z", false},
+      {"another line's", "Y\xD0" "2", false},
+      {"another first letter", std::string(1, 'Z').append(held, 1), false},
+      {"empty", std::string(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine->clearBasicBreakpoints();
+    machine->addBasicBreakpoint(20, -1, {}, c.tokens);
+    type("RUN\r", 0.3);
+    EXPECT_EQ(machine->isPaused(), c.stops);
+    if (machine->isPaused()) {
+      EXPECT_EQ(machine->basicHitLine, 20);
+      EXPECT_EQ(variable("58"), 1);
+      machine->clearBasicBreakpoints();
+      EXPECT_EQ(resume(), -1);
+      machine->clearBasicBreakpointHit();
+    }
+    EXPECT_EQ(variable("58"), 2);
+    EXPECT_TRUE(machine->isAtBasicPrompt());
+  }
+}
+
+// A program started with no RUN (a GOTO typed at the prompt, as DOS's RUN
+// and CHAIN start one) is running, with no error but its own.
+TEST_F(BasicDebugOps, AProgramStartedWithoutRunIsRunningWithNoEarlierError) {
+  type("10 X = 1 / 0\rRUN\r", 0.3);
+  ASSERT_TRUE(machine->basicErrorSeen);
+  ASSERT_FALSE(machine->basicRunArmed);
+  type("NEW\r10 FOR I = 1 TO 3000: NEXT\r20 END\rGOTO 10\r", 0.2);
+  EXPECT_TRUE(machine->basicRunArmed);
+  EXPECT_FALSE(machine->basicErrorSeen) << "the earlier program's error";
+  type("", 5.0);
+  EXPECT_FALSE(machine->basicRunArmed);
+  EXPECT_TRUE(machine->isAtBasicPrompt());
 }
 
 TEST_F(BasicDebugOps, LineAndStatementBreakpointsAndConditionRules) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "core/mmu.h"
 #include "host/emulation.h"
 #include "support/machine_reads.h"
+#include "support/testdata.h"
 #include "support/waiting.h"
 
 namespace {
@@ -71,6 +73,18 @@ class BasicWindowMachine : public ::testing::TestWithParam<MachineId> {
   }
   bool pausedAt(double seconds = 10.0) {
     return pumpUntil([this] { return window->snapshot.running && window->snapshot.paused; }, seconds);
+  }
+  // The machine run alone, the window making no frame, until it pauses.
+  bool pausedWithNoFrame(double seconds = 30.0) {
+    std::vector<float> audio(800 * 2);
+    for (int i = 0; i < static_cast<int>(seconds * 60); ++i) {
+      const bool paused = emulation.withMachine([&](k7m::host::MachineHost& host) {
+        host.generateStereoAudioSamples(audio.data(), 800);
+        return host.isPaused();
+      });
+      if (paused) return true;
+    }
+    return false;
   }
   bool backAtPrompt(double seconds = 10.0) {
     return pumpUntil([this] { return !window->snapshot.running && window->snapshot.atPrompt; }, seconds);
@@ -1535,6 +1549,134 @@ TEST_P(BasicWindowMachine, ARenumberingRightAfterReadIsMadeAgainstTheProgramRead
   window->toggleBreakpoint(20, -1);
   EXPECT_EQ(labelsOf(*window), "Line 20 (100 in memory); ");
   EXPECT_EQ(checkedLines(emulation), "100 ");
+}
+
+// A program loaded and run with no moment at the prompt between (HELLO run
+// at a disk's start, or by RUN typed, and RUNning another) runs before the
+// window looks at memory again: a breakpoint on the written program's line
+// 20 stops on no other program's line 20, and on its own where that one
+// runs it, though HELLO's begins with the same statement. No frame comes
+// between the command and the stop.
+TEST_P(BasicWindowMachine, ABreakpointStopsOnNoOtherProgramsLineOfItsNumber) {
+  const auto master = tessan::test::readBytes(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
+  if (!master) GTEST_SKIP() << "no DOS 3.3 master";
+  ASSERT_TRUE(emulation.withMachine([&](k7m::host::MachineHost& host) {
+    return static_cast<bool>(host.insertDisk(0, master->data(), master->size(), "master.dsk"));
+  }));
+  type("PR#6\r");
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.atPrompt && screen().find("DOS VERSION") != std::string::npos; },
+                        30.0))
+      << screen();
+  const char* const program = "10 X = 1\n20 X = X + 1\n30 END";
+  type("NEW\r10 X = 1\r20 X = X + 1\r30 END\rSAVE B\r");
+  type("NEW\r10 Y = 1\r20 X = X + 1: PRINT \"HELLO PASSED ITS 20\"\r30 PRINT CHR$(4);\"RUN B\"\rUNLOCK HELLO\rSAVE HELLO\r");
+  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.atPrompt; }, 10.0)) << screen();
+
+  for (const char* command : {"PR#6\r", "RUN HELLO\r"}) {
+    SCOPED_TRACE(command);
+    type("HOME\r");
+    window->editor.setText(program);
+    ASSERT_TRUE(window->write()) << window->messageText;
+    if (window->breakpoints.empty()) window->toggleBreakpoint(20, -1);
+    ASSERT_EQ(checkedLines(emulation), "20 ");
+    const std::uint32_t hits = window->breakpoints[0].hits;
+    emulation.withMachine([command](k7m::host::MachineHost& host) { host.pasteText(command); });
+    ASSERT_TRUE(pausedWithNoFrame()) << screen();
+    EXPECT_NE(screen().find("HELLO PASSED ITS 20"), std::string::npos) << screen();
+    const auto held = onMachine([](k7m::Emulator& m) { return k7m::native::programStatements(m); });
+    ASSERT_TRUE(held.contains(20));
+    EXPECT_EQ(held.at(20), k7m::native::lineTokens("20 X = X + 1")) << "stopped in HELLO";
+    EXPECT_EQ(onMachine([](k7m::Emulator& m) { return m.basicHitLine; }), 20);
+    chunk();
+    EXPECT_EQ(window->stateText(), "Breakpoint at 20");
+    EXPECT_EQ(window->breakpoints[0].hits, hits + 1);
+    EXPECT_EQ(window->rowForMemoryLine(20), 1);
+    window->run();
+    ASSERT_TRUE(backAtPrompt()) << screen();
+  }
+
+  // A rule that holds in HELLO stops it on its line 20 before the window
+  // looks again (it looked just before the command): the stop is told as
+  // the line of the program that stopped, which the editor does not hold.
+  window->breakpoints.clear();
+  type("HOME\r");
+  window->editor.setText(program);
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->ruleTarget = -1;
+  window->applyRuleResult("BV(89,0)==1");
+  window->lastHashTime = time;
+  emulation.withMachine([](k7m::host::MachineHost& host) { host.pasteText("RUN HELLO\r"); });
+  ASSERT_TRUE(pausedWithNoFrame()) << screen();
+  chunk();
+  EXPECT_EQ(window->stateText(), "Rule at 20 in memory");
+  window->stop();
+  ASSERT_TRUE(backAtPrompt()) << screen();
+}
+
+// A breakpoint goes with the statements of the program memory holds: a line
+// changed and written again is checked as it now reads, and a number typed
+// in the panel that the editor has no line for stops on the line of that
+// number of another program typed at the prompt.
+TEST_P(BasicWindowMachine, ABreakpointIsCheckedOnTheProgramWrittenOrTypedAnew) {
+  window->editor.setText("10 X = 1\n20 Y = 2\n30 END");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->toggleBreakpoint(20, -1);
+  window->editor.setText("10 X = 1\n20 Y = 3\n30 END");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->run();
+  ASSERT_TRUE(pausedAt());
+  EXPECT_EQ(window->snapshot.hitLine, 20);
+  window->run();
+  ASSERT_TRUE(backAtPrompt());
+
+  window->breakpoints.clear();
+  type("NEW\r10 Z = 1\r40 Z = 2\r50 END\r");
+  std::snprintf(window->newLineInput, sizeof window->newLineInput, "40");
+  window->addFromLineEntry();
+  ASSERT_EQ(labelsOf(*window), "Line 40; ");
+  type("NEW\r10 Q = 1\r40 Q = 5\r50 END\r");
+  pump(1.0);
+  type("RUN\r");
+  ASSERT_TRUE(pausedAt()) << screen();
+  EXPECT_EQ(window->snapshot.hitLine, 40);
+  window->run();
+  ASSERT_TRUE(backAtPrompt());
+}
+
+// The breakpoints list names an entry on memory's line under another
+// number short, "Line 20 → 15", and one memory does not hold "(not armed)";
+// its tooltip says each whole, in the words of the state pill.
+TEST_P(BasicWindowMachine, TheListNamesAnEntryAimedElsewhereShortAndItsTooltipWhole) {
+  window->editor.setText("10 A = 1\n15 B = 2: C = 3\n17 GOTO 10");
+  ASSERT_TRUE(window->write()) << window->messageText;
+  window->toggleBreakpoint(10, -1);
+  window->toggleBreakpoint(15, -1);
+  window->toggleBreakpoint(15, 1);
+  window->renumberNow();
+  window->editor.setText(window->editor.text() + "\n25 D = 4");
+  window->toggleBreakpoint(25, -1);
+  const struct {
+    std::size_t entry;
+    const char* shortLabel;
+    const char* aim;
+  } cases[] = {
+      {0, "Line 10", ""},
+      {1, "Line 20 \u2192 15",
+       "Line 20 (15 in memory): the program stops on line 15 of the program in memory, which the editor shows as "
+       "line 20"},
+      {2, "Line 20 : 1 \u2192 15",
+       "Line 20 : 1 (15 in memory): the program stops on line 15 of the program in memory, which the editor shows "
+       "as line 20"},
+      {3, "Line 25 (not armed)",
+       "Line 25 (not in memory): the program in memory does not hold this line, so nothing stops there until the "
+       "program is written"},
+  };
+  ASSERT_EQ(window->breakpoints.size(), 4u);
+  for (const auto& c : cases) {
+    const BasicWindow::Breakpoint& b = window->breakpoints[c.entry];
+    EXPECT_EQ(window->entryShortLabel(b), c.shortLabel);
+    EXPECT_EQ(window->entryAim(b), c.aim);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, BasicWindowMachine, ::testing::Values(MachineId::AppleIIe, MachineId::AppleIIPlus),

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/basic/window/basic_window.h"
@@ -134,6 +135,59 @@ TEST_F(BasicWindowDisplay, AStopAfterARenumberingMarksTheStatementMemoryHolds) {
   ASSERT_TRUE(basic.shownLine);
   EXPECT_EQ(basic.rowForMemoryLine(*basic.shownLine), 2);
   screenshot("basic_window_renumbered_stop.png");
+}
+
+// The heat is the program in memory's: after a Renum of the text it ran
+// from, a line typed under a number the renumbering left free and another
+// line changed, each line's heat is drawn in the gutter where the editor
+// shows memory's statement, none on the new or the changed line, which say
+// they are not in memory.
+TEST_F(BasicWindowDisplay, TheHeatIsDrawnWhereTheEditorShowsMemorysStatement) {
+  ASSERT_TRUE(reachPrompt());
+  basic.editor.setText("5 FOR I = 1 TO 30000\n7 X = X + 1\n9 NEXT I");
+  ASSERT_TRUE(basic.write()) << basic.messageText;
+  basic.trace = false;
+  basic.heat = true;
+  basic.run();
+  for (int i = 0; i < 600 && basic.heatMap.size() < 3; ++i) step(true);
+  ASSERT_EQ(basic.heatMap.size(), 3u);
+  basic.renumberNow();
+  basic.editor.setText(basic.editor.text() + "\n7 PRINT");
+  basic.formatNow(false);
+  std::string changed = basic.editor.text();
+  changed.insert(changed.find("NEXT I") + 6, ": PRINT");
+  basic.editor.setText(changed);
+  basic.editor.setCaret({0, 0}, false);
+  ASSERT_TRUE(basic.textLineFor(7) == 0 && basic.textLineFor(30) == 3) << basic.editor.text();
+  for (int i = 0; i < 5; ++i) step(true);
+  ASSERT_TRUE(basic.snapshot.running);
+  screenshot("basic_window_renumbered_heat.png");
+
+  const ImGuiWindow* editor = nullptr;
+  for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (w->Active && std::strstr(w->Name, "Applesoft BASIC/##basiceditor") == w->Name) editor = w;
+  ASSERT_NE(editor, nullptr);
+  // The heat's bar at the gutter's left edge, in a colour of its own.
+  const float top = basic.editor.caretScreenPos.y;
+  const auto heated = [&](int row) {
+    int coloured = 0;
+    const int y0 = static_cast<int>(top + static_cast<float>(row) * basic.editor.lineHeight);
+    for (int y = y0 + 3; y < y0 + static_cast<int>(basic.editor.lineHeight) - 3; ++y)
+      for (int x = static_cast<int>(editor->Pos.x) + 1; x < static_cast<int>(editor->Pos.x) + 4; ++x) {
+        const std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4];
+        if (std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 80) ++coloured;
+      }
+    return coloured > 6;
+  };
+  EXPECT_FALSE(heated(0)) << "7 PRINT is not memory's 7";
+  EXPECT_TRUE(heated(1)) << "10 is memory's 5";
+  EXPECT_TRUE(heated(2)) << "20 is memory's 7";
+  EXPECT_FALSE(heated(3)) << "30 NEXT I: PRINT is not memory's 9 NEXT I";
+  EXPECT_EQ(basic.rowNote(0), "not in memory");
+  EXPECT_EQ(basic.rowNote(2), "7 in memory");
+  EXPECT_EQ(basic.rowNote(3), "not in memory");
+  basic.stop();
+  for (int i = 0; i < 60 && basic.snapshot.running; ++i) step(true);
 }
 
 // In the narrowest sidebar an entry's long label gives way to the row's
