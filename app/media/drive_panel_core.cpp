@@ -538,10 +538,11 @@ void DrivePanelCore::startWrite(int drive, bool resting) {
     w->unchanged = !modified || (known && !retry && !w->bytes.empty() &&
                                  fingerprint(w->bytes.data(), w->bytes.size()) == *known);
     if (modified && !w->unchanged && !w->bytes.empty()) {
-      const DiskWrite done = files->write(w->path, w->bytes, w->ranges, expected, &w->error);
+      FileStamp written;
+      const DiskWrite done = files->write(w->path, w->bytes, w->ranges, expected, &w->error, &written);
       w->written = done == DiskWrite::Written;
       w->changedOutside = done == DiskWrite::ChangedOutside;
-      if (w->written) w->stamp = fileStamp(w->path);
+      if (w->written) w->stamp = written;
     }
     // The writer goes on from the file as this write left it, whether or not
     // the interface takes this write in.
@@ -844,12 +845,13 @@ void DrivePanelCore::runWriter() {
       // write: the interface's write-back tells it, the disk left unsaved.
       w.refused = true;
     } else {
-      const DiskWrite done = files->write(w.path, w.bytes, w.ranges, stamp, &w.error);
+      FileStamp written;
+      const DiskWrite done = files->write(w.path, w.bytes, w.ranges, stamp, &w.error, &written);
       w.written = done == DiskWrite::Written;
       // Replaced or changed by another program since the check: left as
       // that program made it, like a file the check refused.
       w.refused = done == DiskWrite::ChangedOutside;
-      if (w.written) w.stamp = fileStamp(w.path);
+      if (w.written) w.stamp = written;
       // How the file stands now, for the next start to know it as this
       // program's own write.
       if (w.stamp) store.saveStamp(drive, *w.stamp);
@@ -1250,9 +1252,10 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
       break;
   }
   int error = 0;
-  const DiskWrite done = bytes.empty() ? DiskWrite::Failed : writeDriveFile(drive, bytes, &error);
+  FileStamp written;
+  const DiskWrite done = bytes.empty() ? DiskWrite::Failed : writeDriveFile(drive, bytes, &error, &written);
   if (done == DiskWrite::Written) {
-    wroteToFile(drive, fileStamp(*d.path), bytes);
+    wroteToFile(drive, written, bytes);
     recordStamp(drive);
     return true;
   }
@@ -1268,9 +1271,10 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
   return false;
 }
 
-DiskWrite DrivePanelCore::writeDriveFile(int drive, const std::vector<uint8_t>& bytes, int* error) {
+DiskWrite DrivePanelCore::writeDriveFile(int drive, const std::vector<uint8_t>& bytes, int* error,
+                                         FileStamp* written) {
   const DriveMedia& d = media(drive);
-  return files->write(*d.path, bytes, std::nullopt, d.stamp, error);
+  return files->write(*d.path, bytes, std::nullopt, d.stamp, error, written);
 }
 
 void DrivePanelCore::changedByAnotherProgram(int drive) {
@@ -1772,7 +1776,7 @@ void DrivePanelCore::saveCopy(int drive, const std::string& suggestion, const st
           }
           int error = 0;
           // Where the user chose, whatever file is there.
-          if (files->write(path, bytes, std::nullopt, std::nullopt, &error) != DiskWrite::Written) {
+          if (files->write(path, bytes, std::nullopt, std::nullopt, &error, nullptr) != DiskWrite::Written) {
             reportError("Could not write " + path + ": " + writeFailure(error, path) + ".");
             return;
           }

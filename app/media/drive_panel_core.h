@@ -617,8 +617,8 @@ class DrivePanelCore {
   // left alone; for the second the user is asked.
   bool storeInFile(int drive, const std::vector<uint8_t>& bytes);
   // Writes the bytes whole to the drive's file, only while it is the file
-  // last read or written there.
-  DiskWrite writeDriveFile(int drive, const std::vector<uint8_t>& bytes, int* error);
+  // last read or written there; `written` receives the new file's stamp.
+  DiskWrite writeDriveFile(int drive, const std::vector<uint8_t>& bytes, int* error, FileStamp* written = nullptr);
   // The drive's file is another program's now: the user is asked, and the
   // disk stays unsaved in the drive until the answer.
   void changedByAnotherProgram(int drive);

@@ -168,7 +168,7 @@ enum class OverwriteResult { Written, Failed, NotTheFile };
 // every name it has. With `expected`, only into that file, and the path
 // must still name it once written.
 OverwriteResult overwriteInPlace(const std::string& target, const uint8_t* data, size_t size,
-                                 const FileStamp* expected = nullptr) {
+                                 const FileStamp* expected = nullptr, FileStamp* written = nullptr) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return expected != nullptr && errno == ENOENT ? OverwriteResult::NotTheFile : OverwriteResult::Failed;
   struct stat info {};
@@ -179,6 +179,7 @@ OverwriteResult overwriteInPlace(const std::string& target, const uint8_t* data,
   bool ok = writeAll(fd, data, size, limitApplies(target)) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
             ::fsync(fd) == 0;
   int why = ok ? 0 : errno;
+  if (ok && written != nullptr && ::fstat(fd, &info) == 0) *written = stampOf(info);
   const bool moved = ok && expected != nullptr && !stillNames(target, fd);
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -410,7 +411,7 @@ namespace {
 
 // writeFile, and with `expected` writeDiskFile's whole write.
 DiskWrite replaceWhole(const std::string& path, const uint8_t* data, size_t size, const FileStamp* expected,
-                       const ExchangeFiles* exchange, int& why) {
+                       const ExchangeFiles* exchange, int& why, FileStamp* written = nullptr) {
   why = EINVAL;
   if (path.empty() || (data == nullptr && size > 0)) return DiskWrite::Failed;
   std::optional<std::string> target = resolveLinks(path);
@@ -441,6 +442,9 @@ DiskWrite replaceWhole(const std::string& path, const uint8_t* data, size_t size
   if (ok && replacing) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
   if (ok) ok = ::fsync(fd) == 0;
   if (!ok) why = errno;
+  // The new file's own stamp: renaming it changes none of it.
+  struct stat made {};
+  if (ok && written != nullptr && ::fstat(fd, &made) == 0) *written = stampOf(made);
   if (::close(fd) != 0 && ok) {
     why = errno;
     ok = false;
@@ -454,7 +458,7 @@ DiskWrite replaceWhole(const std::string& path, const uint8_t* data, size_t size
   }
   bool outside = false, swappedOut = false;
   if (ok && inPlace) {
-    const OverwriteResult done = overwriteInPlace(*target, data, size, expected);
+    const OverwriteResult done = overwriteInPlace(*target, data, size, expected, written);
     if (done != OverwriteResult::Written) {
       why = done == OverwriteResult::Failed ? errno : 0;
       ok = false;
@@ -538,7 +542,8 @@ namespace {
 
 // patchFile, and with `expected` writeDiskFile's write of ranges.
 DiskWrite patchInPlace(const std::string& path, const uint8_t* data, size_t size,
-                       const std::vector<std::pair<size_t, size_t>>& ranges, const FileStamp* expected, int& why) {
+                       const std::vector<std::pair<size_t, size_t>>& ranges, const FileStamp* expected, int& why,
+                       FileStamp* written = nullptr) {
   constexpr DiskWrite failed = DiskWrite::Failed;
   why = EINVAL;
   if (path.empty() || data == nullptr) return failed;
@@ -614,6 +619,7 @@ DiskWrite patchInPlace(const std::string& path, const uint8_t* data, size_t size
   }
   ok = ok && ::fsync(fd) == 0;
   if (!ok) why = errno;
+  if (ok && written != nullptr && ::fstat(fd, &info) == 0) *written = stampOf(info);
   // Another program's file renamed over the path meanwhile is not the one
   // the journal holds bytes of: it is neither patched nor undone.
   const bool moved = expected != nullptr && !stillNames(*target, fd);
@@ -647,12 +653,13 @@ bool patchFile(const std::string& path, const uint8_t* data, size_t size,
 
 DiskWrite writeDiskFile(const std::string& path, const std::vector<uint8_t>& bytes,
                         const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges,
-                        const std::optional<FileStamp>& expected, int* error, const ExchangeFiles& exchange) {
+                        const std::optional<FileStamp>& expected, int* error, FileStamp* written,
+                        const ExchangeFiles& exchange) {
   int ignored = 0;
   int& why = error != nullptr ? *error : ignored;
   const FileStamp* file = expected ? &*expected : nullptr;
-  if (ranges) return patchInPlace(path, bytes.data(), bytes.size(), *ranges, file, why);
-  return replaceWhole(path, bytes.data(), bytes.size(), file, &exchange, why);
+  if (ranges) return patchInPlace(path, bytes.data(), bytes.size(), *ranges, file, why, written);
+  return replaceWhole(path, bytes.data(), bytes.size(), file, &exchange, why, written);
 }
 
 bool recoverPatchedFile(const std::string& path) {
@@ -877,8 +884,8 @@ std::string baseName(const std::string& path) {
 
 DiskWrite DiskFileWrites::write(const std::string& path, const std::vector<uint8_t>& bytes,
                                 const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges,
-                                const std::optional<FileStamp>& expected, int* error) {
-  return writeDiskFile(path, bytes, ranges, expected, error,
+                                const std::optional<FileStamp>& expected, int* error, FileStamp* written) {
+  return writeDiskFile(path, bytes, ranges, expected, error, written,
                        [this](const std::string& a, const std::string& b) { return exchange(a, b); });
 }
 

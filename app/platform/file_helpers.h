@@ -84,10 +84,12 @@ using ExchangeFiles = std::function<int(const std::string& a, const std::string&
 // moment the new contents take its name. The new file is swapped in
 // (`exchange`) and the file swapped out checked; another program's is
 // swapped back and kept. A range is written through the file opened and
-// checked, and once written the path must still name that file.
+// checked, and once written the path must still name that file. `written`,
+// when given, receives the stamp of the file written, taken from the file
+// itself: not from whatever the path names a moment later.
 DiskWrite writeDiskFile(const std::string& path, const std::vector<uint8_t>& bytes,
                         const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges,
-                        const std::optional<FileStamp>& expected, int* error,
+                        const std::optional<FileStamp>& expected, int* error, FileStamp* written = nullptr,
                         const ExchangeFiles& exchange = exchangeFiles);
 // How the drive panels' writes reach the disks' files: this one writes them
 // at once. The program has one (Platform); a test gives its own, which can
@@ -98,7 +100,7 @@ class DiskFileWrites {
   // writeDiskFile, with this object's exchange.
   virtual DiskWrite write(const std::string& path, const std::vector<uint8_t>& bytes,
                           const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges,
-                          const std::optional<FileStamp>& expected, int* error);
+                          const std::optional<FileStamp>& expected, int* error, FileStamp* written);
   // The interface starts waiting for a write still under way.
   virtual void waiting() {}
   // How a new file takes its name: exchangeFiles.

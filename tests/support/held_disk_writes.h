@@ -81,6 +81,12 @@ class HeldDiskWrites : public k7m::native::DiskFileWrites {
     const std::lock_guard<std::mutex> held(lock);
     pendingChange = std::move(change);
   }
+  // Made once, as soon as the next write is done, before the writer learns
+  // how it went.
+  void changeAfterNextWrite(std::function<void()> change) {
+    const std::lock_guard<std::mutex> held(lock);
+    changeAfter = std::move(change);
+  }
   // From now on the file system cannot swap two files, as some cannot.
   void cannotExchange() {
     const std::lock_guard<std::mutex> held(lock);
@@ -105,7 +111,8 @@ class HeldDiskWrites : public k7m::native::DiskFileWrites {
 
   k7m::native::DiskWrite write(const std::string& path, const std::vector<uint8_t>& bytes,
                                const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges,
-                               const std::optional<k7m::native::FileStamp>& expected, int* error) override {
+                               const std::optional<k7m::native::FileStamp>& expected, int* error,
+                               k7m::native::FileStamp* written) override {
     int alongside = 0;
     {
       std::unique_lock<std::mutex> held(lock);
@@ -120,7 +127,16 @@ class HeldDiskWrites : public k7m::native::DiskFileWrites {
       }
     }
     if (ranges) changeNow();
-    const k7m::native::DiskWrite done = DiskFileWrites::write(path, bytes, ranges, expected, error);
+    const k7m::native::DiskWrite done = DiskFileWrites::write(path, bytes, ranges, expected, error, written);
+    {
+      std::function<void()> change;
+      {
+        const std::lock_guard<std::mutex> held(lock);
+        change = std::move(changeAfter);
+        changeAfter = nullptr;
+      }
+      if (change) change();
+    }
     const std::lock_guard<std::mutex> held(lock);
     --underWay[path];
     log.push_back({path, bytes, alongside});
@@ -147,7 +163,7 @@ class HeldDiskWrites : public k7m::native::DiskFileWrites {
   }
 
   std::mutex lock;
-  std::function<void()> pendingChange;
+  std::function<void()> pendingChange, changeAfter;
   bool exchangeRefused = false;
   int exchangesAsked = 0;
   std::condition_variable changed;

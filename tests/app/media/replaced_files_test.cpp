@@ -49,6 +49,8 @@ struct Rig {
   std::string name;
   Kind kind;
   double time = 100.0;
+  // The guest's changes so far: each differs from the last.
+  int changes = 0;
 
   explicit Rig(Kind k) : kind(k) {
     emulation.setMachine(kind == Kind::ThreeAndAHalf ? MachineId::AppleIIgs : MachineId::AppleIIe);
@@ -96,26 +98,27 @@ struct Rig {
   }
   // The guest changes the disk in drive 1 and leaves the drive to rest.
   void guestChanges(bool catching) {
+    const int change = ++changes;
     if (kind == Kind::FiveInch) {
-      host([](host::MachineHost& h) {
+      host([change](host::MachineHost& h) {
         h.reset();
         h.runCycles(8'000'000);
-        h.pasteText("NEW\r10 PRINT 1\rSAVE P\r");
+        h.pasteText(("NEW\r10 PRINT " + std::to_string(change) + "\rSAVE P\r").c_str());
         return 0;
       });
     } else if (kind == Kind::ThreeAndAHalf) {
-      host([](host::MachineHost& h) {
+      host([change](host::MachineHost& h) {
         SonyDrive* sony = h.sonyDrive(0);
         std::vector<uint8_t> blocks(819200, 0);
-        std::fill_n(blocks.begin() + 300 * 512, 512, uint8_t{0x5A});
+        std::fill_n(blocks.begin() + 300 * 512, 512, uint8_t(0x5A + change));
         sony->decodeBlockImage(blocks.data(), blocks.size());
         sony->image->markModified();
         return 0;
       });
     } else {
-      host([](host::MachineHost& h) {
+      host([change](host::MachineHost& h) {
         SmartPortCard& card = *h.smartPort();
-        for (int i = 0; i < 512; ++i) card.memWrite(static_cast<uint16_t>(0x2000 + i), 0x5A);
+        for (int i = 0; i < 512; ++i) card.memWrite(static_cast<uint16_t>(0x2000 + i), uint8_t(0x5A + change));
         const uint8_t parameters[6] = {2, 0x50, 0x00, 0x20, 7, 0};
         for (int i = 0; i < 6; ++i) card.memWrite(static_cast<uint16_t>(0x42 + i), parameters[i]);
         card.handleProDOSBlock();
@@ -143,11 +146,11 @@ bool runnable() {
   return true;
 }
 
-// Until the writer has written something and is idle; the deadline only
+// Until the writer has written what the chunks handed it; the deadline only
 // guards a hang.
-void waitForAWrite(Rig& rig) {
+void waitForTheWriter(Rig& rig) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((rig.writes->writes().empty() || !rig.panel->writerIdle()) && std::chrono::steady_clock::now() < deadline)
+  while (!rig.panel->writerIdle() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
@@ -155,19 +158,23 @@ void waitForAWrite(Rig& rig) {
 
 // Each road a disk takes to its file, for the three kinds of drive, where the
 // file system swaps two files and where it cannot: another program's version
-// renamed over the file at the last moment before the write replaces it is
-// left whole, the write's temporary goes, the disk stays unsaved and
-// "Changed by Another Program" is asked. With no other program the disk's
-// file is written as before: the new file in the old one's place with its
-// permissions (a hard disk's changed blocks in place, behind their journal).
+// renamed over the file at the last moment before the write replaces it, or
+// the moment after a write, before the next, is left whole, the write's
+// temporary goes, the disk stays unsaved and "Changed by Another Program" is
+// asked. With no other program the disk's file is written as before: the new
+// file in the old one's place with its permissions (a hard disk's changed
+// blocks in place, behind their journal).
 TEST(ReplacedFiles, AnotherProgramsFileLandingAsTheDiskIsWrittenStaysWhole) {
   if (!runnable()) GTEST_SKIP() << "missing firmware or test disks";
+  enum class Other { None, AtTheReplace, AfterAWrite };
   for (const Kind kind : {Kind::FiveInch, Kind::ThreeAndAHalf, Kind::SmartPort})
     for (const Road road : {Road::Writer, Road::WriteBack, Road::Background, Road::Quit})
       for (const bool exchange : {true, false})
-        for (const bool other : {true, false}) {
+        for (const Other when : {Other::None, Other::AtTheReplace, Other::AfterAWrite}) {
+          if (when == Other::AfterAWrite && !exchange) continue;
+          const bool other = when != Other::None;
           SCOPED_TRACE("kind " + std::to_string(int(kind)) + ", road " + std::to_string(int(road)) +
-                       (exchange ? ", swapped in" : ", renamed in") + (other ? ", another program" : ", alone"));
+                       (exchange ? ", swapped in" : ", renamed in") + ", other program " + std::to_string(int(when)));
           Rig rig(kind);
           if (!exchange) rig.writes->cannotExchange();
           const std::string path = rig.path();
@@ -178,31 +185,39 @@ TEST(ReplacedFiles, AnotherProgramsFileLandingAsTheDiskIsWrittenStaysWhole) {
           const uint64_t inode = fileStamp(path)->inode;
           std::vector<uint8_t> theirs = rig.image;
           theirs[theirs.size() - 1] ^= 0x77;
-          if (other)
-            rig.writes->changeAtNextReplace([&] {
-              const std::string part = rig.tmp / "theirs.part";
-              EXPECT_TRUE(writeFile(part, theirs.data(), theirs.size()));
-              fs::rename(part, path);
-            });
+          const auto theirsLands = [&] {
+            const std::string part = rig.tmp / "theirs.part";
+            EXPECT_TRUE(writeFile(part, theirs.data(), theirs.size()));
+            fs::rename(part, path);
+          };
+          if (when == Other::AtTheReplace) rig.writes->changeAtNextReplace(theirsLands);
+          if (when == Other::AfterAWrite) rig.writes->changeAfterNextWrite(theirsLands);
           const bool catching = road == Road::Writer;
           // The writer is let write from the first pass.
           if (catching) rig.pass();
-          rig.guestChanges(catching);
-          switch (road) {
-            case Road::Writer:
-              waitForAWrite(rig);
-              break;
-            case Road::WriteBack:
-              rig.panel->writeBack(0);
-              break;
-            case Road::Background:
-              rig.panel->writeBackInBackground(0);
-              rig.panel->collectWrites(true);
-              break;
-            case Road::Quit:
-              rig.panel->finishWrites();
-              break;
-          }
+          const auto travel = [&] {
+            rig.guestChanges(catching);
+            switch (road) {
+              case Road::Writer:
+                // Past the spacing of two copies, for the second.
+                for (int i = 0; i < 150; ++i) rig.chunk(true);
+                waitForTheWriter(rig);
+                break;
+              case Road::WriteBack:
+                rig.panel->writeBack(0);
+                break;
+              case Road::Background:
+                rig.panel->writeBackInBackground(0);
+                rig.panel->collectWrites(true);
+                break;
+              case Road::Quit:
+                rig.panel->finishWrites();
+                break;
+            }
+          };
+          travel();
+          // The guest saves again after the other program's file came.
+          if (when == Other::AfterAWrite) travel();
           ASSERT_FALSE(rig.writes->writes().empty()) << "nothing was written";
           // Whole files are swapped in; a hard disk's blocks the machine
           // knows changed are patched.

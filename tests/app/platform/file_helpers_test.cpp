@@ -187,8 +187,10 @@ TEST_F(FileHelpers, ADiskFileAnotherProgramChangedIsNeverWrittenOver) {
         if (kind == Kind::Whole || kind == Kind::NoExchange) k7m::native::beforeReplaceForTesting(nullptr);
         const std::vector<uint8_t> bytes(ours.begin(), ours.end());
         int error = -1;
+        FileStamp written;
         const DiskWrite done = k7m::native::writeDiskFile(
-            file, bytes, kind == Kind::Ranges ? std::optional(ranges) : std::nullopt, expected, &error, exchange);
+            file, bytes, kind == Kind::Ranges ? std::optional(ranges) : std::nullopt, expected, &error, &written,
+            exchange);
         k7m::native::beforeReplaceForTesting(nullptr);
         k7m::native::patchStepForTesting(nullptr);
         EXPECT_FALSE(otherProgram) << "the other program's moment never came";
@@ -220,6 +222,7 @@ TEST_F(FileHelpers, ADiskFileAnotherProgramChangedIsNeverWrittenOver) {
         }
         const bool replaced = kind == Kind::Whole || kind == Kind::NoExchange;
         EXPECT_EQ(fileStamp(file)->inode != expected.inode, replaced);
+        EXPECT_EQ(written, *fileStamp(file)) << "the stamp given is not the file's";
         EXPECT_EQ(swaps, replaced ? 1 : 0);
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
