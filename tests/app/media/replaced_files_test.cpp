@@ -228,6 +228,8 @@ TEST(ReplacedFiles, AnotherProgramsFileLandingAsTheDiskIsWrittenStaysWhole) {
             EXPECT_TRUE(*readFile(path) == theirs) << "the other program's file was written over";
             for (int i = 0; i < 3 && !rig.panel->outsideChangePending; ++i) rig.pass();
             EXPECT_TRUE(rig.panel->outsideChangePending);
+            // The question says it all: no write failed.
+            EXPECT_TRUE(rig.panel->errorText.empty()) << rig.panel->errorText;
             EXPECT_TRUE(*readFile(path) == theirs);
             EXPECT_EQ(rig.panel->unsavedDisks(), std::vector<std::string>{rig.name});
           } else {
