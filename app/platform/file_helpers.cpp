@@ -482,10 +482,10 @@ DiskWrite replaceWhole(const std::string& path, const uint8_t* data, size_t size
         ok = false;
         why = 0;
       }
-    } else if (swapped == EINVAL || swapped == ENOSYS) {
-      // The file system cannot swap two files: checked again just before the
-      // rename, which leaves another program's change only the moment
-      // between the two.
+    } else if (swapped == EINVAL || swapped == ENOSYS || swapped == EOPNOTSUPP || swapped == EXDEV) {
+      // The file system (or the kernel, before 3.15) cannot swap two files:
+      // checked again just before the rename, which leaves another
+      // program's change only the moment between the two.
       if (!namesFile(*target, *expected)) {
         outside = true;
         ok = false;
