@@ -196,9 +196,12 @@ void Disk35Drives::takeEjected(int drive) {
   if (!bytes.empty()) {
     // A file the user keeps read-only, or one another program changed, is
     // not written over: the disk goes to Recent as a copy of its own.
-    const FileCheck check = checkFile(drive);
+    FileCheck check = checkFile(drive);
     int error = 0;
-    if (d.path && check == FileCheck::Ok && writeFile(*d.path, bytes.data(), bytes.size(), &error)) {
+    DiskWrite done = DiskWrite::Failed;
+    if (d.path && check == FileCheck::Ok) done = writeDriveFile(drive, bytes, &error);
+    if (done == DiskWrite::ChangedOutside) check = FileCheck::ChangedOutside;
+    if (done == DiskWrite::Written) {
       store.addRecent(drive, label, bytes, *d.path);
     } else {
       if (check != FileCheck::Ok)

@@ -517,7 +517,8 @@ void DrivePanelCore::startWrite(int drive, bool resting) {
   write->generation = d.generation;
   write->path = *d.path;
   BackgroundWrite* w = write.get();
-  write->thread = std::thread([this, w, drive, resting, retry = d.retrying(), known = knownInFile(drive)] {
+  write->thread = std::thread([this, w, drive, resting, retry = d.retrying(), known = knownInFile(drive),
+                               expected = d.stamp] {
     // Exported and marked saved under one hold, so that no write falls
     // between; a large image is copied away from the interface too.
     bool modified = false;
@@ -537,8 +538,11 @@ void DrivePanelCore::startWrite(int drive, bool resting) {
     w->unchanged = !modified || (known && !retry && !w->bytes.empty() &&
                                  fingerprint(w->bytes.data(), w->bytes.size()) == *known);
     if (modified && !w->unchanged && !w->bytes.empty()) {
-      w->written = files->write(w->path, w->bytes, w->ranges, &w->error);
-      if (w->written) w->stamp = fileStamp(w->path);
+      FileStamp written;
+      const DiskWrite done = files->write(w->path, w->bytes, w->ranges, expected, &w->error, &written);
+      w->written = done == DiskWrite::Written;
+      w->changedOutside = done == DiskWrite::ChangedOutside;
+      if (w->written) w->stamp = written;
     }
     // The writer goes on from the file as this write left it, whether or not
     // the interface takes this write in.
@@ -576,6 +580,18 @@ void DrivePanelCore::collectWrites(bool wait) {
       wroteToFile(drive, done->stamp, done->bytes);
       media(drive).takenAt = done->takenAt;
       if (!done->recorded) recordStamp(drive);
+      continue;
+    }
+    if (done->changedOutside) {
+      // The file was left to the other program, and the disk, taken as
+      // saved, stays unsaved in the drive.
+      if (same) {
+        changedByAnotherProgram(drive);
+      } else {
+        store.addRecent(drive, baseName(done->path), done->bytes, "");
+        reportError(baseName(done->path) + " was changed by another program, so the changes that could not go back "
+                    "to " + done->path + " are kept in Recent as a copy.");
+      }
       continue;
     }
     // The changes are in the machine only: the disk stays unsaved.
@@ -829,8 +845,13 @@ void DrivePanelCore::runWriter() {
       // write: the interface's write-back tells it, the disk left unsaved.
       w.refused = true;
     } else {
-      w.written = files->write(w.path, w.bytes, w.ranges, &w.error);
-      if (w.written) w.stamp = fileStamp(w.path);
+      FileStamp written;
+      const DiskWrite done = files->write(w.path, w.bytes, w.ranges, stamp, &w.error, &written);
+      w.written = done == DiskWrite::Written;
+      // Replaced or changed by another program since the check: left as
+      // that program made it, like a file the check refused.
+      w.refused = done == DiskWrite::ChangedOutside;
+      if (w.written) w.stamp = written;
       // How the file stands now, for the next start to know it as this
       // program's own write.
       if (w.stamp) store.saveStamp(drive, *w.stamp);
@@ -1225,18 +1246,22 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
       d.writeFailed = true;
       return false;
     case FileCheck::ChangedOutside:
-      // Asked once; until the answer the disk's changes stay in the drive.
-      if (!d.changedOutside) askOutsideChange(drive);
-      d.changedOutside = d.writeFailed = true;
+      changedByAnotherProgram(drive);
       return false;
     case FileCheck::Ok:
       break;
   }
   int error = 0;
-  if (!bytes.empty() && writeFile(*d.path, bytes.data(), bytes.size(), &error)) {
-    wroteToFile(drive, fileStamp(*d.path), bytes);
+  FileStamp written;
+  const DiskWrite done = bytes.empty() ? DiskWrite::Failed : writeDriveFile(drive, bytes, &error, &written);
+  if (done == DiskWrite::Written) {
+    wroteToFile(drive, written, bytes);
     recordStamp(drive);
     return true;
+  }
+  if (done == DiskWrite::ChangedOutside) {
+    changedByAnotherProgram(drive);
+    return false;
   }
   if (!d.writeFailed)
     reportError("Could not write " + *d.name + " back to " + *d.path +
@@ -1244,6 +1269,20 @@ bool DrivePanelCore::storeInFile(int drive, const std::vector<uint8_t>& bytes) {
   d.writeFailed = true;
   noteWriteError(drive, error);
   return false;
+}
+
+DiskWrite DrivePanelCore::writeDriveFile(int drive, const std::vector<uint8_t>& bytes, int* error,
+                                         FileStamp* written) {
+  const DriveMedia& d = media(drive);
+  return files->write(*d.path, bytes, std::nullopt, d.stamp, error, written);
+}
+
+void DrivePanelCore::changedByAnotherProgram(int drive) {
+  DriveMedia& d = media(drive);
+  // Asked once; until the answer the disk's changes stay in the drive.
+  if (!d.changedOutside) askOutsideChange(drive);
+  d.changedOutside = d.writeFailed = true;
+  noteWriteError(drive, 0);
 }
 
 std::string DrivePanelCore::keptTrying(int drive) const {
@@ -1736,7 +1775,8 @@ void DrivePanelCore::saveCopy(int drive, const std::string& suggestion, const st
             return;
           }
           int error = 0;
-          if (!writeFile(path, bytes.data(), bytes.size(), &error)) {
+          // Where the user chose, whatever file is there.
+          if (files->write(path, bytes, std::nullopt, std::nullopt, &error, nullptr) != DiskWrite::Written) {
             reportError("Could not write " + path + ": " + writeFailure(error, path) + ".");
             return;
           }

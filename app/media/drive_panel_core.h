@@ -616,6 +616,12 @@ class DrivePanelCore {
   // user does not let the program write, or one another program changed, is
   // left alone; for the second the user is asked.
   bool storeInFile(int drive, const std::vector<uint8_t>& bytes);
+  // Writes the bytes whole to the drive's file, only while it is the file
+  // last read or written there; `written` receives the new file's stamp.
+  DiskWrite writeDriveFile(int drive, const std::vector<uint8_t>& bytes, int* error, FileStamp* written = nullptr);
+  // The drive's file is another program's now: the user is asked, and the
+  // disk stays unsaved in the drive until the answer.
+  void changedByAnotherProgram(int drive);
   // The end of the message about a failed write: the write is tried again.
   std::string keptTrying(int drive) const;
   // A write of the drive's disk reached its file, which stands as `stamp`:
@@ -693,6 +699,8 @@ class DrivePanelCore {
     // Changed, but the machine gave no bytes its file can hold.
     bool unkept = false;
     bool written = false;
+    // Not written: another program's file stood there by then.
+    bool changedOutside = false;
     int error = 0;
     std::optional<FileStamp> stamp;
     // The stamp was kept in the store by the write itself.

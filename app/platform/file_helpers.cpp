@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -148,20 +149,45 @@ void dropNote(const std::string& note) {
   if (!note.empty()) ::unlink(note.c_str());
 }
 
+// Whether the directory entry at the path is the file `expected` stamps.
+bool namesFile(const std::string& path, const FileStamp& expected) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && stampOf(info) == expected;
+}
+
+// Whether the path names the file open as `fd`.
+bool stillNames(const std::string& path, int fd) {
+  struct stat named {}, open {};
+  return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
+
+enum class OverwriteResult { Written, Failed, NotTheFile };
+
 // Writes the bytes over the file's own contents, keeping its inode and so
-// every name it has.
-bool overwriteInPlace(const std::string& target, const uint8_t* data, size_t size) {
+// every name it has. With `expected`, only into that file, and the path
+// must still name it once written.
+OverwriteResult overwriteInPlace(const std::string& target, const uint8_t* data, size_t size,
+                                 const FileStamp* expected = nullptr, FileStamp* written = nullptr) {
   const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return expected != nullptr && errno == ENOENT ? OverwriteResult::NotTheFile : OverwriteResult::Failed;
+  struct stat info {};
+  if (expected != nullptr && (::fstat(fd, &info) != 0 || stampOf(info) != *expected)) {
+    ::close(fd);
+    return OverwriteResult::NotTheFile;
+  }
   bool ok = writeAll(fd, data, size, limitApplies(target)) && ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
             ::fsync(fd) == 0;
   int why = ok ? 0 : errno;
+  if (ok && written != nullptr && ::fstat(fd, &info) == 0) *written = stampOf(info);
+  const bool moved = ok && expected != nullptr && !stillNames(target, fd);
   if (::close(fd) != 0 && ok) {
     ok = false;
     why = errno;
   }
   errno = why;
-  return ok;
+  if (moved) return OverwriteResult::NotTheFile;
+  return ok ? OverwriteResult::Written : OverwriteResult::Failed;
 }
 
 // Makes the temporary sibling a write of `target` goes through: a new file
@@ -381,20 +407,27 @@ std::string readFailure(int error) {
   return text;
 }
 
-bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* error) {
-  int ignored = 0;
-  int& why = error != nullptr ? *error : ignored;
+namespace {
+
+// writeFile, and with `expected` writeDiskFile's whole write.
+DiskWrite replaceWhole(const std::string& path, const uint8_t* data, size_t size, const FileStamp* expected,
+                       const ExchangeFiles* exchange, int& why, FileStamp* written = nullptr) {
   why = EINVAL;
-  if (path.empty() || (data == nullptr && size > 0)) return false;
+  if (path.empty() || (data == nullptr && size > 0)) return DiskWrite::Failed;
   std::optional<std::string> target = resolveLinks(path);
   why = ELOOP;
-  if (!target) return false;
+  if (!target) return DiskWrite::Failed;
 
   struct stat existing {};
   const bool replacing = ::stat(target->c_str(), &existing) == 0;
   if (replacing && !S_ISREG(existing.st_mode)) {
     why = S_ISDIR(existing.st_mode) ? EISDIR : ENODEV;
-    return false;
+    return DiskWrite::Failed;
+  }
+  // Gone or another file already: nothing is made.
+  if (expected != nullptr && (!replacing || stampOf(existing) != *expected)) {
+    why = 0;
+    return DiskWrite::ChangedOutside;
   }
 
   std::string temporary;
@@ -403,12 +436,15 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* e
   if (fd < 0) {
     why = errno;
     dropNote(note);
-    return false;
+    return DiskWrite::Failed;
   }
   bool ok = writeAll(fd, data, size, limitApplies(*target));
   if (ok && replacing) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
   if (ok) ok = ::fsync(fd) == 0;
   if (!ok) why = errno;
+  // The new file's own stamp: renaming it changes none of it.
+  struct stat made {};
+  if (ok && written != nullptr && ::fstat(fd, &made) == 0) *written = stampOf(made);
   if (::close(fd) != 0 && ok) {
     why = errno;
     ok = false;
@@ -420,24 +456,75 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* e
   if (ok) {
     if (void (*hook)() = beforeReplace.load()) hook();
   }
+  bool outside = false, swappedOut = false;
   if (ok && inPlace) {
-    if (!overwriteInPlace(*target, data, size)) {
-      why = errno;
+    const OverwriteResult done = overwriteInPlace(*target, data, size, expected, written);
+    if (done != OverwriteResult::Written) {
+      why = done == OverwriteResult::Failed ? errno : 0;
+      ok = false;
+      outside = done == OverwriteResult::NotTheFile;
+    }
+  } else if (ok && expected != nullptr) {
+    const int swapped = (*exchange)(temporary, *target);
+    if (swapped == 0) {
+      // The temporary's name now holds the file that had the path.
+      swappedOut = true;
+      if (!namesFile(temporary, *expected)) {
+        // Another program's: it gets its name back. Its note goes first, so
+        // that a stop now never removes it at the next start.
+        dropNote(note);
+        if ((*exchange)(temporary, *target) != 0) {
+          // Left under the temporary's name rather than lost.
+          why = errno;
+          return DiskWrite::Failed;
+        }
+        outside = true;
+        ok = false;
+        why = 0;
+      }
+    } else if (swapped == EINVAL || swapped == ENOSYS || swapped == EOPNOTSUPP || swapped == EXDEV) {
+      // The file system (or the kernel, before 3.15) cannot swap two files:
+      // checked again just before the rename, which leaves another
+      // program's change only the moment between the two.
+      if (!namesFile(*target, *expected)) {
+        outside = true;
+        ok = false;
+        why = 0;
+      } else if (::rename(temporary.c_str(), target->c_str()) != 0) {
+        why = errno;
+        ok = false;
+      }
+    } else {
+      // Nothing to swap with: the file was removed.
+      outside = swapped == ENOENT;
+      why = outside ? 0 : swapped;
       ok = false;
     }
   } else if (ok && ::rename(temporary.c_str(), target->c_str()) != 0) {
     why = errno;
     ok = false;
   }
-  if (!ok || inPlace) ::unlink(temporary.c_str());
+  // Ours if not written, or once swapped in, the file it replaced.
+  if (!ok || inPlace || swappedOut) ::unlink(temporary.c_str());
   dropNote(note);
-  if (!ok) return false;
+  if (!ok) return outside ? DiskWrite::ChangedOutside : DiskWrite::Failed;
   if (!inPlace) syncFolderOf(*target);
   // A file replaced whole has no patch of its own left to undo.
   const std::string journal = patchJournalPath(*target);
   if (startsAsJournal(journal)) ::unlink(journal.c_str());
   why = 0;
-  return true;
+  return DiskWrite::Written;
+}
+
+}  // namespace
+
+bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* error) {
+  int ignored = 0;
+  return replaceWhole(path, data, size, nullptr, nullptr, error != nullptr ? *error : ignored) == DiskWrite::Written;
+}
+
+int exchangeFiles(const std::string& a, const std::string& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
 std::string patchJournalPath(const std::string& path) {
@@ -451,30 +538,40 @@ std::string patchJournalPath(const std::string& path) {
   return target + ".tessan-journal";
 }
 
-bool patchFile(const std::string& path, const uint8_t* data, size_t size,
-               const std::vector<std::pair<size_t, size_t>>& ranges, int* error) {
-  int ignored = 0;
-  int& why = error != nullptr ? *error : ignored;
+namespace {
+
+// patchFile, and with `expected` writeDiskFile's write of ranges.
+DiskWrite patchInPlace(const std::string& path, const uint8_t* data, size_t size,
+                       const std::vector<std::pair<size_t, size_t>>& ranges, const FileStamp* expected, int& why,
+                       FileStamp* written = nullptr) {
+  constexpr DiskWrite failed = DiskWrite::Failed;
   why = EINVAL;
-  if (path.empty() || data == nullptr) return false;
+  if (path.empty() || data == nullptr) return failed;
   for (const auto& [offset, length] : ranges)
-    if (offset > size || length > size - offset) return false;
+    if (offset > size || length > size - offset) return failed;
   const std::optional<std::string> target = resolveLinks(path);
   why = ELOOP;
-  if (!target) return false;
+  if (!target) return failed;
   std::lock_guard<std::recursive_mutex> hold(patchGuard);
   const std::string journalPath = patchJournalPath(*target);
   struct stat info {};
   // An earlier write's journal is not to be lost under a new one.
   if (::lstat(journalPath.c_str(), &info) == 0) {
     why = EEXIST;
-    return false;
+    return failed;
   }
   const int fd = ::open(target->c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  // Only the file last read or written is patched, through the descriptor
+  // checked here.
+  if (expected != nullptr && (fd < 0 ? errno == ENOENT : ::fstat(fd, &info) != 0 || stampOf(info) != *expected)) {
+    if (fd >= 0) ::close(fd);
+    why = 0;
+    return DiskWrite::ChangedOutside;
+  }
   if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != size) {
     why = fd < 0 ? errno : EINVAL;
     if (fd >= 0) ::close(fd);
-    return false;
+    return failed;
   }
   std::vector<uint8_t> journal(JOURNAL_MARK, JOURNAL_MARK + sizeof JOURNAL_MARK);
   putLE64(journal, size);
@@ -508,7 +605,7 @@ bool patchFile(const std::string& path, const uint8_t* data, size_t size,
   if (!ok) {
     if (journalFd >= 0) ::unlink(journalPath.c_str());
     ::close(fd);
-    return false;
+    return failed;
   }
   syncFolderOf(journalPath);
   patchReached(2);
@@ -522,19 +619,47 @@ bool patchFile(const std::string& path, const uint8_t* data, size_t size,
   }
   ok = ok && ::fsync(fd) == 0;
   if (!ok) why = errno;
+  if (ok && written != nullptr && ::fstat(fd, &info) == 0) *written = stampOf(info);
+  // Another program's file renamed over the path meanwhile is not the one
+  // the journal holds bytes of: it is neither patched nor undone.
+  const bool moved = expected != nullptr && !stillNames(*target, fd);
   if (::close(fd) != 0 && ok) {
     why = errno;
     ok = false;
   }
+  if (moved) {
+    ::unlink(journalPath.c_str());
+    why = 0;
+    return DiskWrite::ChangedOutside;
+  }
   if (!ok) {
     // What went in is taken out again: the file stays as it was.
     recoverPatchedFile(*target);
-    return false;
+    return failed;
   }
   patchReached(step);
   ::unlink(journalPath.c_str());
   why = 0;
-  return true;
+  return DiskWrite::Written;
+}
+
+}  // namespace
+
+bool patchFile(const std::string& path, const uint8_t* data, size_t size,
+               const std::vector<std::pair<size_t, size_t>>& ranges, int* error) {
+  int ignored = 0;
+  return patchInPlace(path, data, size, ranges, nullptr, error != nullptr ? *error : ignored) == DiskWrite::Written;
+}
+
+DiskWrite writeDiskFile(const std::string& path, const std::vector<uint8_t>& bytes,
+                        const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges,
+                        const std::optional<FileStamp>& expected, int* error, FileStamp* written,
+                        const ExchangeFiles& exchange) {
+  int ignored = 0;
+  int& why = error != nullptr ? *error : ignored;
+  const FileStamp* file = expected ? &*expected : nullptr;
+  if (ranges) return patchInPlace(path, bytes.data(), bytes.size(), *ranges, file, why, written);
+  return replaceWhole(path, bytes.data(), bytes.size(), file, &exchange, why, written);
 }
 
 bool recoverPatchedFile(const std::string& path) {
@@ -757,10 +882,11 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool DiskFileWrites::write(const std::string& path, const std::vector<uint8_t>& bytes,
-                           const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges, int* error) {
-  return ranges ? patchFile(path, bytes.data(), bytes.size(), *ranges, error)
-                : writeFile(path, bytes.data(), bytes.size(), error);
+DiskWrite DiskFileWrites::write(const std::string& path, const std::vector<uint8_t>& bytes,
+                                const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges,
+                                const std::optional<FileStamp>& expected, int* error, FileStamp* written) {
+  return writeDiskFile(path, bytes, ranges, expected, error, written,
+                       [this](const std::string& a, const std::string& b) { return exchange(a, b); });
 }
 
 }  // namespace k7m::native

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,18 +64,47 @@ bool writeFile(const std::string& path, const uint8_t* data, size_t size, int* e
 // a write fails (`error` as for writeFile).
 bool patchFile(const std::string& path, const uint8_t* data, size_t size,
                const std::vector<std::pair<size_t, size_t>>& ranges, int* error = nullptr);
-// How the drive panels' writes away from the interface reach the disks'
-// files: this one writes them at once. The program has one (Platform); a
-// test gives its own, which can hold a write and learn when the interface
-// waits for one.
+// How a write of a disk's file went.
+enum class DiskWrite {
+  Written,
+  // Not written, `error` says why.
+  Failed,
+  // The path no longer names the file last read or written: another program
+  // replaced, changed or removed it. Its file is left as it stands.
+  ChangedOutside,
+};
+// Swaps the files of two names in one step (renameat2's RENAME_EXCHANGE):
+// 0, or the system's reason; EINVAL or ENOSYS where the file system or the
+// kernel cannot.
+int exchangeFiles(const std::string& a, const std::string& b);
+using ExchangeFiles = std::function<int(const std::string& a, const std::string& b)>;
+// writeFile, or patchFile with `ranges`, of a disk's file that must still be
+// the one `expected` stamps (no check when there is none): a file another
+// program put there or changed meanwhile is never written over, up to the
+// moment the new contents take its name. The new file is swapped in
+// (`exchange`) and the file swapped out checked; another program's is
+// swapped back and kept. A range is written through the file opened and
+// checked, and once written the path must still name that file. `written`,
+// when given, receives the stamp of the file written, taken from the file
+// itself: not from whatever the path names a moment later.
+DiskWrite writeDiskFile(const std::string& path, const std::vector<uint8_t>& bytes,
+                        const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges,
+                        const std::optional<FileStamp>& expected, int* error, FileStamp* written = nullptr,
+                        const ExchangeFiles& exchange = exchangeFiles);
+// How the drive panels' writes reach the disks' files: this one writes them
+// at once. The program has one (Platform); a test gives its own, which can
+// hold a write and learn when the interface waits for one.
 class DiskFileWrites {
  public:
   virtual ~DiskFileWrites() = default;
-  // The whole file (writeFile), or only the ranges (patchFile) when given.
-  virtual bool write(const std::string& path, const std::vector<uint8_t>& bytes,
-                     const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges, int* error);
+  // writeDiskFile, with this object's exchange.
+  virtual DiskWrite write(const std::string& path, const std::vector<uint8_t>& bytes,
+                          const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges,
+                          const std::optional<FileStamp>& expected, int* error, FileStamp* written);
   // The interface starts waiting for a write still under way.
   virtual void waiting() {}
+  // How a new file takes its name: exchangeFiles.
+  virtual int exchange(const std::string& a, const std::string& b) { return exchangeFiles(a, b); }
 };
 // Where patchFile keeps the journal of a write to the file at the path
 // (links followed): the file's name followed by ".tessan-journal".

@@ -1,13 +1,17 @@
 #pragma once
 
-// The drive panels' writes away from the interface as a test sees them: a
-// write can be held before it touches the file until the test lets it go (or,
-// if asked, until the interface waits for it), and every write is noted as it
-// ends, with how many others to the same file were under way when it started.
+// The drive panels' writes as a test sees them: a write can be held before it
+// touches the file until the test lets it go (or, if asked, until the
+// interface waits for it), and every write is noted as it ends, with how many
+// others to the same file were under way when it started. Another program's
+// change can be made at the last moment before a write replaces its file, and
+// the file system made one that cannot swap two files.
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -70,8 +74,45 @@ class HeldDiskWrites : public k7m::native::DiskFileWrites {
     return most;
   }
 
-  bool write(const std::string& path, const std::vector<uint8_t>& bytes,
-             const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges, int* error) override {
+  // Made once, at the last moment the next write reaches before the file
+  // takes its new contents: as they are swapped in for a whole file, before
+  // the first byte for a write of ranges.
+  void changeAtNextReplace(std::function<void()> change) {
+    const std::lock_guard<std::mutex> held(lock);
+    pendingChange = std::move(change);
+  }
+  // Made once, as soon as the next write is done, before the writer learns
+  // how it went.
+  void changeAfterNextWrite(std::function<void()> change) {
+    const std::lock_guard<std::mutex> held(lock);
+    changeAfter = std::move(change);
+  }
+  // From now on the file system cannot swap two files, as some cannot.
+  void cannotExchange() {
+    const std::lock_guard<std::mutex> held(lock);
+    exchangeRefused = true;
+  }
+  // How many swaps were asked for.
+  int exchanges() {
+    const std::lock_guard<std::mutex> held(lock);
+    return exchangesAsked;
+  }
+
+  int exchange(const std::string& a, const std::string& b) override {
+    bool refused = false;
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      ++exchangesAsked;
+      refused = exchangeRefused;
+    }
+    changeNow();
+    return refused ? EINVAL : DiskFileWrites::exchange(a, b);
+  }
+
+  k7m::native::DiskWrite write(const std::string& path, const std::vector<uint8_t>& bytes,
+                               const std::optional<std::vector<std::pair<size_t, size_t>>>& ranges,
+                               const std::optional<k7m::native::FileStamp>& expected, int* error,
+                               k7m::native::FileStamp* written) override {
     int alongside = 0;
     {
       std::unique_lock<std::mutex> held(lock);
@@ -85,7 +126,17 @@ class HeldDiskWrites : public k7m::native::DiskFileWrites {
         --waitingWrites;
       }
     }
-    const bool done = DiskFileWrites::write(path, bytes, ranges, error);
+    if (ranges) changeNow();
+    const k7m::native::DiskWrite done = DiskFileWrites::write(path, bytes, ranges, expected, error, written);
+    {
+      std::function<void()> change;
+      {
+        const std::lock_guard<std::mutex> held(lock);
+        change = std::move(changeAfter);
+        changeAfter = nullptr;
+      }
+      if (change) change();
+    }
     const std::lock_guard<std::mutex> held(lock);
     --underWay[path];
     log.push_back({path, bytes, alongside});
@@ -101,7 +152,20 @@ class HeldDiskWrites : public k7m::native::DiskFileWrites {
   }
 
  private:
+  void changeNow() {
+    std::function<void()> change;
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      change = std::move(pendingChange);
+      pendingChange = nullptr;
+    }
+    if (change) change();
+  }
+
   std::mutex lock;
+  std::function<void()> pendingChange, changeAfter;
+  bool exchangeRefused = false;
+  int exchangesAsked = 0;
   std::condition_variable changed;
   bool holding = false, open = true, releaseOnWait = false, waited = false;
   int waitingWrites = 0;

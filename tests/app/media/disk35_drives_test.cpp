@@ -18,6 +18,7 @@
 #include "core/machine/emulator.h"
 #include "host/emulation.h"
 #include "support/disk_helpers.h"
+#include "support/held_disk_writes.h"
 #include "support/temp_folder.h"
 #include "support/prodos_soundness.h"
 #include "support/testdata.h"
@@ -88,6 +89,7 @@ struct GsRig {
   tessan::test::TempFolder tmp;
   Emulation emulation;
   Platform platform;
+  std::shared_ptr<tessan::test::HeldDiskWrites> writes = std::make_shared<tessan::test::HeldDiskWrites>();
   std::unique_ptr<Disk35Drives> drives;
   std::vector<uint8_t> blank;
   double time = 100.0;
@@ -95,6 +97,7 @@ struct GsRig {
   GsRig() {
     emulation.setMachine(MachineId::AppleIIgs);
     emulation.setPowered(true);
+    platform.diskFileWrites = writes;
     drives = std::make_unique<Disk35Drives>(emulation, platform, tmp / "Media");
     drives->clock = [this] { return time; };
     if (auto bytes = tessan::test::readBytes(tessan::test::testdataPath("disks/blank-800k.po")))
@@ -354,13 +357,13 @@ TEST(Disk35Drives, AFailedWriteBackIsTriedAgainUntilItLands) {
 }
 
 // A disk the guest ejects never goes over a file another program changed
-// while the disk was in the drive, nor over one the user keeps read-only:
-// the file stays as it is, the disk goes to Recent as a copy of its own, and
-// the user is told why.
+// while the disk was in the drive, or put in its place as the disk was
+// written, nor over one the user keeps read-only: the file stays as it is,
+// the disk goes to Recent as a copy of its own, and the user is told why.
 TEST(Disk35Drives, ADiskTheGuestEjectsIsNotWrittenOverAFileItMayNotReplace) {
   REQUIRE_IIGS();
-  enum class File { ChangedElsewhere, ModeReadOnly, ReadOnlyFileSystem };
-  for (const File file : {File::ChangedElsewhere, File::ModeReadOnly, File::ReadOnlyFileSystem}) {
+  enum class File { ChangedElsewhere, ModeReadOnly, ReadOnlyFileSystem, ReplacedAsWritten };
+  for (const File file : {File::ChangedElsewhere, File::ModeReadOnly, File::ReadOnlyFileSystem, File::ReplacedAsWritten}) {
     SCOPED_TRACE(static_cast<int>(file));
     GsRig rig;
     const std::string path = rig.file("Scratch.po", rig.blank);
@@ -383,6 +386,13 @@ TEST(Disk35Drives, ADiskTheGuestEjectsIsNotWrittenOverAFileItMayNotReplace) {
       const struct timespec later[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec + 1, info.st_mtim.tv_nsec}};
       utimensat(AT_FDCWD, path.c_str(), later, 0);
     }
+    if (file == File::ReplacedAsWritten) {
+      onFile[0x4000] ^= 0xFF;
+      rig.writes->changeAtNextReplace([&] {
+        const std::string part = rig.file("theirs.part", onFile);
+        fs::rename(part, path);
+      });
+    }
 
     rig.guestEjects(0);
     rig.step(0.1);
@@ -393,6 +403,7 @@ TEST(Disk35Drives, ADiskTheGuestEjectsIsNotWrittenOverAFileItMayNotReplace) {
         "Scratch.po is a read-only file, so the disk ejected from drive 1 is kept in Recent as a copy.",
         "Scratch.po cannot go back to its file: it is on a read-only file system, so the disk ejected from "
         "drive 1 is kept in Recent as a copy.",
+        "Scratch.po was changed by another program, so the disk ejected from drive 1 is kept in Recent as a copy.",
     };
     EXPECT_EQ(rig.drives->errorText, why[static_cast<int>(file)]);
     EXPECT_EQ(rig.drives->noticeText, "Scratch.po was ejected from drive 1. It is in Recent.");

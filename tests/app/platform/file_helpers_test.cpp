@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
@@ -119,6 +121,112 @@ TEST_F(FileHelpers, APatchWritesItsRangesInPlaceAndNothingElse) {
   const std::vector<std::pair<size_t, size_t>> past = {{old.size() - 10, 11}};
   EXPECT_FALSE(k7m::native::patchFile(path("v.hdv"), reinterpret_cast<const uint8_t*>(old.data()), old.size(), past));
   EXPECT_EQ(contents(path("v.hdv")), expected);
+}
+
+// A disk's file written only while it is still the one last read or written:
+// another program's change, landing before the write or at the last moment
+// before the new contents take the name, is kept as that program left it and
+// told, whole or in ranges, where the file system can swap two files and
+// where it cannot, for a file with other names too. Nothing of the write is
+// left beside it. With no change the file is written as writeFile writes it.
+std::function<void()> otherProgram;
+TEST_F(FileHelpers, ADiskFileAnotherProgramChangedIsNeverWrittenOver) {
+  using k7m::native::DiskWrite;
+  enum class Kind { Whole, NoExchange, HardLinked, Ranges };
+  enum class Change { None, Replaced, Rewritten, Removed };
+  const std::string file = path("d.po");
+  const std::string old(4096, 'o'), ours(4096, 'n'), theirs(4000, 't');
+  const std::vector<std::pair<size_t, size_t>> ranges = {{512, 512}, {3000, 96}};
+  for (const Kind kind : {Kind::Whole, Kind::NoExchange, Kind::HardLinked, Kind::Ranges})
+    for (const bool atReplace : {false, true})
+      for (const Change change : {Change::None, Change::Replaced, Change::Rewritten, Change::Removed}) {
+        // A file changed in place while it is patched is the same file: only
+        // a name taken from it is seen then.
+        if ((change == Change::None && atReplace) || (kind == Kind::Ranges && atReplace && change == Change::Rewritten))
+          continue;
+        SCOPED_TRACE("kind " + std::to_string(int(kind)) + ", change " + std::to_string(int(change)) +
+                     (atReplace ? " at the replace" : " before the write"));
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        put(file, old);
+        ::chmod(file.c_str(), 0640);
+        if (kind == Kind::HardLinked) fs::create_hard_link(file, path("alias.po"));
+        const FileStamp expected = *fileStamp(file);
+        const auto act = [&] {
+          if (change == Change::Replaced) {
+            put(path("theirs.tmp.part"), theirs);
+            fs::rename(path("theirs.tmp.part"), file);
+          } else if (change == Change::Rewritten) {
+            std::fstream(file, std::ios::in | std::ios::out | std::ios::binary) << theirs.substr(0, 100);
+            // Another moment than the file's own, whatever the clock's grain.
+            const timespec times[2] = {{0, UTIME_OMIT}, {1000000, 5}};
+            ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+          } else if (change == Change::Removed) {
+            fs::remove(file);
+          }
+        };
+        std::string left = old;
+        if (change == Change::Replaced) left = theirs;
+        if (change == Change::Rewritten) left.replace(0, 100, theirs.substr(0, 100));
+        int swaps = 0;
+        const k7m::native::ExchangeFiles exchange = [&](const std::string& a, const std::string& b) {
+          ++swaps;
+          if (otherProgram) std::exchange(otherProgram, nullptr)();
+          return kind == Kind::NoExchange ? EINVAL : k7m::native::exchangeFiles(a, b);
+        };
+        if (atReplace) otherProgram = act;
+        else act();
+        k7m::native::beforeReplaceForTesting(+[] {
+          if (otherProgram) std::exchange(otherProgram, nullptr)();
+        });
+        k7m::native::patchStepForTesting(+[](int step) {
+          if (step == 3 && otherProgram) std::exchange(otherProgram, nullptr)();
+        });
+        // Only the last moment before the name is taken, where that differs
+        // from the temporary's completion.
+        if (kind == Kind::Whole || kind == Kind::NoExchange) k7m::native::beforeReplaceForTesting(nullptr);
+        const std::vector<uint8_t> bytes(ours.begin(), ours.end());
+        int error = -1;
+        FileStamp written;
+        const DiskWrite done = k7m::native::writeDiskFile(
+            file, bytes, kind == Kind::Ranges ? std::optional(ranges) : std::nullopt, expected, &error, &written,
+            exchange);
+        k7m::native::beforeReplaceForTesting(nullptr);
+        k7m::native::patchStepForTesting(nullptr);
+        EXPECT_FALSE(otherProgram) << "the other program's moment never came";
+        otherProgram = nullptr;
+        EXPECT_EQ(error, 0);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expectedNames = {"d.po"};
+        if (kind == Kind::HardLinked) expectedNames.insert(expectedNames.begin(), "alias.po");
+        if (change == Change::Removed) expectedNames.pop_back();
+        EXPECT_EQ(names, expectedNames) << "something of the write was left beside the file";
+        if (change != Change::None) {
+          EXPECT_EQ(done, DiskWrite::ChangedOutside);
+          if (change != Change::Removed) {
+            EXPECT_EQ(contents(file), left) << "another program's file was written over";
+          }
+          continue;
+        }
+        ASSERT_EQ(done, DiskWrite::Written);
+        std::string now = ours;
+        if (kind == Kind::Ranges) {
+          now = old;
+          for (const auto& [offset, length] : ranges) now.replace(offset, length, ours.substr(offset, length));
+        }
+        EXPECT_EQ(contents(file), now);
+        if (kind == Kind::HardLinked) {
+          EXPECT_EQ(contents(path("alias.po")), now);
+        }
+        const bool replaced = kind == Kind::Whole || kind == Kind::NoExchange;
+        EXPECT_EQ(fileStamp(file)->inode != expected.inode, replaced);
+        EXPECT_EQ(written, *fileStamp(file)) << "the stamp given is not the file's";
+        EXPECT_EQ(swaps, replaced ? 1 : 0);
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      }
 }
 
 // A process killed at any step of a patch leaves a journal that the next read

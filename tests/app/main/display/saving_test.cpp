@@ -526,6 +526,45 @@ TEST_F(Saving, TheBootVolumeIsLetGoOfByDriveOne) {
   app->dialogs.quitApproved = true;
 }
 
+// Another program's version of the disk's file renamed over it at the last
+// moment before the write-back replaces it: the write leaves it whole and
+// asks as it asks about a file changed while the disk was in the drive.
+TEST_F(Saving, AFileReplacedAsTheDiskIsWrittenBackIsAskedAbout) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
+  TESSAN_REQUIRE_FILE(master);
+  start("apple2e");
+  tessan::test::TempFolder files;
+  const fs::path disk = fs::path(files.path()) / "Work.dsk";
+  fs::copy_file(master, disk);
+  fs::permissions(disk, fs::perms::owner_write, fs::perm_options::add);
+  DiskDrives& drives = *app->media.diskDrives;
+  drives.insertFile(0, disk.string());
+  ASSERT_TRUE(drives.hasDisk(0));
+  frames(2);
+  ASSERT_TRUE(app->emulation.withMachine([](host::MachineHost& host) {
+    std::vector<uint8_t> data(256, 0xA5);
+    return host.diskController()->getMutableDiskImage(0)->writeSectorData(17 * 4096, data.data(), 256);
+  }));
+  std::vector<uint8_t> theirs = bytesOf(disk.string());
+  theirs[1000] ^= 0x77;
+  diskWrites->changeAtNextReplace([&] {
+    const std::string part = fs::path(files.path()) / "theirs.part";
+    EXPECT_TRUE(writeFile(part, theirs.data(), theirs.size()));
+    fs::rename(part, disk);
+  });
+  app->writeBackMedia();
+  frames(3);
+  ASSERT_EQ(topTitle(), "Changed by Another Program");
+  screenshot("saving-replaced-as-written-question");
+  EXPECT_EQ(bytesOf(disk.string()), theirs);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(files.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Work.dsk"}) << "the write left something beside the file";
+  EXPECT_EQ(drives.unsavedDisks(), std::vector<std::string>{"Work.dsk"});
+  app->dialogs.quitApproved = true;
+}
+
 // The folder holding the disk's file went while the disk was in the drive
 // (a stick taken out): the question says the file is gone rather than that
 // another program changed it, and offers no other version to take; Write It
