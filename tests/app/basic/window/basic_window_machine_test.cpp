@@ -84,6 +84,15 @@ class BasicWindowMachine : public ::testing::TestWithParam<MachineId> {
   std::string screen() {
     return emulation.withMachine([](k7m::host::MachineHost& host) { return host.screenText(); });
   }
+  // The text written into memory and run by the window, running.
+  ::testing::AssertionResult runningText(const char* text) {
+    window->editor.setText(text);
+    if (!window->write()) return ::testing::AssertionFailure() << "not written: " << window->messageText;
+    window->run();
+    if (!pumpUntil([this] { return window->snapshot.running; }, 5.0))
+      return ::testing::AssertionFailure() << "not running: " << window->messageText;
+    return ::testing::AssertionSuccess();
+  }
   // Runs f on the emulator under the machine lock.
   template <class F>
   auto onMachine(F&& f) {
@@ -409,10 +418,7 @@ TEST_P(BasicWindowMachine, TheStatePillSaysPausedOnlyForAProgramHeldStill) {
   hold(true);
   EXPECT_EQ(window->stateText(), "Idle");
   hold(false);
-  window->editor.setText("10 GOTO 10");
-  ASSERT_TRUE(window->write()) << window->messageText;
-  window->run();
-  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(runningText("10 GOTO 10"));
   pump(0.2);
   EXPECT_EQ(window->stateText(), "Running");
   window->pause();
@@ -433,10 +439,7 @@ TEST_P(BasicWindowMachine, TheStatePillSaysPausedOnlyForAProgramHeldStill) {
 // it was put on; one on a line memory does not hold is checked nowhere and
 // says so, rather than stopping on memory's line of that number.
 TEST_P(BasicWindowMachine, ARunningProgramsBreakpointsStayOnItsStatementsWhateverTheEditorDoes) {
-  window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
-  ASSERT_TRUE(window->write()) << window->messageText;
-  window->run();
-  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(runningText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10"));
   pump(0.2);
   const auto value = [this](const char* expression) {
     return onMachine([expression](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric(expression, m); });
@@ -526,10 +529,7 @@ TEST_P(BasicWindowMachine, ARunningProgramsBreakpointsStayOnItsStatementsWhateve
 // marks the editor's line of it. A machine that holds another program
 // takes the breakpoints as the editor's lines.
 TEST_P(BasicWindowMachine, ASessionEndedAfterARenumberingStopsOnTheSameStatementWhenResumed) {
-  window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
-  ASSERT_TRUE(window->write()) << window->messageText;
-  window->run();
-  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(runningText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10"));
   window->renumberNow();
   ASSERT_EQ(window->editor.text(), "10 I = I + 1\n20 Y = I * 2\n30 X = I\n40 GOTO 10");
   window->toggleBreakpoint(30, -1);
@@ -635,10 +635,7 @@ TEST_P(BasicWindowMachine, ATextInTheEditorsPlaceTakesNothingOfTheRenumberingItR
   for (const auto& [name, replace] : replacements) {
     SCOPED_TRACE(name);
     window->breakpoints.clear();
-    window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
-    ASSERT_TRUE(window->write()) << window->messageText;
-    window->run();
-    ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+    ASSERT_TRUE(runningText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10"));
     window->renumberNow();
     window->toggleBreakpoint(30, -1);
     ASSERT_EQ(window->entryLabel(window->breakpoints[0]), "Line 30 (200 in memory)");
@@ -1255,10 +1252,7 @@ TEST_P(BasicWindowMachine, ABreakpointOnATextNotInMemoryIsCheckedOnlyWhereMemory
     SCOPED_TRACE(name);
     window->breakpoints.clear();
     window->applyBreakpoints();
-    window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
-    ASSERT_TRUE(window->write()) << window->messageText;
-    window->run();
-    ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+    ASSERT_TRUE(runningText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10"));
     replace();
     ASSERT_EQ(window->editor.text(), other);
     window->toggleBreakpoint(200, -1);
@@ -1292,10 +1286,7 @@ TEST_P(BasicWindowMachine, ABreakpointOnATextNotInMemoryIsCheckedOnlyWhereMemory
 // runs: its breakpoints go along with their lines on the screen, and the
 // machine goes on checking the statements they were on.
 TEST_P(BasicWindowMachine, ARenumberingOfATextNotInMemoryLeavesWhatTheMachineChecks) {
-  window->editor.setText("10 I = I + 1\n20 Y = I * 2\n30 X = I\n40 GOTO 10");
-  ASSERT_TRUE(window->write()) << window->messageText;
-  window->run();
-  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(runningText("10 I = I + 1\n20 Y = I * 2\n30 X = I\n40 GOTO 10"));
   window->openText("edited.bas", "10 I = I + 1\n15 PRINT I;\n20 Y = I * 2\n30 X = I\n40 GOTO 10\n");
   window->toggleBreakpoint(20, -1);
   window->toggleBreakpoint(15, -1);
@@ -1482,10 +1473,7 @@ TEST_P(BasicWindowMachine, AnotherProgramRunningFromAStateIsToldAsItself) {
   window->stop();
   ASSERT_TRUE(backAtPrompt());
 
-  window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
-  ASSERT_TRUE(window->write()) << window->messageText;
-  window->run();
-  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(runningText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10"));
   window->renumberNow();
   window->toggleBreakpoint(30, -1);
   ASSERT_EQ(labelsOf(*window), "Line 30 (200 in memory); ");
@@ -1509,10 +1497,7 @@ TEST_P(BasicWindowMachine, AnotherProgramRunningFromAStateIsToldAsItself) {
 // A renumbering rewrites the line a GOTO names: the stop on memory's line is
 // marked on the editor's line of that statement all the same.
 TEST_P(BasicWindowMachine, AStopOnARenumberedLineThatNamesAnotherIsMarkedOnIt) {
-  window->editor.setText("5 I = I + 1\n100 GOTO 200\n150 PRINT\n200 X = I\n300 GOTO 5");
-  ASSERT_TRUE(window->write()) << window->messageText;
-  window->run();
-  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(runningText("5 I = I + 1\n100 GOTO 200\n150 PRINT\n200 X = I\n300 GOTO 5"));
   window->renumberNow();
   ASSERT_EQ(window->textLineFor(20), 1) << window->editor.text();
   ASSERT_NE(window->editor.lines[1].find("GOTO 40"), std::string::npos) << window->editor.text();
