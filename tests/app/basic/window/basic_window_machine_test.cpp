@@ -1282,6 +1282,44 @@ TEST_P(BasicWindowMachine, ABreakpointOnATextNotInMemoryIsCheckedOnlyWhereMemory
   }
 }
 
+// The program in memory changes under the window while it runs (a line the
+// program rewrites, another program loaded over it): a breakpoint typed
+// into the Breakpoints panel's line entry is aimed by the editor's text at
+// the program memory holds now, not through the renumbering made against
+// the one before, and the machine checks nothing the editor's line is not.
+TEST_P(BasicWindowMachine, ALineEnteredAfterTheProgramInMemoryChangedIsAimedAtItAsItIs) {
+  ASSERT_TRUE(runningText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10"));
+  window->renumberNow();
+  ASSERT_EQ(window->editor.text(), "10 I = I + 1\n20 Y = I * 2\n30 X = I\n40 GOTO 10");
+  // Memory's 200 X = I becomes 200 X = J: its number, X, the = token, I.
+  ASSERT_TRUE(onMachine([](k7m::Emulator& m) {
+    const std::uint16_t start = static_cast<std::uint16_t>(m.peekMemory(0x67) | m.peekMemory(0x68) << 8);
+    for (std::uint16_t a = start; a < 0x9000; ++a) {
+      if (m.peekMemory(a) == 200 && m.peekMemory(a + 1) == 0 && m.peekMemory(a + 2) == 'X' &&
+          m.peekMemory(a + 3) == 0xD0 && m.peekMemory(a + 4) == 'I') {
+        m.writeMemory(static_cast<std::uint16_t>(a + 4), 'J');
+        return true;
+      }
+    }
+    return false;
+  }));
+  pump(0.5);
+  ASSERT_TRUE(window->snapshot.running);
+  std::snprintf(window->newLineInput, sizeof window->newLineInput, "30");
+  window->addFromLineEntry();
+  ASSERT_EQ(window->breakpoints.size(), 1u);
+  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 30 (not in memory)");
+  EXPECT_EQ(armedLines(), "");
+  // A line memory holds as the editor has it is checked there at once.
+  std::snprintf(window->newLineInput, sizeof window->newLineInput, "10");
+  window->addFromLineEntry();
+  ASSERT_EQ(window->breakpoints.size(), 2u);
+  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 10");
+  EXPECT_EQ(armedLines(), "10 ");
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+}
+
 // A text that is not the program in memory, renumbered while the program
 // runs: its breakpoints go along with their lines on the screen, and the
 // machine goes on checking the statements they were on.
