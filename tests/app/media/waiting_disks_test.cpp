@@ -370,6 +370,43 @@ TEST(WaitingDisks, ADiskForADriveWhoseDiskNeedsAQuestionWaitsForTheInterface) {
   }
 }
 
+// The disk in drive 1 has no file and nothing of it is unsaved (the guest
+// wrote to it, and the machine counts that as saved), and another disk is
+// handed over while the guest uses the drive; then the interface makes no
+// pass again. Nothing needs asking: the machine puts the new disk in at the
+// drive's rest, as it does for a disk with a file. (The 5.25-inch guest
+// saves on to the end, changing its disk again.)
+TEST(WaitingDisks, ADiskForADriveWhoseDiskHasNoFileGoesInAtTheRestWithNoPass) {
+  for (const Guest& guest : GUESTS) {
+    if (guest.kind == Kind::FiveInch) continue;
+    SCOPED_TRACE(guest.name);
+    if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
+    Rig rig(guest.kind);
+    const std::string extension = guest.extension;
+    const std::string next = rig.file(named("next", extension), rig.image);
+    rig.panel->insertImage(0, named("loose", extension), rig.image, false, "");
+    ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
+    rig.pass();
+    guest.takesUp(rig);
+    rig.host(guest.markSaved);
+    rig.pass();
+    bool told = false;
+    rig.panel->insertFile(0, next, [&told] { told = true; });
+    ASSERT_TRUE(rig.panel->waitsFor(0));
+    for (int chunk = 0; chunk < 3; ++chunk) rig.chunk();
+    ASSERT_EQ(rig.host(guest.inDrive), named("loose", extension)) << "taken while the guest used the drive";
+    guest.letsGo(rig);
+    EXPECT_EQ(rig.host(guest.inDrive), named("next", extension));
+    EXPECT_FALSE(told) << "told before the interface passed";
+    rig.pass();
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(rig.panel->waitsFor(0));
+    EXPECT_EQ(rig.panel->filePath(0), next);
+    EXPECT_FALSE(rig.panel->promptPending);
+    EXPECT_EQ(rig.panel->errorText, "");
+  }
+}
+
 // Every rule of a disk waiting for its drive holds when the machine puts it
 // in with no pass: the last disk handed over is the one that goes in; an
 // eject asked for meanwhile takes its place; a disk whose file another drive
