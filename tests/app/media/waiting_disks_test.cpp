@@ -256,6 +256,22 @@ bool fileHolds(const std::string& path, const std::function<bool(const std::vect
   }
 }
 
+// A disk with no file in drive 1, which the guest takes up (and, `saved`,
+// the machine counts as saved since); then `next` is handed over for the
+// drive (`inserted` runs once it went in) and waits.
+::testing::AssertionResult looseDiskInUse(Rig& rig, const Guest& guest, bool saved, const std::string& next,
+                                          std::function<void()> inserted = nullptr) {
+  rig.panel->insertImage(0, named("loose", guest.extension), rig.image, false, "");
+  if (!rig.panel->hasDisk(0)) return ::testing::AssertionFailure() << rig.panel->errorText;
+  rig.pass();
+  guest.takesUp(rig);
+  if (saved) rig.host(guest.markSaved);
+  rig.pass();
+  rig.panel->insertFile(0, next, std::move(inserted));
+  if (!rig.panel->waitsFor(0)) return ::testing::AssertionFailure() << "the disk handed over does not wait";
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 // The disk in drive 1 has a file, the guest changed it and uses the drive,
@@ -351,13 +367,7 @@ TEST(WaitingDisks, ADiskForADriveWhoseDiskNeedsAQuestionWaitsForTheInterface) {
     Rig rig(guest.kind);
     const std::string extension = guest.extension;
     const std::string next = rig.file(named("next", extension), rig.image);
-    rig.panel->insertImage(0, named("loose", extension), rig.image, false, "");
-    ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
-    rig.pass();
-    guest.takesUp(rig);
-    rig.pass();
-    rig.panel->insertFile(0, next);
-    ASSERT_TRUE(rig.panel->waitsFor(0));
+    ASSERT_TRUE(looseDiskInUse(rig, guest, false, next));
     guest.letsGo(rig);
     EXPECT_EQ(rig.host(guest.inDrive), named("loose", extension));
     EXPECT_TRUE(rig.panel->waitsFor(0));
@@ -384,15 +394,8 @@ TEST(WaitingDisks, ADiskForADriveWhoseDiskHasNoFileGoesInAtTheRestWithNoPass) {
     Rig rig(guest.kind);
     const std::string extension = guest.extension;
     const std::string next = rig.file(named("next", extension), rig.image);
-    rig.panel->insertImage(0, named("loose", extension), rig.image, false, "");
-    ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
-    rig.pass();
-    guest.takesUp(rig);
-    rig.host(guest.markSaved);
-    rig.pass();
     bool told = false;
-    rig.panel->insertFile(0, next, [&told] { told = true; });
-    ASSERT_TRUE(rig.panel->waitsFor(0));
+    ASSERT_TRUE(looseDiskInUse(rig, guest, true, next, [&told] { told = true; }));
     for (int chunk = 0; chunk < 3; ++chunk) rig.chunk();
     ASSERT_EQ(rig.host(guest.inDrive), named("loose", extension)) << "taken while the guest used the drive";
     guest.letsGo(rig);
