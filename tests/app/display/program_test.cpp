@@ -3524,6 +3524,18 @@ std::optional<std::vector<uint8_t>> dosDiskRunning(const fs::path& master, const
   return disk;
 }
 
+// Settings for a fast machine with the drives shown in `dir`, and at `work`
+// the master whose HELLO BSAVEs F over and over until a key is pressed,
+// then POKEs 42 at 768.
+bool savingUntilAKey(const fs::path& dir, const fs::path& work) {
+  const std::optional<std::vector<uint8_t>> disk = dosDiskRunning(
+      tessan::test::testdataPath("disks/dos33-system-master.dsk"),
+      "10 D$ = CHR$(4)\n20 PRINT D$;\"BSAVE F,A$2000,L$400\": IF PEEK(-16384) < 128 THEN 20\n30 POKE 768,42\n");
+  if (!disk) return false;
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nSpeed=8\nShowDiskDrives=1\n";
+  return k7m::native::writeFile(work.string(), disk->data(), disk->size());
+}
+
 }  // namespace
 
 // The real program ended from outside while a DOS 3.3 program saves a 4 KB
@@ -3787,16 +3799,12 @@ TEST(Program, EachDrivesCardSaysWhatWaitsForIt) {
 // resumed with the key that paused it, the program finishes and its drive
 // rests: the next quit puts the disk in its file and ends without a question.
 TEST(Program, AQuitWithTheMachinePausedMidWriteSaysToResumeIt) {
-  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
-  TESSAN_REQUIRE_FILE(master);
-  const std::optional<std::vector<uint8_t>> disk = dosDiskRunning(
-      master,
-      "10 D$ = CHR$(4)\n20 PRINT D$;\"BSAVE F,A$2000,L$400\": IF PEEK(-16384) < 128 THEN 20\n30 POKE 768,42\n");
-  ASSERT_TRUE(disk);
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
   const fs::path dir = freshFolder("paused-mid-write");
-  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nSpeed=8\nShowDiskDrives=1\n";
   const fs::path work = dir / "Work.dsk";
-  ASSERT_TRUE(k7m::native::writeFile(work.string(), disk->data(), disk->size()));
+  ASSERT_TRUE(savingUntilAKey(dir, work));
+  const std::optional<std::vector<uint8_t>> disk = tessan::test::readBytes(work);
+  ASSERT_TRUE(disk);
   Program program(dir, {work.string()});
   ASSERT_TRUE(program.opened) << program.shell->error();
   const k7m::native::DiskDrives& drives = *program.app->media.diskDrives;
@@ -3849,16 +3857,10 @@ TEST(Program, AQuitWithTheMachinePausedMidWriteSaysToResumeIt) {
 // comes to rest, and still nothing goes to the file until Write Back is
 // clicked; then the file takes the disk, whole, as the machine has it.
 TEST(Program, AResumedDiskAheadOfItsFileIsHeldBackUntilTheUserLetsItGo) {
-  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
-  TESSAN_REQUIRE_FILE(master);
-  const std::optional<std::vector<uint8_t>> disk = dosDiskRunning(
-      master,
-      "10 D$ = CHR$(4)\n20 PRINT D$;\"BSAVE F,A$2000,L$400\": IF PEEK(-16384) < 128 THEN 20\n30 POKE 768,42\n");
-  ASSERT_TRUE(disk);
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
   const fs::path dir = freshFolder("held-back");
-  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nSpeed=8\nShowDiskDrives=1\n";
   const fs::path work = dir / "Work.dsk";
-  ASSERT_TRUE(k7m::native::writeFile(work.string(), disk->data(), disk->size()));
+  ASSERT_TRUE(savingUntilAKey(dir, work));
   {
     Program program(dir, {work.string()});
     ASSERT_TRUE(program.opened) << program.shell->error();
