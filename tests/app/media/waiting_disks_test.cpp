@@ -410,6 +410,55 @@ TEST(WaitingDisks, ADiskForADriveWhoseDiskHasNoFileGoesInAtTheRestWithNoPass) {
   }
 }
 
+// A state is about to be loaded, with no pass before, while a disk waits
+// for drive 1. One the machine put in already is taken in first, so that
+// the record is of the disk the machine has, and nothing is asked; one not
+// yet in stays out at the rests before the load (it would go into the
+// machine the load replaces), and goes in afterwards.
+TEST(WaitingDisks, ADiskWaitingAtAStateLoadIsTakenInOrKeptOutOfTheMachineLeft) {
+  for (const Guest& guest : GUESTS) {
+    for (const bool putInBefore : {true, false}) {
+      SCOPED_TRACE(testing::Message() << guest.name << (putInBefore ? ", put in before" : ", still waiting"));
+      if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
+      Rig rig(guest.kind);
+      const std::string extension = guest.extension;
+      const std::string work = rig.file(named("work", extension), rig.image),
+                        next = rig.file(named("next", extension), rig.image);
+      rig.panel->insertFile(0, work);
+      ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
+      rig.pass();
+      guest.takesUp(rig);
+      rig.pass();
+      bool told = false;
+      rig.panel->insertFile(0, next, [&told] { told = true; });
+      ASSERT_TRUE(rig.panel->waitsFor(0));
+      if (putInBefore) {
+        guest.letsGo(rig);
+        ASSERT_EQ(rig.host(guest.inDrive), named("next", extension));
+      }
+      rig.panel->keepChangesBeforeLoad();
+      if (!putInBefore) {
+        guest.letsGo(rig);
+        EXPECT_EQ(rig.host(guest.inDrive), named("work", extension)) << "put into the machine the load replaces";
+        EXPECT_TRUE(rig.panel->waitsFor(0));
+        EXPECT_FALSE(told);
+        rig.pass();
+        for (int chunk = 0; chunk < 30; ++chunk) rig.chunk();
+        rig.pass();
+      }
+      EXPECT_TRUE(told);
+      EXPECT_FALSE(rig.panel->waitsFor(0));
+      EXPECT_EQ(rig.panel->filePath(0), next);
+      EXPECT_FALSE(rig.panel->promptPending);
+      // (Kept before the load in the middle of a DOS write, a 5.25-inch disk
+      // is another matter: its track may not decode for its .dsk file.)
+      if (putInBefore || guest.kind != Kind::FiveInch) {
+        EXPECT_EQ(rig.panel->errorText, "");
+      }
+    }
+  }
+}
+
 // Every rule of a disk waiting for its drive holds when the machine puts it
 // in with no pass: the last disk handed over is the one that goes in; an
 // eject asked for meanwhile takes its place; a disk whose file another drive
