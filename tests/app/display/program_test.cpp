@@ -285,6 +285,28 @@ class Program {
     const auto* windows = dynamic_cast<const k7m::native::WindowSet*>(app->workbench.get());
     return windows != nullptr ? &windows->basic.editor : nullptr;
   }
+  // The BASIC window at the Applesoft prompt, holding `text` as its editor
+  // would format it; null, with the step that failed told, where one did.
+  k7m::native::BasicWindow* basicWindowHolding(const char* text) {
+    auto* windows = dynamic_cast<k7m::native::WindowSet*>(app->workbench.get());
+    if (windows == nullptr || !settle() || !toApplesoft() || openBasicEditor() == nullptr) {
+      ADD_FAILURE() << "no BASIC window at the Applesoft prompt";
+      return nullptr;
+    }
+    k7m::native::BasicWindow& basic = windows->basic;
+    basic.editor.setText(text);
+    basic.formattedVersion = basic.editor.version;
+    if (ImGui::FindWindowByName("Applesoft BASIC") == nullptr) {
+      ADD_FAILURE() << "the BASIC window is not drawn";
+      return nullptr;
+    }
+    return &basic;
+  }
+  // Runs `read` on the emulator under the machine's hold.
+  template <typename Read>
+  auto onMachine(Read read) {
+    return app->emulation.withMachine([&](k7m::host::MachineHost& host) { return read(*host.emulator); });
+  }
   // Runs until Dear ImGui, which hands the keys on a few a frame, has handed
   // on every one that came.
   bool keysTaken() {
@@ -3502,6 +3524,18 @@ std::optional<std::vector<uint8_t>> dosDiskRunning(const fs::path& master, const
   return disk;
 }
 
+// Settings for a fast machine with the drives shown in `dir`, and at `work`
+// the master whose HELLO BSAVEs F over and over until a key is pressed,
+// then POKEs 42 at 768.
+bool savingUntilAKey(const fs::path& dir, const fs::path& work) {
+  const std::optional<std::vector<uint8_t>> disk = dosDiskRunning(
+      tessan::test::testdataPath("disks/dos33-system-master.dsk"),
+      "10 D$ = CHR$(4)\n20 PRINT D$;\"BSAVE F,A$2000,L$400\": IF PEEK(-16384) < 128 THEN 20\n30 POKE 768,42\n");
+  if (!disk) return false;
+  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nSpeed=8\nShowDiskDrives=1\n";
+  return k7m::native::writeFile(work.string(), disk->data(), disk->size());
+}
+
 }  // namespace
 
 // The real program ended from outside while a DOS 3.3 program saves a 4 KB
@@ -3765,16 +3799,12 @@ TEST(Program, EachDrivesCardSaysWhatWaitsForIt) {
 // resumed with the key that paused it, the program finishes and its drive
 // rests: the next quit puts the disk in its file and ends without a question.
 TEST(Program, AQuitWithTheMachinePausedMidWriteSaysToResumeIt) {
-  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
-  TESSAN_REQUIRE_FILE(master);
-  const std::optional<std::vector<uint8_t>> disk = dosDiskRunning(
-      master,
-      "10 D$ = CHR$(4)\n20 PRINT D$;\"BSAVE F,A$2000,L$400\": IF PEEK(-16384) < 128 THEN 20\n30 POKE 768,42\n");
-  ASSERT_TRUE(disk);
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
   const fs::path dir = freshFolder("paused-mid-write");
-  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nSpeed=8\nShowDiskDrives=1\n";
   const fs::path work = dir / "Work.dsk";
-  ASSERT_TRUE(k7m::native::writeFile(work.string(), disk->data(), disk->size()));
+  ASSERT_TRUE(savingUntilAKey(dir, work));
+  const std::optional<std::vector<uint8_t>> disk = tessan::test::readBytes(work);
+  ASSERT_TRUE(disk);
   Program program(dir, {work.string()});
   ASSERT_TRUE(program.opened) << program.shell->error();
   const k7m::native::DiskDrives& drives = *program.app->media.diskDrives;
@@ -3827,16 +3857,10 @@ TEST(Program, AQuitWithTheMachinePausedMidWriteSaysToResumeIt) {
 // comes to rest, and still nothing goes to the file until Write Back is
 // clicked; then the file takes the disk, whole, as the machine has it.
 TEST(Program, AResumedDiskAheadOfItsFileIsHeldBackUntilTheUserLetsItGo) {
-  const fs::path master = tessan::test::testdataPath("disks/dos33-system-master.dsk");
-  TESSAN_REQUIRE_FILE(master);
-  const std::optional<std::vector<uint8_t>> disk = dosDiskRunning(
-      master,
-      "10 D$ = CHR$(4)\n20 PRINT D$;\"BSAVE F,A$2000,L$400\": IF PEEK(-16384) < 128 THEN 20\n30 POKE 768,42\n");
-  ASSERT_TRUE(disk);
+  TESSAN_REQUIRE_FILE(tessan::test::testdataPath("disks/dos33-system-master.dsk"));
   const fs::path dir = freshFolder("held-back");
-  std::ofstream(dir / "layout.ini") << "[Tessan][Settings]\nSpeed=8\nShowDiskDrives=1\n";
   const fs::path work = dir / "Work.dsk";
-  ASSERT_TRUE(k7m::native::writeFile(work.string(), disk->data(), disk->size()));
+  ASSERT_TRUE(savingUntilAKey(dir, work));
   {
     Program program(dir, {work.string()});
     ASSERT_TRUE(program.opened) << program.shell->error();
@@ -6046,6 +6070,14 @@ int clickThroughX(Program& program, ImVec2 to, Reach reach) {
   return xdotool(program, arguments, true);
 }
 
+// A click through the X server on the item `id` among the BASIC window's
+// first rows.
+void clickInBasicWindow(Program& program, ImGuiID id, const char* name) {
+  const ImVec2 at = pointOnTheDesktop(program, drawnWindow("Applesoft BASIC"), id, 90.0f);
+  ASSERT_GE(at.x, 0.0f) << "no " << name << " under the pointer";
+  ASSERT_EQ(clickThroughX(program, at, Reach::Hand), 0) << "xdotool could not click " << name;
+}
+
 const char* reachName(Reach reach) { return reach == Reach::Jump ? "jump" : "hand"; }
 
 }  // namespace
@@ -6218,12 +6250,9 @@ TEST(Aimed, ABasicLineConditionRunsOnWithTheMainWindowMinimised) {
   ASSERT_NE(window, nullptr);
   const ImVec2 run = pointOnTheDesktop(program, window, ImHashStr("##run", 0, ImHashStr("toolbar", 0, window->ID)), 80.0f);
   ASSERT_GE(run.x, 0.0f) << "no Run button under the pointer";
-  const auto machine = [&](auto read) {
-    return app.emulation.withMachine([&](k7m::host::MachineHost& host) { return read(*host.emulator); });
-  };
-  const uint64_t resumes = machine([](k7m::Emulator& m) { return m.debug().runCount; });
+  const uint64_t resumes = program.onMachine([](k7m::Emulator& m) { return m.debug().runCount; });
   ASSERT_EQ(clickThroughX(program, run, Reach::Hand), 0) << "xdotool could not click";
-  ASSERT_TRUE(program.runUntil([&] { return machine([](k7m::Emulator& m) { return m.basicRunArmed; }); }))
+  ASSERT_TRUE(program.runUntil([&] { return program.onMachine([](k7m::Emulator& m) { return m.basicRunArmed; }); }))
       << "Run did not start the program";
 
   const std::string main = std::to_string(xWindowOf(program.shell->window()));
@@ -6231,11 +6260,11 @@ TEST(Aimed, ABasicLineConditionRunsOnWithTheMainWindowMinimised) {
   // No frame from here until the window is back: the machine runs on alone,
   // to the program's end or to a stop nothing would let go.
   ASSERT_TRUE(tessan::test::eventually(
-      [&] { return machine([](k7m::Emulator& m) { return m.peekMemory(768) == 42 || m.isPaused(); }); }));
-  EXPECT_FALSE(machine([](k7m::Emulator& m) { return m.isPaused(); }));
-  EXPECT_EQ(machine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(88,0)", m); }),
+      [&] { return program.onMachine([](k7m::Emulator& m) { return m.peekMemory(768) == 42 || m.isPaused(); }); }));
+  EXPECT_FALSE(program.onMachine([](k7m::Emulator& m) { return m.isPaused(); }));
+  EXPECT_EQ(program.onMachine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(88,0)", m); }),
             600 * 601 / 2);
-  EXPECT_EQ(machine([](k7m::Emulator& m) { return m.debug().runCount; }), resumes) << "stopped and let go";
+  EXPECT_EQ(program.onMachine([](k7m::Emulator& m) { return m.debug().runCount; }), resumes) << "stopped and let go";
 
   ASSERT_EQ(xdotool(program, {"windowactivate", "--sync", main}, false), 0) << "xdotool could not bring it back";
   ASSERT_TRUE(program.runUntil([&] { return (SDL_GetWindowFlags(program.shell->window()) & SDL_WINDOW_MINIMIZED) == 0; }));
@@ -6259,28 +6288,13 @@ TEST(Aimed, ABasicBreakpointStandsWithTheMainWindowMinimisedAndIsShownWhenItIsBa
   writeSettings(dir, "MainWindow=20,40,1100,720\nMainWindowMaximised=0\nShowDiskDrives=0\n");
   Program program(dir);
   ASSERT_TRUE(program.opened) << program.shell->error();
-  App& app = *program.app;
-  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
-  ASSERT_NE(windows, nullptr);
-  ASSERT_TRUE(program.settle());
-  ASSERT_TRUE(program.toApplesoft());
-  ASSERT_NE(program.openBasicEditor(), nullptr);
-  k7m::native::BasicWindow& basic = windows->basic;
-  basic.editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
-  basic.formattedVersion = basic.editor.version;
+  k7m::native::BasicWindow* shown = program.basicWindowHolding("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
+  ASSERT_NE(shown, nullptr);
+  k7m::native::BasicWindow& basic = *shown;
   const ImGuiWindow* window = drawnWindow("Applesoft BASIC");
-  ASSERT_NE(window, nullptr);
-  const auto click = [&](ImGuiID id, const char* name) {
-    const ImVec2 at = pointOnTheDesktop(program, drawnWindow("Applesoft BASIC"), id, 90.0f);
-    ASSERT_GE(at.x, 0.0f) << "no " << name << " under the pointer";
-    ASSERT_EQ(clickThroughX(program, at, Reach::Hand), 0) << "xdotool could not click " << name;
-  };
-  const auto machine = [&](auto read) {
-    return app.emulation.withMachine([&](k7m::host::MachineHost& host) { return read(*host.emulator); });
-  };
-  click(ImHashStr("##run", 0, ImHashStr("toolbar", 0, window->ID)), "Run");
+  clickInBasicWindow(program, ImHashStr("##run", 0, ImHashStr("toolbar", 0, window->ID)), "Run");
   ASSERT_TRUE(program.runUntil([&] { return basic.snapshot.running; })) << basic.messageText;
-  click(ImHashStr("Renum", 0, window->ID), "Renum");
+  clickInBasicWindow(program, ImHashStr("Renum", 0, window->ID), "Renum");
   ASSERT_TRUE(program.runUntil([&] { return basic.textLineFor(40) == 3; })) << basic.editor.text();
   basic.toggleBreakpoint(30, -1);
   basic.ruleTarget = 0;
@@ -6291,15 +6305,18 @@ TEST(Aimed, ABasicBreakpointStandsWithTheMainWindowMinimisedAndIsShownWhenItIsBa
   const std::string main = std::to_string(xWindowOf(program.shell->window()));
   ASSERT_EQ(xdotool(program, {"windowminimize", "--sync", main}, false), 0) << "xdotool could not minimise";
   const uint64_t shownBefore = program.shell->framesShown();
-  machine([](k7m::Emulator& m) {
+  program.onMachine([](k7m::Emulator& m) {
     m.writeMemory(768, 1);
     return 0;
   });
   // No frame from here until the window is back.
-  ASSERT_TRUE(tessan::test::eventually([&] { return machine([](k7m::Emulator& m) { return m.isPaused(); }); }));
-  EXPECT_EQ(machine([](k7m::Emulator& m) { return int(m.basicHitLine); }), 200) << "stopped on another statement";
-  EXPECT_EQ(machine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(88,0)", m); }),
-            machine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(73,0)", m); }) - 1);
+  ASSERT_TRUE(
+      tessan::test::eventually([&] { return program.onMachine([](k7m::Emulator& m) { return m.isPaused(); }); }));
+  EXPECT_EQ(program.onMachine([](k7m::Emulator& m) { return int(m.basicHitLine); }), 200)
+      << "stopped on another statement";
+  EXPECT_EQ(
+      program.onMachine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(88,0)", m); }),
+      program.onMachine([](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric("BV(73,0)", m); }) - 1);
 
   ASSERT_EQ(xdotool(program, {"windowactivate", "--sync", main}, false), 0) << "xdotool could not bring it back";
   ASSERT_TRUE(program.runUntil([&] { return (SDL_GetWindowFlags(program.shell->window()) & SDL_WINDOW_MINIMIZED) == 0; }));
@@ -6328,26 +6345,11 @@ TEST(Aimed, RenumClickedOnATextNotInMemoryLeavesWhatTheMachineChecks) {
   writeSettings(dir, "MainWindow=20,40,1100,720\nMainWindowMaximised=0\nShowDiskDrives=0\n");
   Program program(dir);
   ASSERT_TRUE(program.opened) << program.shell->error();
-  App& app = *program.app;
-  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
-  ASSERT_NE(windows, nullptr);
-  ASSERT_TRUE(program.settle());
-  ASSERT_TRUE(program.toApplesoft());
-  ASSERT_NE(program.openBasicEditor(), nullptr);
-  k7m::native::BasicWindow& basic = windows->basic;
-  basic.editor.setText("10 I = I + 1\n20 Y = I * 2\n30 X = I\n40 GOTO 10");
-  basic.formattedVersion = basic.editor.version;
+  k7m::native::BasicWindow* shown = program.basicWindowHolding("10 I = I + 1\n20 Y = I * 2\n30 X = I\n40 GOTO 10");
+  ASSERT_NE(shown, nullptr);
+  k7m::native::BasicWindow& basic = *shown;
   const ImGuiWindow* window = drawnWindow("Applesoft BASIC");
-  ASSERT_NE(window, nullptr);
-  const auto click = [&](ImGuiID id, const char* name) {
-    const ImVec2 at = pointOnTheDesktop(program, drawnWindow("Applesoft BASIC"), id, 90.0f);
-    ASSERT_GE(at.x, 0.0f) << "no " << name << " under the pointer";
-    ASSERT_EQ(clickThroughX(program, at, Reach::Hand), 0) << "xdotool could not click " << name;
-  };
-  const auto machine = [&](auto read) {
-    return app.emulation.withMachine([&](k7m::host::MachineHost& host) { return read(*host.emulator); });
-  };
-  click(ImHashStr("##run", 0, ImHashStr("toolbar", 0, window->ID)), "Run");
+  clickInBasicWindow(program, ImHashStr("##run", 0, ImHashStr("toolbar", 0, window->ID)), "Run");
   ASSERT_TRUE(program.runUntil([&] { return basic.snapshot.running; })) << basic.messageText;
   basic.openText((dir / "edited.bas").string(), "10 I = I + 1\n15 PRINT I;\n20 Y = I * 2\n30 X = I\n40 GOTO 10\n");
   basic.toggleBreakpoint(20, -1);
@@ -6355,21 +6357,22 @@ TEST(Aimed, RenumClickedOnATextNotInMemoryLeavesWhatTheMachineChecks) {
   basic.applyRuleResult("PEEK(768)==1");
   ASSERT_EQ(basic.entryLabel(basic.breakpoints[0]), "Line 20");
 
-  click(ImHashStr("Renum", 0, window->ID), "Renum");
+  clickInBasicWindow(program, ImHashStr("Renum", 0, window->ID), "Renum");
   ASSERT_TRUE(program.runUntil([&] { return basic.textLineFor(50) == 4; })) << basic.editor.text();
   EXPECT_EQ(basic.breakpoints[0].line, 30) << "the dot stayed on the editor's 20 PRINT I;";
-  EXPECT_EQ(machine([](k7m::Emulator& m) {
-              std::string lines;
-              for (const auto& b : m.basicBreakpoints) lines += std::to_string(b.line) + " ";
-              return lines;
-            }),
+  EXPECT_EQ(program.onMachine([](k7m::Emulator& m) {
+    std::string lines;
+    for (const auto& b : m.basicBreakpoints) lines += std::to_string(b.line) + " ";
+    return lines;
+  }),
             "20 ");
-  machine([](k7m::Emulator& m) {
+  program.onMachine([](k7m::Emulator& m) {
     m.writeMemory(768, 1);
     return 0;
   });
   ASSERT_TRUE(program.runUntil([&] { return basic.snapshot.paused && basic.stoppedAtBreakpoint; }));
-  EXPECT_EQ(machine([](k7m::Emulator& m) { return int(m.basicHitLine); }), 20) << "stopped on another statement";
+  EXPECT_EQ(program.onMachine([](k7m::Emulator& m) { return int(m.basicHitLine); }), 20)
+      << "stopped on another statement";
   EXPECT_EQ(basic.hitIndex, 0);
   EXPECT_EQ(basic.rowForMemoryLine(20), -1) << "the arrow is on the editor's 20 PRINT I;";
   ASSERT_TRUE(program.frames(3));
@@ -8366,22 +8369,17 @@ TEST(Aimed, TheBasicWindowTakenOutNamesItsStopAsTheEditorShowsIt) {
   const ImGuiWindow* window = drawnWindow("Applesoft BASIC");
   ASSERT_EQ(window->Viewport, out);
   const ImGuiID toolbar = ImHashStr("toolbar", 0, window->ID);
-  const auto click = [&](ImGuiID id, const char* name) {
-    const ImVec2 at = pointOnTheDesktop(program, drawnWindow("Applesoft BASIC"), id, 90.0f);
-    ASSERT_GE(at.x, 0.0f) << "no " << name << " under the pointer";
-    ASSERT_EQ(clickThroughX(program, at, Reach::Hand), 0) << "xdotool could not click " << name;
-  };
   const auto stopped = [&] { return basic.snapshot.running && basic.snapshot.paused && basic.stoppedAtBreakpoint; };
-  click(ImHashStr("##run", 0, toolbar), "Run");
+  clickInBasicWindow(program, ImHashStr("##run", 0, toolbar), "Run");
   ASSERT_TRUE(program.runUntil(stopped)) << basic.messageText;
-  click(ImHashStr("Renum", 0, window->ID), "Renum");
+  clickInBasicWindow(program, ImHashStr("Renum", 0, window->ID), "Renum");
   ASSERT_TRUE(program.runUntil([&] { return basic.textLineFor(40) == 3; })) << basic.editor.text();
-  click(ImHashStr("##run", 0, toolbar), "Continue");
+  clickInBasicWindow(program, ImHashStr("##run", 0, toolbar), "Continue");
   ASSERT_TRUE(program.runUntil([&] { return stopped() && basic.breakpoints[0].hits == 2; })) << basic.messageText;
   // Trace and Heat stay in the window beside the pill: Trace, clicked there,
   // turns following the line off.
   ASSERT_TRUE(basic.trace);
-  click(ImHashStr("Trace", 0, toolbar), "Trace");
+  clickInBasicWindow(program, ImHashStr("Trace", 0, toolbar), "Trace");
   EXPECT_TRUE(program.runUntil([&] { return !basic.trace; })) << "the click did not reach Trace";
   // The pill tells the stop whole: drawn so, or, cut short, in its tooltip
   // under the pointer, sought rightwards from Step Line.

@@ -1152,6 +1152,54 @@ TEST(HardDrives, SavesReachTheFileWhileTheInterfaceIsHeldBusyForGood) {
   EXPECT_TRUE(rig.drives->unsavedDisks().empty());
 }
 
+// A guest saving a block every half second of the machine's time leaves
+// its unit resting between two saves, and no pass comes. The machine's
+// thread copies the image at a rest once a spacing at the most, not at every
+// rest: eight seconds of saves reach the file in four or five writes, the
+// last save with them.
+TEST(HardDrives, TheMachinesCopiesOfARestingImageComeASpacingApart) {
+  REQUIRE_RIG();
+  Rig rig(false);
+  rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
+  rig.cardClockFollowsTime();
+  const std::string path = rig.tmp / "saves.po";
+  ASSERT_TRUE(writeFile(path, rig.volume.data(), rig.volume.size()));
+  rig.drives->insertFile(0, path);
+  ASSERT_TRUE(rig.drives->hasImage(0)) << rig.drives->errorText;
+  rig.update(10.0);
+  const double hz = rig.emulation.withMachine([](host::MachineHost& host) { return host.machineTimeHz(); });
+  const auto machineRuns = [&](double seconds) {
+    rig.time += seconds;
+    rig.emulation.withMachine([&](host::MachineHost& host) {
+      host.runCycles(int(seconds * hz));
+      rig.drives->catchRests(host);
+      return 0;
+    });
+    // Each copy handed over is written before the guest goes on, so that
+    // none is lost behind a newer one; a deadline only guards a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!rig.drives->writerIdle() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  std::vector<uint8_t> expected = rig.volume;
+  for (int save = 0; save < 16; ++save) {
+    rig.guestWrites(0, 7, uint8_t(save + 1));
+    std::fill_n(expected.begin() + 7 * 512, 512, uint8_t(save + 1));
+    machineRuns(0.5);
+  }
+  // The last rest, past the spacing.
+  machineRuns(DrivePanelCore::WRITE_BACK_SPACING + 0.5);
+  // A deadline only guards a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (*readFile(path) != expected && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(*readFile(path) == expected) << "the file lacks the last save";
+  size_t writes = 0;
+  for (const auto& write : rig.writes->writes()) writes += write.path == path ? 1 : 0;
+  EXPECT_GE(writes, 4u);
+  EXPECT_LE(writes, 5u);
+}
+
 // The guest, as the machine's thread sees it: it writes blocks of the unit
 // and leaves it alone past the spacing of the copies, and the rest is looked
 // at as after a chunk. The card's clock follows `time`.

@@ -216,6 +216,12 @@ struct Session {
     panels->syncWithMachine();
     for (DrivePanelCore* panel : panels->list()) panel->resumingSession = false;
   }
+  // A start after a quit that kept `state`: the drives take their files
+  // back, then the session comes back.
+  void startAgain(const std::vector<uint8_t>& state) {
+    restore();
+    resume(state);
+  }
   void run(double seconds) {
     emulation.withMachine([&](host::MachineHost& host) {
       host.runCycles(static_cast<int>(seconds * host.quietTimeHz()));
@@ -491,8 +497,7 @@ TEST(ResumedDisks, AFileMarkedWriteProtectedOrReadOnlyIsNeverWrittenBack) {
     Session second(MachineId::AppleIIe, tmp / "Media");
     DiskDrives& drives = *second.panels->diskDrives;
     if (how == Kept::Told) drives.mayWrite = readOnly;
-    second.restore();
-    second.resume(kept);
+    second.startAgain(kept);
     // Ahead of its file, but offered no write-back: saved as a new file only.
     EXPECT_FALSE(drives.heldBack(0));
     EXPECT_FALSE(drives.heldBackPending);
@@ -644,8 +649,7 @@ TEST(ResumedDisks, AFileAnotherProgramChangedWhileTheProgramWasNotRunningIsAsked
         std::filesystem::rename(tmp / "Media kept", tmp / "Media");
       }
       Session second(MachineId::AppleIIgs, tmp / "Media");
-      second.restore();
-      second.resume(kept);
+      second.startAgain(kept);
       DrivePanelCore& panel = kind.panel(*second.panels);
       EXPECT_EQ(panel.shownName(0), kind.file);
       EXPECT_EQ(panel.filePath(0), path) << panel.errorText;
@@ -769,8 +773,7 @@ TEST(ResumedDisks, ADiskWhoseFileSystemWasFullAtTheEndIsHeldBackWithThatReason) 
         kept = first.state();
       }
       Session second(MachineId::AppleIIgs, tmp / "Media");
-      second.restore();
-      second.resume(kept);
+      second.startAgain(kept);
       DrivePanelCore& panel = kind.panel(*second.panels);
       ASSERT_TRUE(panel.heldBack(0));
       const std::string thing = panel.wording.thing;
@@ -835,8 +838,7 @@ TEST(ResumedDisks, AHeldBackDiskTheWriterPutsInItsFileForgetsTheRefusal) {
       kept = first.state();
     }
     Session second(MachineId::AppleIIgs, tmp / "Media");
-    second.restore();
-    second.resume(kept);
+    second.startAgain(kept);
     DrivePanelCore& panel = kind.panel(*second.panels);
     ASSERT_TRUE(panel.heldBack(0));
     ASSERT_NE(panel.heldBackLine(0), panel.diskInPlace(0));
@@ -905,8 +907,7 @@ TEST(ResumedDisks, TwoDisksHeldBackForDifferentReasonsAreToldEachItsOwn) {
     kept = first.state();
   }
   Session second(MachineId::AppleIIgs, tmp / "Media");
-  second.restore();
-  second.resume(kept);
+  second.startAgain(kept);
   DrivePanelCore& panel = *second.panels->hardDrives;
   ASSERT_TRUE(panel.heldBack(0));
   ASSERT_TRUE(panel.heldBack(1));
@@ -978,8 +979,7 @@ TEST(ResumedDisks, ADiskLetGoAfterAResumeIsNeverSavedWithoutTheWritesItsFileLack
           }
           const std::vector<uint8_t> original = *readFile(path);
           Session second(MachineId::AppleIIgs, tmp / "Media");
-          second.restore();
-          second.resume(kept);
+          second.startAgain(kept);
           DrivePanelCore& panel = kind.panel(*second.panels);
           ASSERT_TRUE(panel.heldBack(0));
           // As the emulation thread runs the machine: the drives' rests are

@@ -256,6 +256,22 @@ bool fileHolds(const std::string& path, const std::function<bool(const std::vect
   }
 }
 
+// A disk with no file in drive 1, which the guest takes up (and, `saved`,
+// the machine counts as saved since); then `next` is handed over for the
+// drive (`inserted` runs once it went in) and waits.
+::testing::AssertionResult looseDiskInUse(Rig& rig, const Guest& guest, bool saved, const std::string& next,
+                                          std::function<void()> inserted = nullptr) {
+  rig.panel->insertImage(0, named("loose", guest.extension), rig.image, false, "");
+  if (!rig.panel->hasDisk(0)) return ::testing::AssertionFailure() << rig.panel->errorText;
+  rig.pass();
+  guest.takesUp(rig);
+  if (saved) rig.host(guest.markSaved);
+  rig.pass();
+  rig.panel->insertFile(0, next, std::move(inserted));
+  if (!rig.panel->waitsFor(0)) return ::testing::AssertionFailure() << "the disk handed over does not wait";
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 // The disk in drive 1 has a file, the guest changed it and uses the drive,
@@ -351,13 +367,7 @@ TEST(WaitingDisks, ADiskForADriveWhoseDiskNeedsAQuestionWaitsForTheInterface) {
     Rig rig(guest.kind);
     const std::string extension = guest.extension;
     const std::string next = rig.file(named("next", extension), rig.image);
-    rig.panel->insertImage(0, named("loose", extension), rig.image, false, "");
-    ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
-    rig.pass();
-    guest.takesUp(rig);
-    rig.pass();
-    rig.panel->insertFile(0, next);
-    ASSERT_TRUE(rig.panel->waitsFor(0));
+    ASSERT_TRUE(looseDiskInUse(rig, guest, false, next));
     guest.letsGo(rig);
     EXPECT_EQ(rig.host(guest.inDrive), named("loose", extension));
     EXPECT_TRUE(rig.panel->waitsFor(0));
@@ -367,6 +377,85 @@ TEST(WaitingDisks, ADiskForADriveWhoseDiskNeedsAQuestionWaitsForTheInterface) {
     EXPECT_TRUE(rig.panel->insertionAsked(0));
     EXPECT_EQ(rig.panel->shownName(0), named("loose", extension));
     EXPECT_EQ(rig.host(guest.inDrive), named("loose", extension));
+  }
+}
+
+// The disk in drive 1 has no file and nothing of it is unsaved (the guest
+// wrote to it, and the machine counts that as saved), and another disk is
+// handed over while the guest uses the drive; then the interface makes no
+// pass again. Nothing needs asking: the machine puts the new disk in at the
+// drive's rest, as it does for a disk with a file. (The 5.25-inch guest
+// saves on to the end, changing its disk again.)
+TEST(WaitingDisks, ADiskForADriveWhoseDiskHasNoFileGoesInAtTheRestWithNoPass) {
+  for (const Guest& guest : GUESTS) {
+    if (guest.kind == Kind::FiveInch) continue;
+    SCOPED_TRACE(guest.name);
+    if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
+    Rig rig(guest.kind);
+    const std::string extension = guest.extension;
+    const std::string next = rig.file(named("next", extension), rig.image);
+    bool told = false;
+    ASSERT_TRUE(looseDiskInUse(rig, guest, true, next, [&told] { told = true; }));
+    for (int chunk = 0; chunk < 3; ++chunk) rig.chunk();
+    ASSERT_EQ(rig.host(guest.inDrive), named("loose", extension)) << "taken while the guest used the drive";
+    guest.letsGo(rig);
+    EXPECT_EQ(rig.host(guest.inDrive), named("next", extension));
+    EXPECT_FALSE(told) << "told before the interface passed";
+    rig.pass();
+    EXPECT_TRUE(told);
+    EXPECT_FALSE(rig.panel->waitsFor(0));
+    EXPECT_EQ(rig.panel->filePath(0), next);
+    EXPECT_FALSE(rig.panel->promptPending);
+    EXPECT_EQ(rig.panel->errorText, "");
+  }
+}
+
+// A state is about to be loaded, with no pass before, while a disk waits
+// for drive 1. One the machine put in already is taken in first, so that
+// the record is of the disk the machine has, and nothing is asked; one not
+// yet in stays out at the rests before the load (it would go into the
+// machine the load replaces), and goes in afterwards.
+TEST(WaitingDisks, ADiskWaitingAtAStateLoadIsTakenInOrKeptOutOfTheMachineLeft) {
+  for (const Guest& guest : GUESTS) {
+    for (const bool putInBefore : {true, false}) {
+      SCOPED_TRACE(testing::Message() << guest.name << (putInBefore ? ", put in before" : ", still waiting"));
+      if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
+      Rig rig(guest.kind);
+      const std::string extension = guest.extension;
+      const std::string work = rig.file(named("work", extension), rig.image),
+                        next = rig.file(named("next", extension), rig.image);
+      rig.panel->insertFile(0, work);
+      ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
+      rig.pass();
+      guest.takesUp(rig);
+      rig.pass();
+      bool told = false;
+      rig.panel->insertFile(0, next, [&told] { told = true; });
+      ASSERT_TRUE(rig.panel->waitsFor(0));
+      if (putInBefore) {
+        guest.letsGo(rig);
+        ASSERT_EQ(rig.host(guest.inDrive), named("next", extension));
+      }
+      rig.panel->keepChangesBeforeLoad();
+      if (!putInBefore) {
+        guest.letsGo(rig);
+        EXPECT_EQ(rig.host(guest.inDrive), named("work", extension)) << "put into the machine the load replaces";
+        EXPECT_TRUE(rig.panel->waitsFor(0));
+        EXPECT_FALSE(told);
+        rig.pass();
+        for (int chunk = 0; chunk < 30; ++chunk) rig.chunk();
+        rig.pass();
+      }
+      EXPECT_TRUE(told);
+      EXPECT_FALSE(rig.panel->waitsFor(0));
+      EXPECT_EQ(rig.panel->filePath(0), next);
+      EXPECT_FALSE(rig.panel->promptPending);
+      // (Kept before the load in the middle of a DOS write, a 5.25-inch disk
+      // is another matter: its track may not decode for its .dsk file.)
+      if (putInBefore || guest.kind != Kind::FiveInch) {
+        EXPECT_EQ(rig.panel->errorText, "");
+      }
+    }
   }
 }
 

@@ -42,6 +42,10 @@ DebugSymbols labelled() {
   return labels;
 }
 
+// $6000 JSR $6010 / JMP $6000; $6010 LDX #$40 / DEX / BNE $6012 / RTS
+const uint8_t LEAF_LOOP[] = {0x20, 0x10, 0x60, 0x4C, 0x00, 0x60, 0,    0,    0,    0,    0,
+                             0,    0,    0,    0,    0,    0xA2, 0x40, 0xCA, 0xD0, 0xFD, 0x60};
+
 class ProfilingAIIPlus : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,6 +77,26 @@ class ProfilingAIIPlus : public ::testing::Test {
       for (uint32_t child : model.children[i]) sum += model.totalCycles[child];
       EXPECT_LE(sum, model.totalCycles[i] * (1 + 1e-12)) << "node " << i;
     }
+  }
+
+  // LEAF_LOOP started after a reset.
+  bool startLeafLoop() {
+    emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
+    run(30);
+    return emulation.withMachine(
+        [&](host::MachineHost& host) { return host.startProgram(LEAF_LOOP, sizeof LEAF_LOOP, 0x6000, 0x6000); });
+  }
+  // A debug file naming the loop's routine at $6010, `size` bytes long.
+  static std::string symbolsNaming(const char* routine, int size = 6) {
+    return std::string("sym\tid=0,name=\"") + routine + "\",size=" + std::to_string(size) +
+           ",scope=0,val=0x6010,type=lab\n";
+  }
+  // The routine's name, its loop's name in Hot Lines and the routine's code lines.
+  std::string leafShown() const {
+    std::string hot = "(not hot)";
+    for (const auto& line : window.hotLines)
+      if (line.address == 0x6012) hot = line.name;
+    return window.name(0x6010) + " " + hot + " " + std::to_string(window.codeLines.size());
   }
 
   Emulation emulation;
@@ -803,19 +827,9 @@ TEST_F(ProfilingAIIPlus, ARecursiveRoutinesCallersAreTheRoutinesThatCallIt) {
 // are. Symbols imported for the program that ran, before another starts,
 // name it.
 TEST_F(ProfilingAIIPlus, ARecordingKeepsTheNamesOfTheProgramItRecorded) {
-  // $6000 JSR $6010 / JMP $6000; $6010 LDX #$40 / DEX / BNE $6012 / RTS
-  const uint8_t program[] = {0x20, 0x10, 0x60, 0x4C, 0x00, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             0xA2, 0x40, 0xCA, 0xD0, 0xFD, 0x60};
-  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
-  run(30);
-  ASSERT_TRUE(emulation.withMachine(
-      [&](host::MachineHost& host) { return host.startProgram(program, sizeof program, 0x6000, 0x6000); }));
+  ASSERT_TRUE(startLeafLoop());
   // The later builds make the routine shorter: its code is its first two
   // instructions by their names.
-  const auto symbolsNaming = [](const char* routine, int size = 6) {
-    return std::string("sym\tid=0,name=\"") + routine + "\",size=" + std::to_string(size) +
-           ",scope=0,val=0x6010,type=lab\n";
-  };
   window.toggleRecording();
   window.refresh(true, clock += 1);
   names.importSymbols(symbolsNaming("_leaf"));  // before the recording stops: the program's own
@@ -823,32 +837,26 @@ TEST_F(ProfilingAIIPlus, ARecordingKeepsTheNamesOfTheProgramItRecorded) {
   window.toggleRecording();
   window.select(0x6010);
   window.refresh(true, clock += 1);
-  const auto shown = [this] {
-    std::string hot = "(not hot)";
-    for (const auto& line : window.hotLines)
-      if (line.address == 0x6012) hot = line.name;
-    return window.name(0x6010) + " " + hot + " " + std::to_string(window.codeLines.size());
-  };
-  EXPECT_EQ(shown(), "_leaf _leaf+2 4");
+  EXPECT_EQ(leafShown(), "_leaf _leaf+2 4");
   for (const char* next : {"_rec", "_third"}) {
     SCOPED_TRACE(next);
     window.programReplaced();
     names.importSymbols(symbolsNaming(next, 3));
     window.refresh(true, clock += 1);
-    EXPECT_EQ(shown(), "_leaf _leaf+2 4");
+    EXPECT_EQ(leafShown(), "_leaf _leaf+2 4");
     EXPECT_TRUE(window.isSymbolName(0x6012));
   }
   // A build that names other places leaves the recording's names alone.
   names.importSymbols("sym\tid=0,name=\"_far\",size=6,scope=0,val=0x7000,type=lab\n");
   window.refresh(true, clock += 1);
-  EXPECT_EQ(shown(), "_leaf _leaf+2 4");
+  EXPECT_EQ(leafShown(), "_leaf _leaf+2 4");
   EXPECT_TRUE(window.isSymbolName(0x6010));
   names.importSymbols(symbolsNaming("_third", 3));
   window.toggleRecording();
   run(2);
   window.toggleRecording();
   window.refresh(true, clock += 1);
-  EXPECT_EQ(shown(), "_third _third+2 2") << "the next recording";
+  EXPECT_EQ(leafShown(), "_third _third+2 2") << "the next recording";
   names.setLabel(0x6010, "MINE");
   window.refresh(true, clock += 1);
   EXPECT_EQ(window.name(0x6010), "MINE") << "a name given to the program that ran";
@@ -866,7 +874,7 @@ TEST_F(ProfilingAIIPlus, ARecordingKeepsTheNamesOfTheProgramItRecorded) {
   run(2);
   window.refresh(true, clock += 1);
   EXPECT_FALSE(window.recording) << "the machine's recording stopped too";
-  EXPECT_EQ(shown(), "_third _third+2 2") << "rebuilt while recording";
+  EXPECT_EQ(leafShown(), "_third _third+2 2") << "rebuilt while recording";
   const double cycles = window.recordedCycles;
   run(2);
   window.refresh(true, clock += 1);
@@ -876,7 +884,7 @@ TEST_F(ProfilingAIIPlus, ARecordingKeepsTheNamesOfTheProgramItRecorded) {
   run(2);
   window.toggleRecording();
   window.refresh(true, clock += 1);
-  EXPECT_EQ(shown(), "_during _during+2 4") << "the next recording, the new build's";
+  EXPECT_EQ(leafShown(), "_during _during+2 4") << "the next recording, the new build's";
   // A cleared recording holds nothing to keep names for.
   window.programReplaced();
   names.importSymbols(symbolsNaming("_after"));
@@ -896,23 +904,7 @@ TEST_F(ProfilingAIIPlus, ARecordingKeepsTheNamesOfTheProgramItRecorded) {
 // takes those put back. One stopped at a rebuild before keeps the names of
 // the build it recorded; the next Record and Clear forget why it stopped.
 TEST_F(ProfilingAIIPlus, ARecordingStopsWhereAStatePutsAnotherBuildsNamesBack) {
-  // $6000 JSR $6010 / JMP $6000; $6010 LDX #$40 / DEX / BNE $6012 / RTS
-  const uint8_t program[] = {0x20, 0x10, 0x60, 0x4C, 0x00, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             0xA2, 0x40, 0xCA, 0xD0, 0xFD, 0x60};
-  emulation.withMachine([&](host::MachineHost& host) { host.reset(); });
-  run(30);
-  ASSERT_TRUE(emulation.withMachine(
-      [&](host::MachineHost& host) { return host.startProgram(program, sizeof program, 0x6000, 0x6000); }));
-  const auto symbolsNaming = [](const char* routine, int size = 6) {
-    return std::string("sym\tid=0,name=\"") + routine + "\",size=" + std::to_string(size) +
-           ",scope=0,val=0x6010,type=lab\n";
-  };
-  const auto shown = [this] {
-    std::string hot = "(not hot)";
-    for (const auto& line : window.hotLines)
-      if (line.address == 0x6012) hot = line.name;
-    return window.name(0x6010) + " " + hot + " " + std::to_string(window.codeLines.size());
-  };
+  ASSERT_TRUE(startLeafLoop());
   // The names a state puts back in place of those there are, as the load does.
   const auto load = [&](const char* routine) {
     const DebugSymbols before = names;
@@ -940,21 +932,21 @@ TEST_F(ProfilingAIIPlus, ARecordingStopsWhereAStatePutsAnotherBuildsNamesBack) {
   run(3);
   window.refresh(true, clock += 1);
   EXPECT_EQ(window.recordedCycles, cycles) << "the state's build is not recorded";
-  EXPECT_EQ(shown(), "_leaf _leaf+2 4");
+  EXPECT_EQ(leafShown(), "_leaf _leaf+2 4");
 
   window.toggleRecording();
   EXPECT_FALSE(window.stoppedAtLoad);
   run(2);
   window.toggleRecording();
   window.refresh(true, clock += 1);
-  EXPECT_EQ(shown(), "_state _state+2 2") << "the next recording";
+  EXPECT_EQ(leafShown(), "_state _state+2 2") << "the next recording";
 
   // Stopped at a rebuild, then a state loaded: the names of the build recorded.
   window.programReplaced();
   names.importSymbols(symbolsNaming("_next"));
   EXPECT_FALSE(load("_older"));
   window.refresh(true, clock += 1);
-  EXPECT_EQ(shown(), "_state _state+2 2") << "a state loaded after a rebuild";
+  EXPECT_EQ(leafShown(), "_state _state+2 2") << "a state loaded after a rebuild";
   EXPECT_FALSE(window.stoppedAtLoad) << "it was not recording";
 
   window.toggleRecording();

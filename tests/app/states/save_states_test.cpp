@@ -82,6 +82,21 @@ struct Bench {
       return 0;
     });
   }
+  // The steady clock the states read, moved by chunkCaught.
+  double steady = 1000.0;
+  void takeSteadyClock() {
+    states->steadyClock = [this] { return steady; };
+  }
+  // Half a second of machine time and the autosave's look after it, as the
+  // emulation thread runs them; the steady clock moves by `real` meanwhile.
+  void chunkCaught(double real) {
+    run(511'500);
+    steady += real;
+    emulation.withMachine([this](host::MachineHost& host) {
+      states->catchAutosave(host);
+      return 0;
+    });
+  }
   uint64_t cycles() {
     return emulation.withMachine([](host::MachineHost& host) { return host.totalCycles(); });
   }
@@ -528,20 +543,14 @@ TEST(SaveStates, AutosaveEveryFiveSecondsWhileOnKeepingTheLastSession) {
   }
   Bench bench(tmp / "States", MachineId::AppleIIe);
   SaveStates& s = *bench.states;
-  double steady = 1000.0;
-  s.steadyClock = [&steady] { return steady; };
+  bench.takeSteadyClock();
   s.startCatching();
   // Half a second of the machine's time, then the look after the chunk; the
   // steady clock moves by `real` meanwhile. True when an autosave reached
   // the file (the machine's state is another at each).
   const auto chunk = [&](double real = 0.5) {
     const auto before = s.store.load("autosave-apple2e");
-    bench.run(511'500);
-    steady += real;
-    bench.emulation.withMachine([&s](host::MachineHost& host) {
-      s.catchAutosave(host);
-      return 0;
-    });
+    bench.chunkCaught(real);
     s.finishBackgroundSave(true);
     return s.store.load("autosave-apple2e") != before;
   };
@@ -597,8 +606,7 @@ TEST(SaveStates, TheAutosaveReachesItsFileWhileTheInterfaceIsHeldBusyForGood) {
   tessan::test::TempFolder tmp;
   Bench bench(tmp / "States", MachineId::AppleIIe);
   SaveStates& s = *bench.states;
-  double steady = 1000.0;
-  s.steadyClock = [&steady] { return steady; };
+  bench.takeSteadyClock();
   bench.run(1'000'000);
   bench.emulation.withMachine([](host::MachineHost& host) {
     host.warmReset();
@@ -625,12 +633,7 @@ TEST(SaveStates, TheAutosaveReachesItsFileWhileTheInterfaceIsHeldBusyForGood) {
     int held = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((held = inTheFile()) != value && std::chrono::steady_clock::now() < deadline) {
-      bench.run(511'500);
-      steady += 0.5;
-      bench.emulation.withMachine([&s](host::MachineHost& host) {
-        s.catchAutosave(host);
-        return 0;
-      });
+      bench.chunkCaught(0.5);
     }
     EXPECT_EQ(held, value) << bench.screen();
   }
@@ -642,12 +645,7 @@ TEST(SaveStates, TheAutosaveReachesItsFileWhileTheInterfaceIsHeldBusyForGood) {
   limitWritesForTesting(1000);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!s.errorPending && std::chrono::steady_clock::now() < deadline) {
-    bench.run(511'500);
-    steady += 0.5;
-    bench.emulation.withMachine([&s](host::MachineHost& host) {
-      s.catchAutosave(host);
-      return 0;
-    });
+    bench.chunkCaught(0.5);
     s.finishBackgroundSave(false);
   }
   limitWritesForTesting(std::nullopt);
@@ -810,8 +808,7 @@ TEST(SaveStates, TheAutosaveAfterALoadComesFiveSecondsOnWithTheNamesPutBack) {
   tessan::test::TempFolder tmp;
   Bench bench(tmp / "States", MachineId::AppleIIe);
   SaveStates& s = *bench.states;
-  double steady = 1000.0;
-  s.steadyClock = [&steady] { return steady; };
+  bench.takeSteadyClock();
   bench.run(200'000);
   bench.symbols = "9f0c";
   bench.names = "9f0c names";
@@ -828,12 +825,7 @@ TEST(SaveStates, TheAutosaveAfterALoadComesFiveSecondsOnWithTheNamesPutBack) {
   const auto autosaved = [&] {
     const auto before = s.store.load("autosave-apple2e");
     for (int n = 1; n <= 40; ++n) {
-      bench.run(511'500);
-      steady += 0.5;
-      bench.emulation.withMachine([&s](host::MachineHost& host) {
-        s.catchAutosave(host);
-        return 0;
-      });
+      bench.chunkCaught(0.5);
       s.finishBackgroundSave(true);
       if (s.store.load("autosave-apple2e") != before)
         return s.store.info("autosave-apple2e")->symbols + " / " + s.store.names("autosave-apple2e") + " after " +

@@ -877,6 +877,14 @@ std::vector<uint8_t> oneTrackWoz(const std::vector<uint8_t>& bits, uint32_t coun
   return wozFile({payload}, {stored}, {{0, 0}}, flux ? std::vector<int>{0} : std::vector<int>{});
 }
 
+// The card's drive 1 turning over `file`, in read mode.
+::testing::AssertionResult spinningOver(Card& card, const std::vector<uint8_t>& file, const char* name) {
+  if (!card.insertDisk(0, file.data(), file.size(), name)) return ::testing::AssertionFailure() << name << " refused";
+  card.readIO(0xE);
+  card.readIO(9);
+  return ::testing::AssertionSuccess();
+}
+
 TEST(DiskRotation, LongRunsOfZeroCellsReadAsNoiseAndShortOnesExactly) {
   REQUIRE_SEQUENCER();
   const WozDiskImage::BitTrack track = weakTrack();
@@ -955,9 +963,7 @@ TEST(DiskRotation, TheAmplifierGetsOneChanceAnEmptyCellOnFluxAndBitTracksAlike) 
     SCOPED_TRACE(flux ? "flux track" : "bit track");
     const auto file = oneTrackWoz(t.bits, t.count, flux);
     Card card;
-    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "quiet.woz"));
-    card.readIO(0xE);
-    card.readIO(9);
+    ASSERT_TRUE(spinningOver(card, file, "quiet.woz"));
     card.update(1'000);
     card.readIO(0xC);
     const uint32_t before = card.noiseState;
@@ -1077,9 +1083,7 @@ TEST(DiskRotation, TheFirstChanceOfNoiseInAQuietRunIsTakenOneTimeInEight) {
     SCOPED_TRACE(flux ? "flux track" : "bit track");
     const auto file = oneTrackWoz(t.bits, t.count, flux);
     Card card;
-    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "first.woz"));
-    card.readIO(0xE);
-    card.readIO(9);
+    ASSERT_TRUE(spinningOver(card, file, "first.woz"));
     const std::vector<uint8_t> bytes = latchBytesOver(card, t.count, 4);
     int plain = 0;
     int early = 0;
@@ -1136,9 +1140,7 @@ TEST(DiskRotation, PulsesOfNoiseComeSixteenCellsApartAtTheLeast) {
     SCOPED_TRACE(flux ? "flux track" : "bit track");
     const auto file = oneTrackWoz(t.bits, t.count, flux);
     Card card;
-    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "spacing.woz"));
-    card.readIO(0xE);
-    card.readIO(9);
+    ASSERT_TRUE(spinningOver(card, file, "spacing.woz"));
     // Each rise of the latch's bit 7, to the cycle.
     std::vector<std::pair<uint64_t, uint8_t>> rises;
     uint8_t last = 0;
@@ -1201,9 +1203,7 @@ TEST(DiskRotation, AMarkAfterFiveEmptyCellsAndALongRunOfOnesIsFramedOnSomeTurns)
     SCOPED_TRACE(flux ? "flux track" : "bit track");
     const auto file = oneTrackWoz(t.bits, t.count, flux);
     Card card;
-    ASSERT_TRUE(card.insertDisk(0, file.data(), file.size(), "marks.woz"));
-    card.readIO(0xE);
-    card.readIO(9);
+    ASSERT_TRUE(spinningOver(card, file, "marks.woz"));
     Poller poller{card};
     int passed = 0;
     constexpr int TRIES = 48;

@@ -152,12 +152,31 @@ std::unique_ptr<DiskController> controllerOn(const uint64_t& cycle, bool iwm) {
   return controller;
 }
 
-TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
+// A WOZ of one track of D5 AA 96 FF over and over.
+std::vector<uint8_t> repeatingBytesWoz() {
   disktest::TrackCells track;
   while (track.count < DiskController::STANDARD_TRACK_CELLS) {
     for (const uint8_t v : {0xD5, 0xAA, 0x96, 0xFF}) track.byte(v);
   }
-  const auto file = disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
+  return disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
+}
+
+// The controller's drive 1 turning over `file` in read mode, its data
+// register read a cycle apart until it gives a 96; `cycle` is left at
+// that read.
+::testing::AssertionResult readUntil96(DiskController& controller, uint64_t& cycle, const std::vector<uint8_t>& file) {
+  if (!controller.insertDisk(0, file.data(), file.size(), "bytes.woz"))
+    return ::testing::AssertionFailure() << "the disk was refused";
+  controller.readIO(MOTOR_ON);
+  controller.readIO(Q7_LOW);
+  controller.readIO(Q6_LOW);
+  for (int polls = 0; controller.readIO(Q6_LOW) != 0x96; ++cycle)
+    if (++polls >= 1000) return ::testing::AssertionFailure() << "no 96 in 1000 reads";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
+  const auto file = repeatingBytesWoz();
   // What happens as the FF is finished, before the late read: nothing,
   // another switch (a drive selected), Q6 high (sensing write protection),
   // a reset, or a state loaded from a drive at rest.
@@ -197,16 +216,8 @@ TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
     SCOPED_TRACE(c.what);
     uint64_t cycle = 1000;
     const std::unique_ptr<DiskController> controller = controllerOn(cycle, c.iwm);
-    ASSERT_TRUE(controller->insertDisk(0, file.data(), file.size(), "bytes.woz"));
-    controller->readIO(MOTOR_ON);
-    controller->readIO(Q7_LOW);
-    controller->readIO(Q6_LOW);
     // The 96, taken the cycle it is finished.
-    int polls = 0;
-    while (controller->readIO(Q6_LOW) != 0x96) {
-      ++cycle;
-      ASSERT_LT(++polls, 1000);
-    }
+    ASSERT_TRUE(readUntil96(*controller, cycle, file));
     const uint64_t finishedFF = cycle + 32;
     cycle = finishedFF;
     if (c.between == Between::Sense) {
@@ -245,11 +256,7 @@ TEST(IwmFiveInch, AFinishedByteWaitsInTheDataRegisterUntilTaken) {
 // the 96 was taken (the FF finished 32 cycles after it) moves the stretch's
 // start, and so which cycles the looks fall on.
 TEST(IwmFiveInch, AFinishedByteIsHeldFromTheCellItIsFinishedInWhereverTheLooksBegin) {
-  disktest::TrackCells track;
-  while (track.count < DiskController::STANDARD_TRACK_CELLS) {
-    for (const uint8_t v : {0xD5, 0xAA, 0x96, 0xFF}) track.byte(v);
-  }
-  const auto file = disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
+  const auto file = repeatingBytesWoz();
   const struct {
     uint64_t between;
     uint64_t late;  // after the FF is finished
@@ -262,15 +269,7 @@ TEST(IwmFiveInch, AFinishedByteIsHeldFromTheCellItIsFinishedInWhereverTheLooksBe
                  std::to_string(c.late) + " cycles late");
     uint64_t cycle = 1000;
     const std::unique_ptr<DiskController> controller = controllerOn(cycle, true);
-    ASSERT_TRUE(controller->insertDisk(0, file.data(), file.size(), "bytes.woz"));
-    controller->readIO(MOTOR_ON);
-    controller->readIO(Q7_LOW);
-    controller->readIO(Q6_LOW);
-    int polls = 0;
-    while (controller->readIO(Q6_LOW) != 0x96) {
-      ++cycle;
-      ASSERT_LT(++polls, 1000);
-    }
+    ASSERT_TRUE(readUntil96(*controller, cycle, file));
     const uint64_t finishedFF = cycle + 32;
     cycle += c.between;
     controller->readIO(Q7_LOW);
@@ -283,11 +282,7 @@ TEST(IwmFiveInch, AFinishedByteIsHeldFromTheCellItIsFinishedInWhereverTheLooksBe
 // A state saved as the processor takes a byte does not give it again once
 // loaded: the shift register's byte counts as seen.
 TEST(IwmFiveInch, AByteTakenBeforeASaveIsNotGivenAgainAfterTheLoad) {
-  disktest::TrackCells track;
-  while (track.count < DiskController::STANDARD_TRACK_CELLS) {
-    for (const uint8_t v : {0xD5, 0xAA, 0x96, 0xFF}) track.byte(v);
-  }
-  const auto file = disktest::wozFile({track.bits}, {track.count}, {{0, 0}});
+  const auto file = repeatingBytesWoz();
   uint64_t cycle = 1000;
   IWM saved;
   saved.setCycleCallback([&cycle] { return cycle; });

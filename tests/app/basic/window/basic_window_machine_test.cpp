@@ -98,6 +98,15 @@ class BasicWindowMachine : public ::testing::TestWithParam<MachineId> {
   std::string screen() {
     return emulation.withMachine([](k7m::host::MachineHost& host) { return host.screenText(); });
   }
+  // The text written into memory and run by the window, running.
+  ::testing::AssertionResult runningText(const char* text) {
+    window->editor.setText(text);
+    if (!window->write()) return ::testing::AssertionFailure() << "not written: " << window->messageText;
+    window->run();
+    if (!pumpUntil([this] { return window->snapshot.running; }, 5.0))
+      return ::testing::AssertionFailure() << "not running: " << window->messageText;
+    return ::testing::AssertionSuccess();
+  }
   // Runs f on the emulator under the machine lock.
   template <class F>
   auto onMachine(F&& f) {
@@ -423,10 +432,7 @@ TEST_P(BasicWindowMachine, TheStatePillSaysPausedOnlyForAProgramHeldStill) {
   hold(true);
   EXPECT_EQ(window->stateText(), "Idle");
   hold(false);
-  window->editor.setText("10 GOTO 10");
-  ASSERT_TRUE(window->write()) << window->messageText;
-  window->run();
-  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(runningText("10 GOTO 10"));
   pump(0.2);
   EXPECT_EQ(window->stateText(), "Running");
   window->pause();
@@ -447,10 +453,7 @@ TEST_P(BasicWindowMachine, TheStatePillSaysPausedOnlyForAProgramHeldStill) {
 // it was put on; one on a line memory does not hold is checked nowhere and
 // says so, rather than stopping on memory's line of that number.
 TEST_P(BasicWindowMachine, ARunningProgramsBreakpointsStayOnItsStatementsWhateverTheEditorDoes) {
-  window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
-  ASSERT_TRUE(window->write()) << window->messageText;
-  window->run();
-  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(runningText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10"));
   pump(0.2);
   const auto value = [this](const char* expression) {
     return onMachine([expression](k7m::Emulator& m) { return k7m::ConditionEvaluator::evaluateNumeric(expression, m); });
@@ -540,10 +543,7 @@ TEST_P(BasicWindowMachine, ARunningProgramsBreakpointsStayOnItsStatementsWhateve
 // marks the editor's line of it. A machine that holds another program
 // takes the breakpoints as the editor's lines.
 TEST_P(BasicWindowMachine, ASessionEndedAfterARenumberingStopsOnTheSameStatementWhenResumed) {
-  window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
-  ASSERT_TRUE(window->write()) << window->messageText;
-  window->run();
-  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(runningText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10"));
   window->renumberNow();
   ASSERT_EQ(window->editor.text(), "10 I = I + 1\n20 Y = I * 2\n30 X = I\n40 GOTO 10");
   window->toggleBreakpoint(30, -1);
@@ -649,10 +649,7 @@ TEST_P(BasicWindowMachine, ATextInTheEditorsPlaceTakesNothingOfTheRenumberingItR
   for (const auto& [name, replace] : replacements) {
     SCOPED_TRACE(name);
     window->breakpoints.clear();
-    window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
-    ASSERT_TRUE(window->write()) << window->messageText;
-    window->run();
-    ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+    ASSERT_TRUE(runningText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10"));
     window->renumberNow();
     window->toggleBreakpoint(30, -1);
     ASSERT_EQ(window->entryLabel(window->breakpoints[0]), "Line 30 (200 in memory)");
@@ -1269,10 +1266,7 @@ TEST_P(BasicWindowMachine, ABreakpointOnATextNotInMemoryIsCheckedOnlyWhereMemory
     SCOPED_TRACE(name);
     window->breakpoints.clear();
     window->applyBreakpoints();
-    window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
-    ASSERT_TRUE(window->write()) << window->messageText;
-    window->run();
-    ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+    ASSERT_TRUE(runningText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10"));
     replace();
     ASSERT_EQ(window->editor.text(), other);
     window->toggleBreakpoint(200, -1);
@@ -1302,14 +1296,49 @@ TEST_P(BasicWindowMachine, ABreakpointOnATextNotInMemoryIsCheckedOnlyWhereMemory
   }
 }
 
+// The program in memory changes under the window while it runs (a line the
+// program rewrites, another program loaded over it): a breakpoint typed
+// into the Breakpoints panel's line entry is aimed by the editor's text at
+// the program memory holds now, not through the renumbering made against
+// the one before, and the machine checks nothing the editor's line is not.
+TEST_P(BasicWindowMachine, ALineEnteredAfterTheProgramInMemoryChangedIsAimedAtItAsItIs) {
+  ASSERT_TRUE(runningText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10"));
+  window->renumberNow();
+  ASSERT_EQ(window->editor.text(), "10 I = I + 1\n20 Y = I * 2\n30 X = I\n40 GOTO 10");
+  // Memory's 200 X = I becomes 200 X = J: its number, X, the = token, I.
+  ASSERT_TRUE(onMachine([](k7m::Emulator& m) {
+    const std::uint16_t start = static_cast<std::uint16_t>(m.peekMemory(0x67) | m.peekMemory(0x68) << 8);
+    for (std::uint16_t a = start; a < 0x9000; ++a) {
+      if (m.peekMemory(a) == 200 && m.peekMemory(a + 1) == 0 && m.peekMemory(a + 2) == 'X' &&
+          m.peekMemory(a + 3) == 0xD0 && m.peekMemory(a + 4) == 'I') {
+        m.writeMemory(static_cast<std::uint16_t>(a + 4), 'J');
+        return true;
+      }
+    }
+    return false;
+  }));
+  pump(0.5);
+  ASSERT_TRUE(window->snapshot.running);
+  std::snprintf(window->newLineInput, sizeof window->newLineInput, "30");
+  window->addFromLineEntry();
+  ASSERT_EQ(window->breakpoints.size(), 1u);
+  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 30 (not in memory)");
+  EXPECT_EQ(armedLines(), "");
+  // A line memory holds as the editor has it is checked there at once.
+  std::snprintf(window->newLineInput, sizeof window->newLineInput, "10");
+  window->addFromLineEntry();
+  ASSERT_EQ(window->breakpoints.size(), 2u);
+  EXPECT_EQ(window->entryLabel(window->breakpoints[0]), "Line 10");
+  EXPECT_EQ(armedLines(), "10 ");
+  window->stop();
+  ASSERT_TRUE(backAtPrompt());
+}
+
 // A text that is not the program in memory, renumbered while the program
 // runs: its breakpoints go along with their lines on the screen, and the
 // machine goes on checking the statements they were on.
 TEST_P(BasicWindowMachine, ARenumberingOfATextNotInMemoryLeavesWhatTheMachineChecks) {
-  window->editor.setText("10 I = I + 1\n20 Y = I * 2\n30 X = I\n40 GOTO 10");
-  ASSERT_TRUE(window->write()) << window->messageText;
-  window->run();
-  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(runningText("10 I = I + 1\n20 Y = I * 2\n30 X = I\n40 GOTO 10"));
   window->openText("edited.bas", "10 I = I + 1\n15 PRINT I;\n20 Y = I * 2\n30 X = I\n40 GOTO 10\n");
   window->toggleBreakpoint(20, -1);
   window->toggleBreakpoint(15, -1);
@@ -1496,10 +1525,7 @@ TEST_P(BasicWindowMachine, AnotherProgramRunningFromAStateIsToldAsItself) {
   window->stop();
   ASSERT_TRUE(backAtPrompt());
 
-  window->editor.setText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10");
-  ASSERT_TRUE(window->write()) << window->messageText;
-  window->run();
-  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(runningText("10 I = I + 1\n100 Y = I * 2\n200 X = I\n300 GOTO 10"));
   window->renumberNow();
   window->toggleBreakpoint(30, -1);
   ASSERT_EQ(labelsOf(*window), "Line 30 (200 in memory); ");
@@ -1523,10 +1549,7 @@ TEST_P(BasicWindowMachine, AnotherProgramRunningFromAStateIsToldAsItself) {
 // A renumbering rewrites the line a GOTO names: the stop on memory's line is
 // marked on the editor's line of that statement all the same.
 TEST_P(BasicWindowMachine, AStopOnARenumberedLineThatNamesAnotherIsMarkedOnIt) {
-  window->editor.setText("5 I = I + 1\n100 GOTO 200\n150 PRINT\n200 X = I\n300 GOTO 5");
-  ASSERT_TRUE(window->write()) << window->messageText;
-  window->run();
-  ASSERT_TRUE(pumpUntil([this] { return window->snapshot.running; }, 5.0));
+  ASSERT_TRUE(runningText("5 I = I + 1\n100 GOTO 200\n150 PRINT\n200 X = I\n300 GOTO 5"));
   window->renumberNow();
   ASSERT_EQ(window->textLineFor(20), 1) << window->editor.text();
   ASSERT_NE(window->editor.lines[1].find("GOTO 40"), std::string::npos) << window->editor.text();

@@ -336,7 +336,10 @@ TEST_F(DebuggerScreen, TheWideListingCountsAndMarksLinesByTheirWidths) {
     const char* count;
     bool marked;
   };
+  // Every count is in the processor's own cycles, which the tooltip says;
+  // the PC's line of the paused machine is counted as the registers stand.
   const Case CASES[] = {
+      {0x0305, "cycles", false},    // BRA $0305, the PC's line
       {0x0309, "3 cycles", false},  // LDA #$000F, read 16-bit after the REP
       {0x030D, "4 cycles", true},   // LDA $10, as 16-bit: PLP may bring other widths
       {0x030F, "3 cycles", true},   // the immediate read with the guess
@@ -348,8 +351,21 @@ TEST_F(DebuggerScreen, TheWideListingCountsAndMarksLinesByTheirWidths) {
     EXPECT_NE(tip.find(c.count), std::string::npos) << tip;
     EXPECT_EQ(tip.find("widths here are not known") != std::string::npos, c.marked) << tip;
     EXPECT_EQ(cellMarked(c.address), c.marked) << "the cycle cell's mark";
+    EXPECT_NE(tip.find("Processor cycles: a Mega II access"), std::string::npos) << tip;
+    EXPECT_EQ(tip.find("as the registers stand") != std::string::npos, c.address == 0x0305) << tip;
+    EXPECT_EQ(tip.find("Not run since heat"), std::string::npos) << "heat is off: " << tip;
   }
   screenshot("cpu-debugger-iigs-guessed-widths.png");
+  // Running, the PC's line is not counted as the registers stand: they move.
+  debugger.continueOrPause();
+  emulation.withMachine([](host::MachineHost& host) { host.runCycles(20000); });
+  debugger.update();
+  frame(draw);
+  ASSERT_FALSE(debugger.snap.paused);
+  ASSERT_EQ(debugger.snap.cpu.pc, 0x0305u);
+  const std::string running = cyclesTip(0x0305);
+  EXPECT_EQ(running.find("as the registers stand"), std::string::npos) << running;
+  EXPECT_NE(running.find("Processor cycles: a Mega II access"), std::string::npos) << running;
 }
 
 }  // namespace

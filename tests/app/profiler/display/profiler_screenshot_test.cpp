@@ -12,11 +12,13 @@
 #include <functional>
 #include <cfloat>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "app/debugger/recording_navigator.h"
 #include "app/profiler/profiler_window.h"
 #include "core/machine/emulator.h"
+#include "support/drawn_text.h"
 #include "support/imgui_frame.h"
 #include "support/machine_reads.h"
 #include "support/testdata.h"
@@ -50,6 +52,32 @@ struct CallsAndReturns {
     sp = uint16_t(sp + 2);
   }
 };
+
+// The middle of the first glyph of `words` (written without spaces) as the
+// last frame drew them in the window `name`; none where they are not drawn.
+std::optional<ImVec2> drawnAt(const char* name, const std::string& words) {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiWindow* window = ImGui::FindWindowByName(name);
+  ImFontAtlasBuilder* builder = g.IO.Fonts->Builder;
+  if (window == nullptr || builder == nullptr || words.empty()) return std::nullopt;
+  std::map<std::pair<float, float>, const ImFontGlyph*> glyphs;
+  for (int b = 0; b < builder->BakedPool.Size; ++b)
+    for (const ImFontGlyph& glyph : builder->BakedPool[b].Glyphs)
+      if (glyph.Visible) glyphs.emplace(std::make_pair(glyph.U0, glyph.V0), &glyph);
+  std::string text;
+  std::vector<ImVec2> at;
+  const ImVector<ImDrawVert>& v = window->DrawList->VtxBuffer;
+  for (int i = 0; i + 3 < v.Size; ++i) {
+    const auto found = glyphs.find(std::make_pair(v[i].uv.x, v[i].uv.y));
+    if (found == glyphs.end() || found->second->Codepoint > 0x7F) continue;
+    text += char(found->second->Codepoint);
+    at.push_back(ImVec2((v[i].pos.x + v[i + 2].pos.x) * 0.5f, (v[i].pos.y + v[i + 2].pos.y) * 0.5f));
+    i += 3;
+  }
+  const size_t start = text.find(words);
+  if (start == std::string::npos) return std::nullopt;
+  return at[start];
+}
 
 class ProfilerScreenshots : public ImGuiScreen<WIDTH, HEIGHT> {
  protected:
@@ -290,6 +318,79 @@ TEST_F(ProfilerScreenshots, ATailCallChainAndARecursiveRoutinesCallers) {
   profiler->view = 2;
   frames(2);
   screenshot("profiler-tail-chain-and-recursion-flame.png");
+}
+
+// A recording stopped by itself says why on the header, at a rebuild and at
+// a state's load, and under the pointer what it holds; once cleared, while
+// a recording goes, or stopped by the user, it says neither.
+TEST_F(ProfilerScreenshots, TheHeaderSaysWhyARecordingStoppedByItself) {
+  const auto draw = [this] {
+    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_Always);
+    profiler->draw(&open);
+    ImGui::SetWindowSize("Profiler", ImVec2(width, HEIGHT - 20), ImGuiCond_Always);
+  };
+  struct Case {
+    const char* why;  // as the header tells it apart
+    std::function<void()> stop;
+    const char* words;
+    const char* tip;
+  };
+  const Case cases[] = {
+      {"rebuild", [this] { profiler->programReplaced(); }, "Stopped at the rebuild",
+       "The recording holds the build that ran, under its names; record again for the new one"},
+      {"load",
+       [this] {
+         emulation.withMachine([this](host::MachineHost& host) { profiler->namesPutBack(host, symbols); });
+       },
+       "Stopped at the state's load",
+       "The recording holds the build that ran before the state was loaded, under its names; record again for the "
+       "state's"},
+  };
+  const auto spaceless = [](std::string text) {
+    std::erase(text, ' ');
+    return text;
+  };
+  const auto header = [&] {
+    const std::string words = tessan::test::drawnText("Profiler");
+    const bool rebuild = words.find(spaceless(cases[0].words)) != std::string::npos;
+    const bool load = words.find(spaceless(cases[1].words)) != std::string::npos;
+    return rebuild ? (load ? "both" : "rebuild") : load ? "load" : "neither";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    profiler->toggleRecording();
+    frames(2);
+    runMachine(10);
+    frames(2);
+    ASSERT_TRUE(profiler->recording);
+    EXPECT_STREQ(header(), "neither") << "recording";
+    c.stop();
+    frames(2);
+    EXPECT_FALSE(profiler->recording);
+    EXPECT_STREQ(header(), c.why);
+    const std::optional<ImVec2> words = drawnAt("Profiler", spaceless(c.words));
+    ASSERT_TRUE(words) << tessan::test::drawnText("Profiler");
+    hover(*words, draw);
+    frame();
+    EXPECT_NE(tessan::test::drawnText("##Tooltip_00").find(spaceless(c.tip)), std::string::npos)
+        << tessan::test::drawnText("##Tooltip_00");
+    screenshot(std::string("profiler-stopped-at-") + c.why + ".png");
+    // Clear, clicked, leaves nothing to say why of.
+    const std::optional<ImVec2> clear = drawnAt("Profiler", "Clear");
+    ASSERT_TRUE(clear);
+    click(*clear, draw);
+    frames(2);
+    EXPECT_EQ(profiler->recordedCycles, 0.0) << "the click did not reach Clear";
+    EXPECT_STREQ(header(), "neither") << "cleared";
+    frameInput.mouse = ImVec2(-1, -1);
+    // Recording again, then stopped by the user.
+    profiler->toggleRecording();
+    frames(2);
+    EXPECT_STREQ(header(), "neither") << "recording again";
+    profiler->toggleRecording();
+    frames(2);
+    EXPECT_STREQ(header(), "neither") << "stopped by the user";
+  }
 }
 
 }  // namespace
