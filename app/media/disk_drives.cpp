@@ -269,22 +269,29 @@ void DiskDrives::tookIn(int drive, const std::string& name, const std::vector<ui
 }
 
 void DiskDrives::insertBlank(int drive) {
+  auto arrival = std::make_shared<Incoming>();
+  arrival->name = "Blank Disk.woz";
+  arrival->bytes = std::make_shared<const std::vector<uint8_t>>();
+  arrival->blank = true;
   replace(
       drive,
-      [this, drive] {
-        if (!emulation.withMachine([drive](host::MachineHost& host) { return host.insertBlankDisk(drive); })) {
+      [this, drive, arrival] {
+        const PutIn put = emulation.withMachine([&](host::MachineHost& host) { return putBlank(host, drive); });
+        if (!put.in) {
           reportError("Could not insert a blank disk.");
           return;
         }
-        Drive& d = drives[drive];
-        resetVisuals(d);
-        d.name = "Blank Disk.woz";
-        d.fingerprint = currentFingerprint(drive);
-        d.dropFile();
-        ++d.generation;
+        tookIn(drive, arrival->name, *arrival->bytes, false, "", put);
         store.clearInserted(drive);
       },
-      "Blank Disk.woz");
+      arrival->name, arrival);
+}
+
+DrivePanelCore::PutIn DiskDrives::putBlank(host::MachineHost& host, int drive) {
+  PutIn put;
+  put.in = host.insertBlankDisk(drive);
+  if (put.in) put.fingerprint = machineFingerprint(host, drive);
+  return put;
 }
 
 void DiskDrives::restore() {

@@ -155,6 +155,7 @@ class DiskDrives : public DrivePanelCore {
   std::string suggestedName(int drive) const override;
   bool inUseBy(host::MachineHost& host, int drive) override;
   PutIn putIn(host::MachineHost& host, int drive, const std::string& name, const std::vector<uint8_t>& bytes) override;
+  PutIn putBlank(host::MachineHost& host, int drive) override;
   void tookIn(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
               const std::string& path, const PutIn& put) override;
   // The formats the disk can be saved in and the name offered; with none,

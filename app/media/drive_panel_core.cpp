@@ -663,7 +663,7 @@ void DrivePanelCore::swapArrival(host::MachineHost& host, int drive) {
       }
     }
   }
-  a.put = putIn(host, drive, a.disk->name, *a.disk->bytes);
+  a.put = a.disk->blank ? putBlank(host, drive) : putIn(host, drive, a.disk->name, *a.disk->bytes);
   a.done = true;
   // The disk stays in a drive that did not take the new one: its copy is
   // an ordinary one.
@@ -748,8 +748,9 @@ void DrivePanelCore::finishArrival(int drive, const Arrival& a) {
   }
   const Incoming& in = *a.disk;
   if (in.stamp && !in.path.empty()) readStamp.emplace(in.path, *in.stamp);
-  tookIn(drive, in.name, *in.bytes, true, in.path, a.put);
+  tookIn(drive, in.name, *in.bytes, !in.blank, in.path, a.put);
   readStamp.reset();
+  if (in.blank) store.clearInserted(drive);
   if (in.inserted) in.inserted();
 }
 

@@ -307,6 +307,9 @@ class DrivePanelCore {
     std::optional<FileStamp> stamp;
     // Runs once it went in.
     std::function<void()> inserted;
+    // A new blank disk, which the machine makes as it goes in: it has no
+    // file, and is neither put back at the next start nor kept in Recent.
+    bool blank = false;
   };
   void replace(int drive, std::function<void()> insert, std::string incoming, std::shared_ptr<const Incoming> arrival);
   // A disk waits for this drive to rest, or the drive's disk waits to come
@@ -564,6 +567,13 @@ class DrivePanelCore {
   };
   virtual PutIn putIn(host::MachineHost& host, int drive, const std::string& name,
                       const std::vector<uint8_t>& bytes) = 0;
+  // putIn for a new blank disk the machine makes; a kind of drive that has
+  // none takes nothing.
+  virtual PutIn putBlank(host::MachineHost& host, int drive) {
+    (void)host;
+    (void)drive;
+    return {};
+  }
   // The panel's, once the machine took the disk: the drive's record.
   virtual void tookIn(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                       const std::string& path, const PutIn& put) = 0;

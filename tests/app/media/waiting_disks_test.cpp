@@ -521,3 +521,61 @@ TEST(WaitingDisks, ACopyOfTheDiskTakenOutItsFileRefusesIsKept) {
     EXPECT_EQ(rig.panel->shownName(0), named("next", extension));
   }
 }
+
+// New Blank Disk chosen while a program saves goes in at the drive's rest
+// as a disk read from a file does, with no pass: the disk taken out reaches
+// its file, and the blank disk is neither put back at the next start nor
+// kept in Recent. One taken out that needs a question (changed, with no
+// file) keeps it waiting for the interface, which asks.
+TEST(WaitingDisks, ABlankDiskGoesInAtTheRestTheMachineSees) {
+  if (!runnable(Kind::FiveInch)) GTEST_SKIP() << "missing firmware or test disks";
+  for (const bool hasFile : {true, false}) {
+    SCOPED_TRACE(hasFile ? "the disk taken out has a file" : "the disk taken out has none");
+    Rig rig(Kind::FiveInch);
+    auto& drives = static_cast<DiskDrives&>(*rig.panel);
+    const std::string work = rig.file("work.dsk", rig.image);
+    if (hasFile)
+      rig.panel->insertFile(0, work);
+    else
+      rig.panel->insertImage(0, "loose.dsk", rig.image, false, "");
+    ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
+    rig.pass();
+    dosSaves(rig);
+    rig.pass();
+    drives.insertBlank(0);
+    ASSERT_TRUE(rig.panel->waitsFor(0));
+    EXPECT_EQ(rig.panel->waitingWords(0), "Blank Disk.woz waiting");
+    // Held busy for good from here while the disk goes in.
+    GUESTS[0].letsGo(rig);
+    const std::string inMachine = rig.host(GUESTS[0].inDrive);
+    if (hasFile) {
+      // The machine's own blank disk, which it names nothing.
+      EXPECT_EQ(inMachine, "");
+      EXPECT_TRUE(rig.host([](host::MachineHost& h) { return h.isDiskInserted(0); }));
+      EXPECT_TRUE(fileHolds(work, [](const std::vector<uint8_t>& bytes) {
+        const std::vector<std::string> names = tessan::test::dos33Names(bytes);
+        return tessan::test::dos33Fault(bytes).empty() && std::find(names.begin(), names.end(), "F1") != names.end();
+      })) << "the disk taken out lacks its saves in its file";
+      rig.pass();
+      EXPECT_FALSE(rig.panel->waitsFor(0));
+      EXPECT_EQ(rig.panel->shownName(0), "Blank Disk.woz");
+      EXPECT_FALSE(rig.panel->filePath(0));
+      EXPECT_FALSE(rig.panel->store.loadInserted(0)) << "a blank disk is put back at the next start";
+      const std::vector<std::string> recent = rig.panel->recentNames(0);
+      EXPECT_EQ(std::find(recent.begin(), recent.end(), "Blank Disk.woz"), recent.end());
+      EXPECT_FALSE(rig.panel->promptPending);
+      EXPECT_EQ(rig.panel->errorText, "");
+    } else {
+      EXPECT_EQ(inMachine, "loose.dsk");
+      rig.pass();
+      EXPECT_TRUE(rig.panel->promptPending);
+      EXPECT_TRUE(rig.panel->insertionAsked(0));
+      EXPECT_EQ(rig.host(GUESTS[0].inDrive), "loose.dsk");
+      // Don't Save: the blank disk goes in.
+      rig.panel->promptDontSave();
+      EXPECT_EQ(rig.panel->shownName(0), "Blank Disk.woz");
+      EXPECT_EQ(rig.host(GUESTS[0].inDrive), "");
+      EXPECT_FALSE(rig.panel->store.loadInserted(0));
+    }
+  }
+}
