@@ -1448,7 +1448,6 @@ void DrivePanelCore::writeBackAll() {
 }
 
 std::vector<std::string> DrivePanelCore::unsavedDisks() {
-  collectWrites(true);
   std::vector<std::string> names;
   for (int drive = 0; drive < 2; ++drive) {
     // A disk whose drive does not rest goes to its file once it does (or
