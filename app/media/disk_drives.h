@@ -145,6 +145,7 @@ class DiskDrives : public DrivePanelCore {
   // In the format of the file's name; empty when that format cannot hold the disk.
   std::vector<uint8_t> fileBytes(host::MachineHost& host, int drive) override;
   Export restTaker(int drive) override;
+  Export arrivalTaker(int drive, const Incoming& incoming) override;
   uint64_t quietTime(host::MachineHost& host, int drive) override { return host.diskQuietTime(drive); }
   uint32_t changeCount(host::MachineHost& host, int drive) override;
   std::optional<uint32_t> knownInFile(int drive) const override;

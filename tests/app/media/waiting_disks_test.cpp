@@ -21,6 +21,7 @@
 #include "core/disk/smartport_card.h"
 #include "core/disk/sony_drive.h"
 #include "host/emulation.h"
+#include "support/disk_helpers.h"
 #include "support/dos33_soundness.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
@@ -305,11 +306,16 @@ TEST(WaitingDisks, ADiskGoesInAtTheRestTheMachineSeesWithNoPass) {
         const std::vector<std::string> names = tessan::test::dos33Names(bytes);
         return tessan::test::dos33Fault(bytes).empty() && has(names, before) && !has(names, before + 1);
       })) << "the old disk's file lacks its saves";
+      // The new disk's file gets what the program saved once it was in, and
+      // nothing of the old disk's.
+      waitForTheWriter(rig);
+      const std::vector<uint8_t> onFile = *readFile(next);
+      for (int n = 1; n <= before; ++n) EXPECT_FALSE(has(tessan::test::dos33Names(onFile), n)) << "F" << n;
     } else {
       EXPECT_TRUE(fileHolds(work, [&](const std::vector<uint8_t>& bytes) { return bytes == taken; }))
           << "the old disk's file lacks its change";
+      EXPECT_EQ(*readFile(next), other);
     }
-    EXPECT_EQ(*readFile(next), other);
     // Asked before any pass (the quit's question), the panel knows which
     // disk is where: the one taken out keeps its file as it left it.
     rig.panel->unsavedDisks();
@@ -577,5 +583,80 @@ TEST(WaitingDisks, ABlankDiskGoesInAtTheRestTheMachineSees) {
       EXPECT_EQ(rig.host(GUESTS[0].inDrive), "");
       EXPECT_FALSE(rig.panel->store.loadInserted(0));
     }
+  }
+}
+
+// A disk the machine put in at a rest is written to and rests again before
+// the interface passes: the write reaches the new disk's file with no pass,
+// and nothing of it the file of the disk taken out. The next pass finds the
+// file as the panel's own writer left it, not as another program's.
+TEST(WaitingDisks, TheNewDisksOwnWritesReachItsFileWithNoPass) {
+  // The 5.25-inch disk also from a 2IMG file, whose header and chunks stay.
+  struct Row {
+    const Guest& guest;
+    bool wrapped;
+  };
+  for (const Row row : {Row{GUESTS[0], false}, Row{GUESTS[0], true}, Row{GUESTS[1], false}, Row{GUESTS[2], false}}) {
+    const Guest& guest = row.guest;
+    SCOPED_TRACE(testing::Message() << guest.name << (row.wrapped ? ", 2IMG" : ""));
+    if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
+    Rig rig(guest.kind);
+    std::vector<uint8_t> other = rig.image;
+    other[other.size() - 1] ^= 0x33;
+    const auto asFile = [&row](const std::vector<uint8_t>& disk) {
+      return row.wrapped ? tessan::test::twoImgWithChunks(disk, 0, false) : disk;
+    };
+    const std::string extension = guest.extension;
+    const std::string work = rig.file(named("work", extension), rig.image),
+                      next = rig.file(named("next", row.wrapped ? std::string(".2mg") : extension), asFile(other));
+    rig.panel->insertFile(0, work);
+    ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
+    rig.pass();
+    guest.takesUp(rig);
+    rig.pass();
+    rig.panel->insertFile(0, next);
+    ASSERT_TRUE(rig.panel->waitsFor(0));
+    // Held busy for good from here.
+    guest.letsGo(rig);
+    ASSERT_EQ(rig.host(guest.inDrive), baseName(next));
+    waitForTheWriter(rig);
+    const std::vector<uint8_t> left = *readFile(work);
+    // The 5.25-inch program saved on the new disk once it went in; the
+    // others write to it now.
+    if (guest.kind != Kind::FiveInch) {
+      guest.takesUp(rig);
+      guest.letsGo(rig);
+    }
+    // Past the spacing of two copies, so that the last rest is caught.
+    for (int chunk = 0; chunk < 180; ++chunk) rig.chunk();
+    waitForTheWriter(rig);
+    const std::vector<uint8_t> live = rig.host(guest.live);
+    ASSERT_NE(live, other) << "the guest did not write to the new disk";
+    EXPECT_TRUE(*readFile(next) == asFile(live)) << "the new disk's write is not in its file";
+    EXPECT_TRUE(*readFile(work) == left) << "the new disk's write reached the old disk's file";
+    if (guest.kind == Kind::FiveInch) {
+      const std::vector<std::string> names = tessan::test::dos33Names(*readFile(work));
+      EXPECT_EQ(std::find(names.begin(), names.end(), "F4"), names.end());
+    }
+    // The interface passes again: the record follows, and knows the file as
+    // its writer left it, for this run and the next start.
+    rig.pass();
+    rig.pass();
+    EXPECT_EQ(rig.panel->shownName(0), baseName(next));
+    EXPECT_FALSE(rig.panel->outsideChangePending);
+    EXPECT_EQ(rig.panel->errorText, "");
+    EXPECT_TRUE(rig.panel->unsavedDisks().empty());
+    const auto kept = rig.panel->store.loadInserted(0);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->path, next);
+    EXPECT_EQ(kept->left, fileStamp(next));
+    // A later write goes on from there.
+    guest.takesUp(rig);
+    guest.letsGo(rig);
+    for (int chunk = 0; chunk < 180; ++chunk) rig.chunk();
+    waitForTheWriter(rig);
+    rig.pass();
+    EXPECT_FALSE(rig.panel->outsideChangePending);
+    EXPECT_EQ(rig.panel->errorText, "");
   }
 }
