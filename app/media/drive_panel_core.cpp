@@ -361,6 +361,9 @@ void DrivePanelCore::forgetAll() {
   // Put in by the machine the model replaced, if at all.
   emulation.withMachine([this](host::MachineHost&) {
     for (Arrival& arrival : arrivals) arrival = Arrival{};
+    // Nor is anything caught of a disk it put in.
+    for (RestCatch& c : catches)
+      if (c.generation == ARRIVED) c = RestCatch{};
     return 0;
   });
   for (int drive = 0; drive < 2; ++drive) {

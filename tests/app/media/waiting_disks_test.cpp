@@ -43,7 +43,8 @@ struct Rig {
   std::vector<uint8_t> image;
   double time = 100.0;
 
-  explicit Rig(Kind kind) {
+  // The SmartPort card in slot `slot`.
+  explicit Rig(Kind kind, int slot = 5) {
     emulation.setMachine(kind == Kind::ThreeAndAHalf ? MachineId::AppleIIgs : MachineId::AppleIIe);
     emulation.setPowered(true);
     const std::string media = tmp / "Media";
@@ -59,7 +60,7 @@ struct Rig {
       case Kind::SmartPort:
         // Below the Disk II's slot: the boot firmware waits at the empty
         // 5.25-inch drive, and leaves the unit alone after a reset.
-        emulation.withMachine([](host::MachineHost& h) { return h.setSlotCard(5, "smartport"); });
+        emulation.withMachine([slot](host::MachineHost& h) { return h.setSlotCard(slot, "smartport"); });
         panel = std::make_unique<HardDrives>(emulation, platform, media);
         disk = "disks/prodos-2.4.3.po";
         break;
@@ -591,14 +592,18 @@ TEST(WaitingDisks, ABlankDiskGoesInAtTheRestTheMachineSees) {
 // and nothing of it the file of the disk taken out. The next pass finds the
 // file as the panel's own writer left it, not as another program's.
 TEST(WaitingDisks, TheNewDisksOwnWritesReachItsFileWithNoPass) {
-  // The 5.25-inch disk also from a 2IMG file, whose header and chunks stay.
+  // The 5.25-inch disk also from a 2IMG file, whose header and chunks stay;
+  // the others also where the disk taken out has nothing to go to its file.
   struct Row {
     const Guest& guest;
     bool wrapped;
+    bool saved;
   };
-  for (const Row row : {Row{GUESTS[0], false}, Row{GUESTS[0], true}, Row{GUESTS[1], false}, Row{GUESTS[2], false}}) {
+  for (const Row row : {Row{GUESTS[0], false, false}, Row{GUESTS[0], true, false}, Row{GUESTS[1], false, false},
+                        Row{GUESTS[1], false, true}, Row{GUESTS[2], false, false}, Row{GUESTS[2], false, true}}) {
     const Guest& guest = row.guest;
-    SCOPED_TRACE(testing::Message() << guest.name << (row.wrapped ? ", 2IMG" : ""));
+    SCOPED_TRACE(testing::Message() << guest.name << (row.wrapped ? ", 2IMG" : "")
+                                    << (row.saved ? ", the disk taken out saved" : ""));
     if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
     Rig rig(guest.kind);
     std::vector<uint8_t> other = rig.image;
@@ -617,6 +622,7 @@ TEST(WaitingDisks, TheNewDisksOwnWritesReachItsFileWithNoPass) {
     rig.panel->insertFile(0, next);
     ASSERT_TRUE(rig.panel->waitsFor(0));
     // Held busy for good from here.
+    if (row.saved) rig.host(guest.markSaved);
     guest.letsGo(rig);
     ASSERT_EQ(rig.host(guest.inDrive), baseName(next));
     waitForTheWriter(rig);
@@ -658,5 +664,58 @@ TEST(WaitingDisks, TheNewDisksOwnWritesReachItsFileWithNoPass) {
     rig.pass();
     EXPECT_FALSE(rig.panel->outsideChangePending);
     EXPECT_EQ(rig.panel->errorText, "");
+  }
+}
+
+// A disk waiting for a SmartPort unit the machine has used since its reset
+// goes in after the next reset, at the end of the chunk the reset starts:
+// the IIe's firmware beeps before it boots, so the boot reads the new disk,
+// as it would a real device changed while the machine was held in reset. A
+// unit the boot read in that same chunk keeps the disk waiting, though it
+// then rests: the system the reset started has read the volume and goes on
+// from what it read, and a disk changed at any later rest would change under
+// it, as under any system that has used the unit since the reset.
+TEST(WaitingDisks, ADiskForASmartPortUnitGoesInAtTheResetBeforeTheBootReadsIt) {
+  if (!runnable(Kind::SmartPort)) GTEST_SKIP() << "missing firmware or test disks";
+  for (const bool readInTheResetsChunk : {false, true}) {
+    SCOPED_TRACE(readInTheResetsChunk ? "the boot reads in the reset's chunk" : "the boot reads later");
+    // The card in slot 7, which the firmware boots from first.
+    Rig rig(Kind::SmartPort, 7);
+    std::vector<uint8_t> other = rig.image;
+    other[other.size() - 1] ^= 0x33;
+    const std::string work = rig.file("work.hdv", rig.image), next = rig.file("next.hdv", other);
+    rig.panel->insertFile(0, work);
+    ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
+    rig.pass();
+    const auto used = [&rig] {
+      return rig.host([](host::MachineHost& h) { return h.smartPort()->usedSinceReset[0]; });
+    };
+    rig.host([](host::MachineHost& h) {
+      h.reset();
+      return 0;
+    });
+    for (int chunk = 0; chunk < 180; ++chunk) rig.chunk();
+    ASSERT_TRUE(used()) << "the machine did not start from the unit";
+    rig.panel->insertFile(0, next);
+    ASSERT_TRUE(rig.panel->waitsFor(0));
+    rig.host([readInTheResetsChunk](host::MachineHost& h) {
+      h.reset();
+      if (readInTheResetsChunk) h.smartPort()->handleBoot();
+      return 0;
+    });
+    rig.chunk();
+    EXPECT_EQ(rig.host(GUESTS[2].inDrive), readInTheResetsChunk ? "work.hdv" : "next.hdv");
+    EXPECT_EQ(used(), readInTheResetsChunk) << "the unit was read before the new disk went in";
+    for (int chunk = 0; chunk < 180; ++chunk) rig.chunk();
+    EXPECT_TRUE(used()) << "the machine did not start from the unit";
+    EXPECT_TRUE(rig.host([](host::MachineHost& h) {
+      return h.smartPort()->quietCycles(0) >= DrivePanelCore::REST_SECONDS * h.quietTimeHz();
+    })) << "the unit never rested";
+    const std::string expected = readInTheResetsChunk ? "work.hdv" : "next.hdv";
+    EXPECT_EQ(rig.host(GUESTS[2].inDrive), expected);
+    rig.pass();
+    EXPECT_EQ(rig.panel->waitsFor(0), readInTheResetsChunk);
+    EXPECT_EQ(rig.panel->shownName(0), expected);
+    EXPECT_EQ(rig.host(GUESTS[2].inDrive), expected);
   }
 }
