@@ -572,6 +572,22 @@ TEST(WaitingDisks, ABlankDiskGoesInAtTheRestTheMachineSees) {
       EXPECT_EQ(std::find(recent.begin(), recent.end(), "Blank Disk.woz"), recent.end());
       EXPECT_FALSE(rig.panel->promptPending);
       EXPECT_EQ(rig.panel->errorText, "");
+      // Marked changed with nothing in it different, it is ejected with no
+      // question: the panel knows it as it went in.
+      rig.host([](host::MachineHost& h) {
+        h.diskController()->getMutableDiskImage(0)->markModified();
+        return 0;
+      });
+      rig.panel->requestEject(0);
+      EXPECT_FALSE(rig.panel->promptPending);
+      EXPECT_FALSE(rig.panel->hasDisk(0));
+      // Into a drive at rest it goes at once, forgotten as well.
+      rig.panel->insertFile(0, work);
+      rig.pass();
+      ASSERT_TRUE(rig.panel->store.loadInserted(0));
+      drives.insertBlank(0);
+      EXPECT_EQ(rig.panel->shownName(0), "Blank Disk.woz");
+      EXPECT_FALSE(rig.panel->store.loadInserted(0));
     } else {
       EXPECT_EQ(inMachine, "loose.dsk");
       rig.pass();
