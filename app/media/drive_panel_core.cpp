@@ -527,7 +527,9 @@ void DrivePanelCore::startWrite(int drive, bool resting) {
     emulation.withMachine([&](host::MachineHost& host) {
       // A drive the guest took up again since it was seen resting is left
       // for its next rest: a disk taken in the middle of a command is broken.
-      modified = (isModified(host, drive) || retry) && (!resting || rests(host, drive));
+      // A disk the machine's thread put in since is not the one the write
+      // is for: nothing is taken.
+      modified = (isModified(host, drive) || retry) && (!resting || rests(host, drive)) && !arrivals[drive].done;
       if (modified) w->bytes = fileBytes(host, drive);
       // After a failed write the file's content is not known: it is written whole.
       if (modified && !retry && !w->bytes.empty()) w->ranges = changedRanges(host, drive);
@@ -944,6 +946,8 @@ bool DrivePanelCore::writerBusy(int drive) {
 void DrivePanelCore::pauseWriter(int drive) {
   std::unique_lock<std::mutex> held(writer.lock);
   RestLeave& l = writer.drives[drive];
+  // The file of a disk the machine's thread put in is not the write's.
+  if (l.generation == ARRIVED) return;
   if (l.state == RestLeave::State::Open) l.state = RestLeave::State::Paused;
   l.following.reset();
   writer.idle.wait(held, [&l] { return !l.busy(); });

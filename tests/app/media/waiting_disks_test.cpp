@@ -22,6 +22,7 @@
 #include "core/disk/sony_drive.h"
 #include "host/emulation.h"
 #include "support/disk_helpers.h"
+#include "support/held_disk_writes.h"
 #include "support/dos33_soundness.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
@@ -39,6 +40,8 @@ struct Rig {
   tessan::test::TempFolder tmp;
   Emulation emulation;
   Platform platform;
+  // The panel's writes away from the interface, which a test may hold.
+  std::shared_ptr<tessan::test::HeldDiskWrites> writes = std::make_shared<tessan::test::HeldDiskWrites>();
   std::unique_ptr<DrivePanelCore> panel;
   std::vector<uint8_t> image;
   double time = 100.0;
@@ -47,6 +50,7 @@ struct Rig {
   explicit Rig(Kind kind, int slot = 5) {
     emulation.setMachine(kind == Kind::ThreeAndAHalf ? MachineId::AppleIIgs : MachineId::AppleIIe);
     emulation.setPowered(true);
+    platform.diskFileWrites = writes;
     const std::string media = tmp / "Media";
     const char* disk = "disks/dos33-system-master.dsk";
     switch (kind) {
@@ -609,17 +613,23 @@ TEST(WaitingDisks, ABlankDiskGoesInAtTheRestTheMachineSees) {
 // file as the panel's own writer left it, not as another program's.
 TEST(WaitingDisks, TheNewDisksOwnWritesReachItsFileWithNoPass) {
   // The 5.25-inch disk also from a 2IMG file, whose header and chunks stay;
-  // the others also where the disk taken out has nothing to go to its file.
+  // the others also where the disk taken out has nothing to go to its file,
+  // and where the new disk rests while the copy of the one taken out is
+  // still being written.
   struct Row {
     const Guest& guest;
     bool wrapped;
     bool saved;
+    bool held;
   };
-  for (const Row row : {Row{GUESTS[0], false, false}, Row{GUESTS[0], true, false}, Row{GUESTS[1], false, false},
-                        Row{GUESTS[1], false, true}, Row{GUESTS[2], false, false}, Row{GUESTS[2], false, true}}) {
+  for (const Row row :
+       {Row{GUESTS[0], false, false, false}, Row{GUESTS[0], true, false, false}, Row{GUESTS[1], false, false, false},
+        Row{GUESTS[1], false, true, false}, Row{GUESTS[1], false, false, true}, Row{GUESTS[2], false, false, false},
+        Row{GUESTS[2], false, true, false}, Row{GUESTS[2], false, false, true}}) {
     const Guest& guest = row.guest;
     SCOPED_TRACE(testing::Message() << guest.name << (row.wrapped ? ", 2IMG" : "")
-                                    << (row.saved ? ", the disk taken out saved" : ""));
+                                    << (row.saved ? ", the disk taken out saved" : "")
+                                    << (row.held ? ", its copy held" : ""));
     if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
     Rig rig(guest.kind);
     std::vector<uint8_t> other = rig.image;
@@ -639,13 +649,20 @@ TEST(WaitingDisks, TheNewDisksOwnWritesReachItsFileWithNoPass) {
     ASSERT_TRUE(rig.panel->waitsFor(0));
     // Held busy for good from here.
     if (row.saved) rig.host(guest.markSaved);
+    if (row.held) rig.writes->holdNext();
     guest.letsGo(rig);
     ASSERT_EQ(rig.host(guest.inDrive), baseName(next));
+    if (row.held) {
+      ASSERT_TRUE(rig.writes->waitUntilHeld());
+      guest.takesUp(rig);
+      guest.letsGo(rig);
+      rig.writes->release();
+    }
     waitForTheWriter(rig);
     const std::vector<uint8_t> left = *readFile(work);
     // The 5.25-inch program saved on the new disk once it went in; the
     // others write to it now.
-    if (guest.kind != Kind::FiveInch) {
+    if (guest.kind != Kind::FiveInch && !row.held) {
       guest.takesUp(rig);
       guest.letsGo(rig);
     }
@@ -660,6 +677,11 @@ TEST(WaitingDisks, TheNewDisksOwnWritesReachItsFileWithNoPass) {
       const std::vector<std::string> names = tessan::test::dos33Names(*readFile(work));
       EXPECT_EQ(std::find(names.begin(), names.end(), "F4"), names.end());
     }
+    // A session ended now finds the old disk's file as the program left it.
+    const auto before = rig.panel->store.loadInserted(0);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->path, work);
+    EXPECT_EQ(before->left, fileStamp(work));
     // The interface passes again: the record follows, and knows the file as
     // its writer left it, for this run and the next start.
     rig.pass();
@@ -733,5 +755,61 @@ TEST(WaitingDisks, ADiskForASmartPortUnitGoesInAtTheResetBeforeTheBootReadsIt) {
     EXPECT_EQ(rig.panel->waitsFor(0), readInTheResetsChunk);
     EXPECT_EQ(rig.panel->shownName(0), expected);
     EXPECT_EQ(rig.host(GUESTS[2].inDrive), expected);
+  }
+}
+
+// The interface uses the files before the drive's record follows a disk the
+// machine put in (another panel's use ends, which lets every writer go on; a
+// write-back starts as the disk goes in): nothing of the new disk reaches the
+// file of the disk taken out, and the new disk's saves reach its own file.
+TEST(WaitingDisks, UsesOfTheFilesBeforeTheRecordFollowsLeaveTheOldFileAlone) {
+  for (const Guest& guest : GUESTS) {
+    for (const bool writeBack : {false, true}) {
+      SCOPED_TRACE(testing::Message() << guest.name << (writeBack ? ", a write-back" : ", another panel's use"));
+      if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
+      Rig rig(guest.kind);
+      const std::unique_ptr<DrivePanelCore> otherPanel =
+          guest.kind == Kind::FiveInch
+              ? std::unique_ptr<DrivePanelCore>(std::make_unique<HardDrives>(rig.emulation, rig.platform, rig.tmp / "O"))
+              : std::make_unique<DiskDrives>(rig.emulation, rig.platform, rig.tmp / "O");
+      rig.panel->siblings = otherPanel->siblings = {rig.panel.get(), otherPanel.get()};
+      std::vector<uint8_t> other = rig.image;
+      other[other.size() - 1] ^= 0x33;
+      const std::string extension = guest.extension;
+      const std::string work = rig.file(named("work", extension), rig.image),
+                        next = rig.file(named("next", extension), other);
+      rig.panel->insertFile(0, work);
+      rig.pass();
+      guest.takesUp(rig);
+      rig.pass();
+      rig.panel->insertFile(0, next);
+      ASSERT_TRUE(rig.panel->waitsFor(0));
+      // For the write-back, the disk taken out has nothing more for its file.
+      if (writeBack) rig.host(guest.markSaved);
+      guest.letsGo(rig);
+      ASSERT_EQ(rig.host(guest.inDrive), named("next", extension));
+      waitForTheWriter(rig);
+      const std::vector<uint8_t> left = *readFile(work);
+      if (guest.kind != Kind::FiveInch) guest.takesUp(rig);
+      if (writeBack) {
+        rig.panel->writeBackInBackground(0);
+      } else {
+        otherPanel->writeBackAll();
+      }
+      guest.letsGo(rig);
+      for (int chunk = 0; chunk < 180; ++chunk) rig.chunk();
+      waitForTheWriter(rig);
+      // (A write-back is taken in, and waited for, by the next pass.)
+      if (!writeBack) {
+        EXPECT_TRUE(*readFile(work) == left) << "the new disk reached the old disk's file";
+      }
+      rig.pass();
+      rig.panel->writeBackAll();
+      EXPECT_TRUE(*readFile(work) == left) << "the new disk reached the old disk's file";
+      EXPECT_TRUE(*readFile(next) == rig.host(guest.live)) << "the new disk's saves are not in its file";
+      EXPECT_FALSE(rig.panel->outsideChangePending);
+      EXPECT_EQ(rig.panel->errorText, "");
+      rig.panel->collectWrites(true);
+    }
   }
 }
