@@ -505,6 +505,14 @@ void DrivePanelCore::writeBackInBackground(int drive, bool resting) { startWrite
 
 void DrivePanelCore::startWrite(int drive, bool resting) {
   if (!holds(drive) || backgroundWrites[drive] || !media(drive).path) return;
+  // A disk the machine's thread put in is not the record's until it follows
+  // it; one it puts in from here on the write takes nothing of.
+  uint64_t moves = 0;
+  if (emulation.withMachine([&](host::MachineHost& host) {
+        moves = host.mediaMoves;
+        return arrivals[drive].done;
+      }))
+    return;
   // The writer's copies are older than the disk taken now: written first,
   // and taken in, so that this write goes on from the file as they left it;
   // none is written while this write takes the file.
@@ -520,16 +528,16 @@ void DrivePanelCore::startWrite(int drive, bool resting) {
   write->generation = d.generation;
   write->path = *d.path;
   BackgroundWrite* w = write.get();
-  write->thread = std::thread([this, w, drive, resting, retry = d.retrying(), known = knownInFile(drive)] {
+  write->thread = std::thread([this, w, drive, resting, moves, retry = d.retrying(), known = knownInFile(drive)] {
     // Exported and marked saved under one hold, so that no write falls
     // between; a large image is copied away from the interface too.
     bool modified = false;
     emulation.withMachine([&](host::MachineHost& host) {
       // A drive the guest took up again since it was seen resting is left
       // for its next rest: a disk taken in the middle of a command is broken.
-      // A disk the machine's thread put in since is not the one the write
-      // is for: nothing is taken.
-      modified = (isModified(host, drive) || retry) && (!resting || rests(host, drive)) && !arrivals[drive].done;
+      // Nor is anything taken once a disk went in or out since the write
+      // began: the disk may not be the one the write is for.
+      modified = (isModified(host, drive) || retry) && (!resting || rests(host, drive)) && host.mediaMoves == moves;
       if (modified) w->bytes = fileBytes(host, drive);
       // After a failed write the file's content is not known: it is written whole.
       if (modified && !retry && !w->bytes.empty()) w->ranges = changedRanges(host, drive);
