@@ -654,8 +654,9 @@ TEST(WaitingDisks, TheNewDisksOwnWritesReachItsFileWithNoPass) {
     ASSERT_EQ(rig.host(guest.inDrive), baseName(next));
     if (row.held) {
       ASSERT_TRUE(rig.writes->waitUntilHeld());
+      // The new disk is written to and rests, with no reset: one rest.
       guest.takesUp(rig);
-      guest.letsGo(rig);
+      for (int chunk = 0; chunk < 60; ++chunk) rig.chunk();
       rig.writes->release();
     }
     waitForTheWriter(rig);
