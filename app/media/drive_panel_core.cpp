@@ -715,10 +715,11 @@ void DrivePanelCore::armArrival(int drive) {
   if (d != nullptr && (d->writeFailed || d->heldBack || d->owed || d->caughtWriting)) may = false;
   const bool lock = may && !w.incoming->path.empty() && mayWrite(w.incoming->path) != FileAccess::Writable;
   // The disk's own saves go to its file from the moment it is in, unless
-  // the file may not take them (read-only, or marked write-protected).
+  // the file is marked write-protected (the writer leaves alone one the user
+  // does not let the program write).
   std::optional<RestFile> file;
   Export take;
-  if (may && !lock && !w.incoming->blank && !w.incoming->path.empty() && w.incoming->stamp) {
+  if (may && !w.incoming->blank && !w.incoming->path.empty() && w.incoming->stamp) {
     const std::vector<uint8_t>& bytes = *w.incoming->bytes;
     const size_t head = std::min<size_t>(bytes.size(), 128);
     if (!WozDiskImage::markedWriteProtected(bytes.data(), head) && !twoImgLocked(bytes.data(), head)) {
@@ -806,12 +807,10 @@ void DrivePanelCore::finishArrival(int drive, const Arrival& a) {
 void DrivePanelCore::followArrival(int drive) {
   // What the writer wrote of the disk before the record followed it is the
   // record's: its file stands as the writer left it, for this run and the
-  // next start. What the machine's thread caught goes on being caught.
+  // next start.
   emulation.withMachine([&](host::MachineHost& host) {
     const std::lock_guard<std::mutex> held(writer.lock);
     const int generation = media(drive).generation;
-    RestCatch& c = catches[drive];
-    if (c.generation == ARRIVED) c.generation = generation;
     RestLeave& l = writer.drives[drive];
     if (l.landed && l.landed->generation == ARRIVED) {
       RestWrite landed = std::move(*l.landed);
