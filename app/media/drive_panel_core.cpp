@@ -953,8 +953,6 @@ bool DrivePanelCore::writerBusy(int drive) {
 void DrivePanelCore::pauseWriter(int drive) {
   std::unique_lock<std::mutex> held(writer.lock);
   RestLeave& l = writer.drives[drive];
-  // The file of a disk the machine's thread put in is not the write's.
-  if (l.generation == ARRIVED) return;
   if (l.state == RestLeave::State::Open) l.state = RestLeave::State::Paused;
   l.following.reset();
   writer.idle.wait(held, [&l] { return !l.busy(); });
