@@ -136,14 +136,32 @@ void DiskDrives::setWriteProtected(host::MachineHost& host, int drive, bool on) 
 
 std::vector<uint8_t> DiskDrives::fileBytes(host::MachineHost& host, int drive) { return restTaker(drive)(host); }
 
-DrivePanelCore::Export DiskDrives::restTaker(int drive) {
-  const Drive& d = drives[drive];
-  if (!d.path) return [](host::MachineHost&) { return std::vector<uint8_t>{}; };
-  // A 2IMG file keeps its header and what follows the sectors.
-  const std::optional<DiskSaveFormat> format = d.wrappedOrder ? d.wrappedOrder : formatOfPath(*d.path);
-  // The lock on the card is the machine's, not the file's: a WOZ file keeps
-  // the write-protect mark it had, as a 2IMG file keeps its header.
-  return [drive, format, head = d.wrapHead, tail = d.wrapTail, marked = d.markedProtected](host::MachineHost& host) {
+namespace {
+
+// The sectors of a 2IMG file, in their order, and what comes before and
+// after them: a disk goes back to such a file inside the same wrapping.
+struct Wrapping {
+  std::optional<DiskSaveFormat> order;
+  std::vector<uint8_t> head, tail;
+};
+
+Wrapping wrappingOf(const std::vector<uint8_t>& bytes) {
+  Wrapping w;
+  if (const std::optional<TwoImgSectors> inside = twoImgSectors(bytes.data(), bytes.size(), bytes.size())) {
+    w.order = inside->prodosOrder ? DiskSaveFormat::ProDosOrder : DiskSaveFormat::DosOrder;
+    w.head.assign(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(inside->offset));
+    w.tail.assign(bytes.begin() + static_cast<ptrdiff_t>(inside->offset + DiskImage::SECTOR_IMAGE_SIZE), bytes.end());
+  }
+  return w;
+}
+
+// The disk in the drive as a file at `path` wrapped so keeps it. The lock on
+// the card is the machine's, not the file's: a WOZ file keeps the
+// write-protect mark it had (`marked`), as a 2IMG file keeps its header.
+std::function<std::vector<uint8_t>(host::MachineHost&)> takerFor(int drive, const std::string& path, const Wrapping& wrapping,
+                                                            bool marked) {
+  const std::optional<DiskSaveFormat> format = wrapping.order ? wrapping.order : formatOfPath(path);
+  return [drive, format, head = wrapping.head, tail = wrapping.tail, marked](host::MachineHost& host) {
     if (!format || !host.canExportDiskAs(drive, *format)) return std::vector<uint8_t>{};
     size_t count = 0;
     const uint8_t* data = host.exportDiskAs(drive, *format, &count);
@@ -154,6 +172,19 @@ DrivePanelCore::Export DiskDrives::restTaker(int drive) {
     if (*format == DiskSaveFormat::Woz) WozDiskImage::markWriteProtected(bytes, marked);
     return bytes;
   };
+}
+
+}  // namespace
+
+DrivePanelCore::Export DiskDrives::restTaker(int drive) {
+  const Drive& d = drives[drive];
+  if (!d.path) return [](host::MachineHost&) { return std::vector<uint8_t>{}; };
+  return takerFor(drive, *d.path, Wrapping{d.wrappedOrder, d.wrapHead, d.wrapTail}, d.markedProtected);
+}
+
+DrivePanelCore::Export DiskDrives::arrivalTaker(int drive, const Incoming& incoming) {
+  // Its file is not marked write-protected: one that is is never written.
+  return takerFor(drive, incoming.path, wrappingOf(*incoming.bytes), false);
 }
 
 void DiskDrives::stored(int drive, const std::vector<uint8_t>& bytes) {
@@ -253,15 +284,10 @@ void DiskDrives::tookIn(int drive, const std::string& name, const std::vector<ui
   d.fingerprint = put.fingerprint;
   d.dropFile();
   if (!path.empty()) d.path = path;
-  d.wrappedOrder.reset();
-  d.wrapHead.clear();
-  d.wrapTail.clear();
-  if (const std::optional<TwoImgSectors> inside = twoImgSectors(bytes.data(), bytes.size(), bytes.size())) {
-    d.wrappedOrder = inside->prodosOrder ? DiskSaveFormat::ProDosOrder : DiskSaveFormat::DosOrder;
-    d.wrapHead.assign(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(inside->offset));
-    d.wrapTail.assign(bytes.begin() + static_cast<ptrdiff_t>(inside->offset + DiskImage::SECTOR_IMAGE_SIZE),
-                      bytes.end());
-  }
+  Wrapping wrapping = wrappingOf(bytes);
+  d.wrappedOrder = wrapping.order;
+  d.wrapHead = std::move(wrapping.head);
+  d.wrapTail = std::move(wrapping.tail);
   d.modified = false;
   ++d.generation;
   adoptFile(drive);
@@ -269,22 +295,29 @@ void DiskDrives::tookIn(int drive, const std::string& name, const std::vector<ui
 }
 
 void DiskDrives::insertBlank(int drive) {
+  auto arrival = std::make_shared<Incoming>();
+  arrival->name = "Blank Disk.woz";
+  arrival->bytes = std::make_shared<const std::vector<uint8_t>>();
+  arrival->blank = true;
   replace(
       drive,
-      [this, drive] {
-        if (!emulation.withMachine([drive](host::MachineHost& host) { return host.insertBlankDisk(drive); })) {
+      [this, drive, arrival] {
+        const PutIn put = emulation.withMachine([&](host::MachineHost& host) { return putBlank(host, drive); });
+        if (!put.in) {
           reportError("Could not insert a blank disk.");
           return;
         }
-        Drive& d = drives[drive];
-        resetVisuals(d);
-        d.name = "Blank Disk.woz";
-        d.fingerprint = currentFingerprint(drive);
-        d.dropFile();
-        ++d.generation;
+        tookIn(drive, arrival->name, *arrival->bytes, false, "", put);
         store.clearInserted(drive);
       },
-      "Blank Disk.woz");
+      arrival->name, arrival);
+}
+
+DrivePanelCore::PutIn DiskDrives::putBlank(host::MachineHost& host, int drive) {
+  PutIn put;
+  put.in = host.insertBlankDisk(drive);
+  if (put.in) put.fingerprint = machineFingerprint(host, drive);
+  return put;
 }
 
 void DiskDrives::restore() {

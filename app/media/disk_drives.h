@@ -145,6 +145,7 @@ class DiskDrives : public DrivePanelCore {
   // In the format of the file's name; empty when that format cannot hold the disk.
   std::vector<uint8_t> fileBytes(host::MachineHost& host, int drive) override;
   Export restTaker(int drive) override;
+  Export arrivalTaker(int drive, const Incoming& incoming) override;
   uint64_t quietTime(host::MachineHost& host, int drive) override { return host.diskQuietTime(drive); }
   uint32_t changeCount(host::MachineHost& host, int drive) override;
   std::optional<uint32_t> knownInFile(int drive) const override;
@@ -155,6 +156,7 @@ class DiskDrives : public DrivePanelCore {
   std::string suggestedName(int drive) const override;
   bool inUseBy(host::MachineHost& host, int drive) override;
   PutIn putIn(host::MachineHost& host, int drive, const std::string& name, const std::vector<uint8_t>& bytes) override;
+  PutIn putBlank(host::MachineHost& host, int drive) override;
   void tookIn(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
               const std::string& path, const PutIn& put) override;
   // The formats the disk can be saved in and the name offered; with none,

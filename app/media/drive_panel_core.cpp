@@ -361,6 +361,9 @@ void DrivePanelCore::forgetAll() {
   // Put in by the machine the model replaced, if at all.
   emulation.withMachine([this](host::MachineHost&) {
     for (Arrival& arrival : arrivals) arrival = Arrival{};
+    // Nor is anything caught of a disk it put in.
+    for (RestCatch& c : catches)
+      if (c.generation == ARRIVED) c = RestCatch{};
     return 0;
   });
   for (int drive = 0; drive < 2; ++drive) {
@@ -502,6 +505,14 @@ void DrivePanelCore::writeBackInBackground(int drive, bool resting) { startWrite
 
 void DrivePanelCore::startWrite(int drive, bool resting) {
   if (!holds(drive) || backgroundWrites[drive] || !media(drive).path) return;
+  // A disk the machine's thread put in is not the record's until it follows
+  // it; one it puts in from here on the write takes nothing of.
+  uint64_t moves = 0;
+  if (emulation.withMachine([&](host::MachineHost& host) {
+        moves = host.mediaMoves;
+        return arrivals[drive].done;
+      }))
+    return;
   // The writer's copies are older than the disk taken now: written first,
   // and taken in, so that this write goes on from the file as they left it;
   // none is written while this write takes the file.
@@ -517,7 +528,7 @@ void DrivePanelCore::startWrite(int drive, bool resting) {
   write->generation = d.generation;
   write->path = *d.path;
   BackgroundWrite* w = write.get();
-  write->thread = std::thread([this, w, drive, resting, retry = d.retrying(), known = knownInFile(drive),
+  write->thread = std::thread([this, w, drive, resting, moves, retry = d.retrying(), known = knownInFile(drive),
                                expected = d.stamp] {
     // Exported and marked saved under one hold, so that no write falls
     // between; a large image is copied away from the interface too.
@@ -525,7 +536,9 @@ void DrivePanelCore::startWrite(int drive, bool resting) {
     emulation.withMachine([&](host::MachineHost& host) {
       // A drive the guest took up again since it was seen resting is left
       // for its next rest: a disk taken in the middle of a command is broken.
-      modified = (isModified(host, drive) || retry) && (!resting || rests(host, drive));
+      // Nor is anything taken once a disk went in or out since the write
+      // began: the disk may not be the one the write is for.
+      modified = (isModified(host, drive) || retry) && (!resting || rests(host, drive)) && host.mediaMoves == moves;
       if (modified) w->bytes = fileBytes(host, drive);
       // After a failed write the file's content is not known: it is written whole.
       if (modified && !retry && !w->bytes.empty()) w->ranges = changedRanges(host, drive);
@@ -615,6 +628,12 @@ void DrivePanelCore::catchRests(host::MachineHost& host) {
     swapArrival(host, drive);
     RestCatch& c = catches[drive];
     if (!c.take) continue;
+    // A copy of a disk the machine put in, caught while the writer still
+    // wrote the one taken out: handed once the writer is on its file.
+    if (c.generation == ARRIVED && !c.bytes.empty()) {
+      const std::lock_guard<std::mutex> held(writer.lock);
+      handCaught(host, drive);
+    }
     const uint64_t now = host.machineTime();
     if (now < c.notBefore || !rests(host, drive)) continue;
     const uint64_t from = now - quietTime(host, drive);
@@ -679,15 +698,25 @@ void DrivePanelCore::swapArrival(host::MachineHost& host, int drive) {
       }
     }
   }
-  a.put = putIn(host, drive, a.disk->name, *a.disk->bytes);
+  a.put = a.disk->blank ? putBlank(host, drive) : putIn(host, drive, a.disk->name, *a.disk->bytes);
   a.done = true;
+  if (!held.owns_lock()) held.lock();
   // The disk stays in a drive that did not take the new one: its copy is
   // an ordinary one.
   if (!a.put.in && l.next) l.next->leaving = false;
   if (a.put.in) {
-    // Nothing of the disk now in is taken for the file of the one taken out.
+    // Nothing of the disk now in is taken for the file of the one taken out;
+    // its own saves go to its own file, once the writer has written the
+    // copy of the disk taken out.
     catches[drive] = RestCatch{};
     if (a.lock) setWriteProtected(host, drive, true);
+    if (a.file) {
+      catches[drive].generation = ARRIVED;
+      catches[drive].take = a.take;
+      l.following = *a.file;
+      l.following->moves = host.mediaMoves;
+      if (!l.busy()) l.follow();
+    }
   }
   arrived.store(true, std::memory_order_release);
 }
@@ -701,6 +730,24 @@ void DrivePanelCore::armArrival(int drive) {
   // the machine's thread leaves to the interface.
   if (d != nullptr && (d->writeFailed || d->heldBack || d->owed || d->caughtWriting)) may = false;
   const bool lock = may && !w.incoming->path.empty() && mayWrite(w.incoming->path) != FileAccess::Writable;
+  // The disk's own saves go to its file from the moment it is in, unless
+  // the file is marked write-protected (the writer leaves alone one the user
+  // does not let the program write).
+  std::optional<RestFile> file;
+  Export take;
+  if (may && !w.incoming->blank && !w.incoming->path.empty() && w.incoming->stamp) {
+    const std::vector<uint8_t>& bytes = *w.incoming->bytes;
+    const size_t head = std::min<size_t>(bytes.size(), 128);
+    if (!WozDiskImage::markedWriteProtected(bytes.data(), head) && !twoImgLocked(bytes.data(), head)) {
+      file.emplace();
+      file->generation = ARRIVED;
+      file->path = w.incoming->path;
+      file->stamp = w.incoming->stamp;
+      file->volume = folderDevice(w.incoming->path);
+      file->mayWrite = mayWrite;
+      take = arrivalTaker(drive, *w.incoming);
+    }
+  }
   emulation.withMachine([&](host::MachineHost& host) {
     Arrival& a = arrivals[drive];
     // One put in already is taken in at the next look.
@@ -713,6 +760,8 @@ void DrivePanelCore::armArrival(int drive) {
     a.hasFile = d->path.has_value();
     a.lock = lock;
     a.moves = host.mediaMoves;
+    a.file = std::move(file);
+    a.take = std::move(take);
     return 0;
   });
 }
@@ -764,9 +813,30 @@ void DrivePanelCore::finishArrival(int drive, const Arrival& a) {
   }
   const Incoming& in = *a.disk;
   if (in.stamp && !in.path.empty()) readStamp.emplace(in.path, *in.stamp);
-  tookIn(drive, in.name, *in.bytes, true, in.path, a.put);
+  tookIn(drive, in.name, *in.bytes, !in.blank, in.path, a.put);
   readStamp.reset();
+  if (in.blank) store.clearInserted(drive);
+  if (a.file) followArrival(drive);
   if (in.inserted) in.inserted();
+}
+
+void DrivePanelCore::followArrival(int drive) {
+  // What the writer wrote of the disk before the record followed it is the
+  // record's: its file stands as the writer left it, for this run and the
+  // next start.
+  emulation.withMachine([&](host::MachineHost& host) {
+    const std::lock_guard<std::mutex> held(writer.lock);
+    const int generation = media(drive).generation;
+    RestLeave& l = writer.drives[drive];
+    if (l.landed && l.landed->generation == ARRIVED) {
+      RestWrite landed = std::move(*l.landed);
+      l.landed.reset();
+      landed.generation = generation;
+      settleLanded(host, drive, landed);
+    }
+    return 0;
+  });
+  recordStamp(drive);
 }
 
 void DrivePanelCore::yieldFile(const FileStamp& identity) {
@@ -821,6 +891,10 @@ bool DrivePanelCore::handCaught(host::MachineHost& host, int drive) {
 void DrivePanelCore::runWriter() {
   std::unique_lock<std::mutex> held(writer.lock);
   for (;;) {
+    // The copies of a disk taken out are written: the writer goes on to the
+    // file of the disk put in.
+    for (RestLeave& l : writer.drives)
+      if (l.following && !l.busy()) l.follow();
     const int drive = writer.drives[0].next ? 0 : writer.drives[1].next ? 1 : -1;
     if (drive < 0) {
       if (writer.stop) return;
@@ -853,8 +927,9 @@ void DrivePanelCore::runWriter() {
       w.refused = done == DiskWrite::ChangedOutside;
       if (w.written) w.stamp = written;
       // How the file stands now, for the next start to know it as this
-      // program's own write.
-      if (w.stamp) store.saveStamp(drive, *w.stamp);
+      // program's own write; the store names a disk put in by the machine's
+      // thread once the record follows it.
+      if (w.stamp && w.generation != ARRIVED) store.saveStamp(drive, *w.stamp);
     }
     held.lock();
     l.writing = false;
@@ -862,7 +937,10 @@ void DrivePanelCore::runWriter() {
       l.stamp = w.stamp;
     else
       l.state = RestLeave::State::Closed;
-    l.landed = std::move(w);
+    if (w.leaving)
+      l.left = std::move(w);
+    else
+      l.landed = std::move(w);
     writer.idle.notify_all();
   }
 }
@@ -882,6 +960,7 @@ void DrivePanelCore::dropWriterCopies(int drive) {
   l.state = RestLeave::State::Closed;
   l.generation = -1;
   l.next.reset();
+  l.following.reset();
   writer.idle.wait(held, [&l] { return !l.busy(); });
 }
 
@@ -896,6 +975,7 @@ void DrivePanelCore::pauseWriter(int drive) {
   std::unique_lock<std::mutex> held(writer.lock);
   RestLeave& l = writer.drives[drive];
   if (l.state == RestLeave::State::Open) l.state = RestLeave::State::Paused;
+  l.following.reset();
   writer.idle.wait(held, [&l] { return !l.busy(); });
 }
 
@@ -947,22 +1027,32 @@ void DrivePanelCore::settleLanded(host::MachineHost& host, int drive, RestWrite&
 }
 
 void DrivePanelCore::collectLanded(bool close) {
-  std::optional<RestWrite> landed[2];
+  std::optional<RestWrite> landed[2], left[2];
   {
     std::unique_lock<std::mutex> held(writer.lock);
     if (close) {
-      for (RestLeave& l : writer.drives) l.state = RestLeave::State::Closed;
+      for (RestLeave& l : writer.drives) {
+        l.state = RestLeave::State::Closed;
+        l.following.reset();
+      }
       writer.idle.wait(held, [this] { return !writer.drives[0].busy() && !writer.drives[1].busy(); });
     }
     for (int drive = 0; drive < 2; ++drive) {
-      landed[drive] = std::move(writer.drives[drive].landed);
-      writer.drives[drive].landed.reset();
+      RestLeave& l = writer.drives[drive];
+      left[drive] = std::move(l.left);
+      l.left.reset();
+      // A write of a disk the record does not follow yet waits for it.
+      if (l.landed && l.landed->generation == ARRIVED) continue;
+      landed[drive] = std::move(l.landed);
+      l.landed.reset();
     }
   }
-  if (!landed[0] && !landed[1]) return;
+  if (!landed[0] && !landed[1] && !left[0] && !left[1]) return;
   emulation.withMachine([&](host::MachineHost& host) {
-    for (int drive = 0; drive < 2; ++drive)
+    for (int drive = 0; drive < 2; ++drive) {
+      if (left[drive]) settleLanded(host, drive, *left[drive]);
       if (landed[drive]) settleLanded(host, drive, *landed[drive]);
+    }
     return 0;
   });
 }
@@ -997,6 +1087,14 @@ void DrivePanelCore::takeCaught(bool (&handed)[2]) {
     for (int drive = 0; drive < 2; ++drive) {
       RestCatch& c = catches[drive];
       RestLeave& l = writer.drives[drive];
+      if (l.left) {
+        RestWrite left = std::move(*l.left);
+        l.left.reset();
+        settleLanded(host, drive, left);
+      }
+      // The machine's thread put a disk in that the record does not follow
+      // yet: its file and copies are the disk's, not the record's.
+      if (arrivals[drive].done) continue;
       // What the writer wrote since the last look first: the file stands
       // as it left it.
       if (l.landed) {
@@ -1486,7 +1584,6 @@ void DrivePanelCore::writeBackAll() {
 }
 
 std::vector<std::string> DrivePanelCore::unsavedDisks() {
-  collectWrites(true);
   std::vector<std::string> names;
   for (int drive = 0; drive < 2; ++drive) {
     // A disk whose drive does not rest goes to its file once it does (or

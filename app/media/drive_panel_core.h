@@ -307,6 +307,9 @@ class DrivePanelCore {
     std::optional<FileStamp> stamp;
     // Runs once it went in.
     std::function<void()> inserted;
+    // A new blank disk, which the machine makes as it goes in: it has no
+    // file, and is neither put back at the next start nor kept in Recent.
+    bool blank = false;
   };
   void replace(int drive, std::function<void()> insert, std::string incoming, std::shared_ptr<const Incoming> arrival);
   // A disk waits for this drive to rest, or the drive's disk waits to come
@@ -564,6 +567,13 @@ class DrivePanelCore {
   };
   virtual PutIn putIn(host::MachineHost& host, int drive, const std::string& name,
                       const std::vector<uint8_t>& bytes) = 0;
+  // putIn for a new blank disk the machine makes; a kind of drive that has
+  // none takes nothing.
+  virtual PutIn putBlank(host::MachineHost& host, int drive) {
+    (void)host;
+    (void)drive;
+    return {};
+  }
   // The panel's, once the machine took the disk: the drive's record.
   virtual void tookIn(int drive, const std::string& name, const std::vector<uint8_t>& bytes, bool remember,
                       const std::string& path, const PutIn& put) = 0;
@@ -583,6 +593,12 @@ class DrivePanelCore {
   // fileBytes for the disk now in the drive, made to run on the emulation
   // thread: it reads nothing of the panel that the interface may change.
   virtual Export restTaker(int drive) {
+    return [this, drive](host::MachineHost& host) { return exportDisk(host, drive); };
+  }
+  // restTaker for the disk waiting for the drive, once it is in, before the
+  // drive's record follows it.
+  virtual Export arrivalTaker(int drive, const Incoming& incoming) {
+    (void)incoming;
     return [this, drive](host::MachineHost& host) { return exportDisk(host, drive); };
   }
   // The save panel for the drive's disk: once the user says where, the disk
@@ -750,23 +766,39 @@ class DrivePanelCore {
     int error = 0;
     std::optional<FileStamp> stamp;
   };
-  // What the interface lets the writer do with a drive's copies: write them
-  // to `path` while the file stands as `stamp` says and the machine's drive
-  // holds the disk it was let for. Closed before the interface uses the file
-  // itself; Paused while a background write-back takes it, which lets it go
-  // on after.
-  struct RestLeave {
-    enum class State { Closed, Open, Paused } state = State::Closed;
+  // The generation of a disk the machine's thread put in, until the record
+  // follows it (settleArrivals): its copies are taken and written under it.
+  static constexpr int ARRIVED = -2;
+  // Where the writer may write a drive's copies: to `path` while the file
+  // stands as `stamp` says and the machine's drive holds the disk of
+  // `generation` with its media as `moves` says.
+  struct RestFile {
     int generation = -1;
     uint64_t moves = 0;
     std::string path;
     std::optional<FileStamp> stamp;
     std::optional<uint64_t> volume;
     std::function<FileAccess(const std::string& path)> mayWrite;
+  };
+  // What the interface lets the writer do with a drive's copies. Closed
+  // before the interface uses the file itself; Paused while a background
+  // write-back takes it, which lets it go on after.
+  struct RestLeave : RestFile {
+    enum class State { Closed, Open, Paused } state = State::Closed;
     std::optional<RestWrite> next;
     bool writing = false;
     std::optional<RestWrite> landed;
+    // A copy taken as its disk left the drive, once written or not.
+    std::optional<RestWrite> left;
+    // The file of the disk the machine's thread put in, which the writer
+    // goes on to once the copies of the disk taken out are written.
+    std::optional<RestFile> following;
     bool busy() const { return writing || next.has_value(); }
+    void follow() {
+      static_cast<RestFile&>(*this) = std::move(*following);
+      following.reset();
+      state = State::Open;
+    }
   };
   // The writer of the copies caught at rests: a thread of the panel's own,
   // so that what the machine saved reaches the file while the interface is
@@ -845,6 +877,11 @@ class DrivePanelCore {
     uint64_t moves = 0;
     bool done = false;
     PutIn put;
+    // Where the disk put in goes back to, and how it is taken there: set
+    // when its file may be written, so that its own saves reach it before
+    // the record follows.
+    std::optional<RestFile> file;
+    Export take;
   };
   Arrival arrivals[2];
   std::atomic<bool> arrived{false};
@@ -859,6 +896,9 @@ class DrivePanelCore {
   // put it in already (settleArrivals takes that in).
   bool claimArrival(int drive);
   void finishArrival(int drive, const Arrival& arrival);
+  // Once the record follows a disk the machine's thread put in: what the
+  // writer wrote and the machine caught of it become the record's.
+  void followArrival(int drive);
   // Before a drive takes the file of this identity: a disk of that file
   // waiting for another drive goes in only by the interface, which refuses
   // it while this one holds the file.

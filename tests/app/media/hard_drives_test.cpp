@@ -1324,32 +1324,45 @@ TEST(HardDrives, SavesAfterTheInterfaceUsedTheFileReachItWithNoPass) {
 
 // A disk the user puts into a drive of another panel moves the machine's
 // media, which stops every panel's writer until it is let go again: the
-// SmartPort device's saves go on reaching their file with no pass after.
+// SmartPort device's saves go on reaching their file with no pass after,
+// also when the writer had written one since the device's panel last passed
+// (the file then stands as the writer left it, not as another program's).
 TEST(HardDrives, SavesReachTheFileAfterADiskWentIntoAnotherPanelsDrive) {
   REQUIRE_RIG();
-  Rig rig(false);
-  rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
-  rig.cardClockFollowsTime();
-  MediaPanels panels(rig.emulation, rig.platform, rig.tmp / "Panels");
-  HardDrives& smartPort = *panels.hardDrives;
-  smartPort.clock = [&rig] { return rig.time; };
-  Saver guest{rig, &smartPort};
-  const std::string path = rig.file("a.hdv");
-  smartPort.insertFile(0, path);
-  ASSERT_TRUE(smartPort.hasImage(0)) << smartPort.errorText;
-  rig.time = 10.0;
-  smartPort.update(rig.time);
-  std::vector<uint8_t> expected = rig.volume;
-  const std::vector<uint8_t> blank(143360, 0);
-  const std::string floppy = rig.tmp / "blank.dsk";
-  ASSERT_TRUE(writeFile(floppy, blank.data(), blank.size()));
-  panels.diskDrives->insertFile(0, floppy);
-  ASSERT_TRUE(panels.diskDrives->hasDisk(0)) << panels.diskDrives->errorText;
-  // No pass from here on.
-  guest.saves(0, 9, 0x19);
-  std::fill_n(expected.begin() + 9 * 512, 512, uint8_t{0x19});
-  ASSERT_TRUE(guest.writerDone());
-  EXPECT_TRUE(*readFile(path) == expected) << "the save is not in the file";
+  for (const bool savedBefore : {false, true}) {
+    SCOPED_TRACE(savedBefore ? "a save written since the last pass" : "nothing written since the last pass");
+    Rig rig(false);
+    rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
+    rig.cardClockFollowsTime();
+    MediaPanels panels(rig.emulation, rig.platform, rig.tmp / "Panels");
+    HardDrives& smartPort = *panels.hardDrives;
+    smartPort.clock = [&rig] { return rig.time; };
+    Saver guest{rig, &smartPort};
+    const std::string path = rig.file("a.hdv");
+    smartPort.insertFile(0, path);
+    ASSERT_TRUE(smartPort.hasImage(0)) << smartPort.errorText;
+    rig.time = 10.0;
+    smartPort.update(rig.time);
+    std::vector<uint8_t> expected = rig.volume;
+    if (savedBefore) {
+      // No pass of the device's panel from here on.
+      guest.saves(0, 8, 0x18);
+      std::fill_n(expected.begin() + 8 * 512, 512, uint8_t{0x18});
+      ASSERT_TRUE(guest.writerDone());
+    }
+    const std::vector<uint8_t> blank(143360, 0);
+    const std::string floppy = rig.tmp / "blank.dsk";
+    ASSERT_TRUE(writeFile(floppy, blank.data(), blank.size()));
+    panels.diskDrives->insertFile(0, floppy);
+    ASSERT_TRUE(panels.diskDrives->hasDisk(0)) << panels.diskDrives->errorText;
+    // No pass from here on.
+    guest.saves(0, 9, 0x19);
+    std::fill_n(expected.begin() + 9 * 512, 512, uint8_t{0x19});
+    ASSERT_TRUE(guest.writerDone());
+    EXPECT_TRUE(*readFile(path) == expected) << "the save is not in the file";
+    smartPort.update(rig.time += 0.5);
+    EXPECT_FALSE(smartPort.outsideChangePending);
+  }
 }
 
 // A background write-back holds the image's file from the moment it takes

@@ -21,6 +21,8 @@
 #include "core/disk/smartport_card.h"
 #include "core/disk/sony_drive.h"
 #include "host/emulation.h"
+#include "support/disk_helpers.h"
+#include "support/held_disk_writes.h"
 #include "support/dos33_soundness.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
@@ -38,13 +40,17 @@ struct Rig {
   tessan::test::TempFolder tmp;
   Emulation emulation;
   Platform platform;
+  // The panel's writes away from the interface, which a test may hold.
+  std::shared_ptr<tessan::test::HeldDiskWrites> writes = std::make_shared<tessan::test::HeldDiskWrites>();
   std::unique_ptr<DrivePanelCore> panel;
   std::vector<uint8_t> image;
   double time = 100.0;
 
-  explicit Rig(Kind kind) {
+  // The SmartPort card in slot `slot`.
+  explicit Rig(Kind kind, int slot = 5) {
     emulation.setMachine(kind == Kind::ThreeAndAHalf ? MachineId::AppleIIgs : MachineId::AppleIIe);
     emulation.setPowered(true);
+    platform.diskFileWrites = writes;
     const std::string media = tmp / "Media";
     const char* disk = "disks/dos33-system-master.dsk";
     switch (kind) {
@@ -58,7 +64,7 @@ struct Rig {
       case Kind::SmartPort:
         // Below the Disk II's slot: the boot firmware waits at the empty
         // 5.25-inch drive, and leaves the unit alone after a reset.
-        emulation.withMachine([](host::MachineHost& h) { return h.setSlotCard(5, "smartport"); });
+        emulation.withMachine([slot](host::MachineHost& h) { return h.setSlotCard(slot, "smartport"); });
         panel = std::make_unique<HardDrives>(emulation, platform, media);
         disk = "disks/prodos-2.4.3.po";
         break;
@@ -321,11 +327,16 @@ TEST(WaitingDisks, ADiskGoesInAtTheRestTheMachineSeesWithNoPass) {
         const std::vector<std::string> names = tessan::test::dos33Names(bytes);
         return tessan::test::dos33Fault(bytes).empty() && has(names, before) && !has(names, before + 1);
       })) << "the old disk's file lacks its saves";
+      // The new disk's file gets what the program saved once it was in, and
+      // nothing of the old disk's.
+      waitForTheWriter(rig);
+      const std::vector<uint8_t> onFile = *readFile(next);
+      for (int n = 1; n <= before; ++n) EXPECT_FALSE(has(tessan::test::dos33Names(onFile), n)) << "F" << n;
     } else {
       EXPECT_TRUE(fileHolds(work, [&](const std::vector<uint8_t>& bytes) { return bytes == taken; }))
           << "the old disk's file lacks its change";
+      EXPECT_EQ(*readFile(next), other);
     }
-    EXPECT_EQ(*readFile(next), other);
     // Asked before any pass (the quit's question), the panel knows which
     // disk is where: the one taken out keeps its file as it left it.
     rig.panel->unsavedDisks();
@@ -608,5 +619,287 @@ TEST(WaitingDisks, ACopyOfTheDiskTakenOutItsFileRefusesIsKept) {
     }
     EXPECT_TRUE(kept) << "the changes went with the disk";
     EXPECT_EQ(rig.panel->shownName(0), named("next", extension));
+  }
+}
+
+// New Blank Disk chosen while a program saves goes in at the drive's rest
+// as a disk read from a file does, with no pass: the disk taken out reaches
+// its file, and the blank disk is neither put back at the next start nor
+// kept in Recent. One taken out that needs a question (changed, with no
+// file) keeps it waiting for the interface, which asks.
+TEST(WaitingDisks, ABlankDiskGoesInAtTheRestTheMachineSees) {
+  if (!runnable(Kind::FiveInch)) GTEST_SKIP() << "missing firmware or test disks";
+  for (const bool hasFile : {true, false}) {
+    SCOPED_TRACE(hasFile ? "the disk taken out has a file" : "the disk taken out has none");
+    Rig rig(Kind::FiveInch);
+    auto& drives = static_cast<DiskDrives&>(*rig.panel);
+    const std::string work = rig.file("work.dsk", rig.image);
+    if (hasFile)
+      rig.panel->insertFile(0, work);
+    else
+      rig.panel->insertImage(0, "loose.dsk", rig.image, false, "");
+    ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
+    rig.pass();
+    dosSaves(rig);
+    rig.pass();
+    drives.insertBlank(0);
+    ASSERT_TRUE(rig.panel->waitsFor(0));
+    EXPECT_EQ(rig.panel->waitingWords(0), "Blank Disk.woz waiting");
+    // Held busy for good from here while the disk goes in.
+    GUESTS[0].letsGo(rig);
+    const std::string inMachine = rig.host(GUESTS[0].inDrive);
+    if (hasFile) {
+      // The machine's own blank disk, which it names nothing.
+      EXPECT_EQ(inMachine, "");
+      EXPECT_TRUE(rig.host([](host::MachineHost& h) { return h.isDiskInserted(0); }));
+      EXPECT_TRUE(fileHolds(work, [](const std::vector<uint8_t>& bytes) {
+        const std::vector<std::string> names = tessan::test::dos33Names(bytes);
+        return tessan::test::dos33Fault(bytes).empty() && std::find(names.begin(), names.end(), "F1") != names.end();
+      })) << "the disk taken out lacks its saves in its file";
+      rig.pass();
+      EXPECT_FALSE(rig.panel->waitsFor(0));
+      EXPECT_EQ(rig.panel->shownName(0), "Blank Disk.woz");
+      EXPECT_FALSE(rig.panel->filePath(0));
+      EXPECT_FALSE(rig.panel->store.loadInserted(0)) << "a blank disk is put back at the next start";
+      const std::vector<std::string> recent = rig.panel->recentNames(0);
+      EXPECT_EQ(std::find(recent.begin(), recent.end(), "Blank Disk.woz"), recent.end());
+      EXPECT_FALSE(rig.panel->promptPending);
+      EXPECT_EQ(rig.panel->errorText, "");
+      // Marked changed with nothing in it different, it is ejected with no
+      // question: the panel knows it as it went in.
+      rig.host([](host::MachineHost& h) {
+        h.diskController()->getMutableDiskImage(0)->markModified();
+        return 0;
+      });
+      rig.panel->requestEject(0);
+      EXPECT_FALSE(rig.panel->promptPending);
+      EXPECT_FALSE(rig.panel->hasDisk(0));
+      // Into a drive at rest it goes at once, forgotten as well.
+      rig.panel->insertFile(0, work);
+      rig.pass();
+      ASSERT_TRUE(rig.panel->store.loadInserted(0));
+      drives.insertBlank(0);
+      EXPECT_EQ(rig.panel->shownName(0), "Blank Disk.woz");
+      EXPECT_FALSE(rig.panel->store.loadInserted(0));
+    } else {
+      EXPECT_EQ(inMachine, "loose.dsk");
+      rig.pass();
+      EXPECT_TRUE(rig.panel->promptPending);
+      EXPECT_TRUE(rig.panel->insertionAsked(0));
+      EXPECT_EQ(rig.host(GUESTS[0].inDrive), "loose.dsk");
+      // Don't Save: the blank disk goes in.
+      rig.panel->promptDontSave();
+      EXPECT_EQ(rig.panel->shownName(0), "Blank Disk.woz");
+      EXPECT_EQ(rig.host(GUESTS[0].inDrive), "");
+      EXPECT_FALSE(rig.panel->store.loadInserted(0));
+    }
+  }
+}
+
+// A disk the machine put in at a rest is written to and rests again before
+// the interface passes: the write reaches the new disk's file with no pass,
+// and nothing of it the file of the disk taken out. The next pass finds the
+// file as the panel's own writer left it, not as another program's.
+TEST(WaitingDisks, TheNewDisksOwnWritesReachItsFileWithNoPass) {
+  // The 5.25-inch disk also from a 2IMG file, whose header and chunks stay;
+  // the others also where the disk taken out has nothing to go to its file,
+  // and where the new disk rests while the copy of the one taken out is
+  // still being written.
+  struct Row {
+    const Guest& guest;
+    bool wrapped;
+    bool saved;
+    bool held;
+  };
+  for (const Row row :
+       {Row{GUESTS[0], false, false, false}, Row{GUESTS[0], true, false, false}, Row{GUESTS[1], false, false, false},
+        Row{GUESTS[1], false, true, false}, Row{GUESTS[1], false, false, true}, Row{GUESTS[2], false, false, false},
+        Row{GUESTS[2], false, true, false}, Row{GUESTS[2], false, false, true}}) {
+    const Guest& guest = row.guest;
+    SCOPED_TRACE(testing::Message() << guest.name << (row.wrapped ? ", 2IMG" : "")
+                                    << (row.saved ? ", the disk taken out saved" : "")
+                                    << (row.held ? ", its copy held" : ""));
+    if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
+    Rig rig(guest.kind);
+    std::vector<uint8_t> other = rig.image;
+    other[other.size() - 1] ^= 0x33;
+    const auto asFile = [&row](const std::vector<uint8_t>& disk) {
+      return row.wrapped ? tessan::test::twoImgWithChunks(disk, 0, false) : disk;
+    };
+    const std::string extension = guest.extension;
+    const std::string work = rig.file(named("work", extension), rig.image),
+                      next = rig.file(named("next", row.wrapped ? std::string(".2mg") : extension), asFile(other));
+    rig.panel->insertFile(0, work);
+    ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
+    rig.pass();
+    guest.takesUp(rig);
+    rig.pass();
+    rig.panel->insertFile(0, next);
+    ASSERT_TRUE(rig.panel->waitsFor(0));
+    // Held busy for good from here.
+    if (row.saved) rig.host(guest.markSaved);
+    if (row.held) rig.writes->holdNext();
+    guest.letsGo(rig);
+    ASSERT_EQ(rig.host(guest.inDrive), baseName(next));
+    if (row.held) {
+      ASSERT_TRUE(rig.writes->waitUntilHeld());
+      // The new disk is written to and rests, with no reset: one rest.
+      guest.takesUp(rig);
+      for (int chunk = 0; chunk < 60; ++chunk) rig.chunk();
+      rig.writes->release();
+    }
+    waitForTheWriter(rig);
+    const std::vector<uint8_t> left = *readFile(work);
+    // The 5.25-inch program saved on the new disk once it went in; the
+    // others write to it now.
+    if (guest.kind != Kind::FiveInch && !row.held) {
+      guest.takesUp(rig);
+      guest.letsGo(rig);
+    }
+    // Past the spacing of two copies, so that the last rest is caught.
+    for (int chunk = 0; chunk < 180; ++chunk) rig.chunk();
+    waitForTheWriter(rig);
+    const std::vector<uint8_t> live = rig.host(guest.live);
+    ASSERT_NE(live, other) << "the guest did not write to the new disk";
+    EXPECT_TRUE(*readFile(next) == asFile(live)) << "the new disk's write is not in its file";
+    EXPECT_TRUE(*readFile(work) == left) << "the new disk's write reached the old disk's file";
+    if (guest.kind == Kind::FiveInch) {
+      const std::vector<std::string> names = tessan::test::dos33Names(*readFile(work));
+      EXPECT_EQ(std::find(names.begin(), names.end(), "F4"), names.end());
+    }
+    // A session ended now finds the old disk's file as the program left it.
+    const auto before = rig.panel->store.loadInserted(0);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->path, work);
+    EXPECT_EQ(before->left, fileStamp(work));
+    // The interface passes again: the record follows, and knows the file as
+    // its writer left it, for this run and the next start.
+    rig.pass();
+    rig.pass();
+    EXPECT_EQ(rig.panel->shownName(0), baseName(next));
+    EXPECT_FALSE(rig.panel->outsideChangePending);
+    EXPECT_EQ(rig.panel->errorText, "");
+    EXPECT_TRUE(rig.panel->unsavedDisks().empty());
+    const auto kept = rig.panel->store.loadInserted(0);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->path, next);
+    EXPECT_EQ(kept->left, fileStamp(next));
+    // A later write goes on from there.
+    guest.takesUp(rig);
+    guest.letsGo(rig);
+    for (int chunk = 0; chunk < 180; ++chunk) rig.chunk();
+    waitForTheWriter(rig);
+    rig.pass();
+    EXPECT_FALSE(rig.panel->outsideChangePending);
+    EXPECT_EQ(rig.panel->errorText, "");
+  }
+}
+
+// A disk waiting for a SmartPort unit the machine has used since its reset
+// goes in after the next reset, at the end of the chunk the reset starts:
+// the IIe's firmware beeps before it boots, so the boot reads the new disk,
+// as it would a real device changed while the machine was held in reset. A
+// unit the boot read in that same chunk keeps the disk waiting, though it
+// then rests: the system the reset started has read the volume and goes on
+// from what it read, and a disk changed at any later rest would change under
+// it, as under any system that has used the unit since the reset.
+TEST(WaitingDisks, ADiskForASmartPortUnitGoesInAtTheResetBeforeTheBootReadsIt) {
+  if (!runnable(Kind::SmartPort)) GTEST_SKIP() << "missing firmware or test disks";
+  for (const bool readInTheResetsChunk : {false, true}) {
+    SCOPED_TRACE(readInTheResetsChunk ? "the boot reads in the reset's chunk" : "the boot reads later");
+    // The card in slot 7, which the firmware boots from first.
+    Rig rig(Kind::SmartPort, 7);
+    std::vector<uint8_t> other = rig.image;
+    other[other.size() - 1] ^= 0x33;
+    const std::string work = rig.file("work.hdv", rig.image), next = rig.file("next.hdv", other);
+    rig.panel->insertFile(0, work);
+    ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
+    rig.pass();
+    const auto used = [&rig] {
+      return rig.host([](host::MachineHost& h) { return h.smartPort()->usedSinceReset[0]; });
+    };
+    rig.host([](host::MachineHost& h) {
+      h.reset();
+      return 0;
+    });
+    for (int chunk = 0; chunk < 180; ++chunk) rig.chunk();
+    ASSERT_TRUE(used()) << "the machine did not start from the unit";
+    rig.panel->insertFile(0, next);
+    ASSERT_TRUE(rig.panel->waitsFor(0));
+    rig.host([readInTheResetsChunk](host::MachineHost& h) {
+      h.reset();
+      if (readInTheResetsChunk) h.smartPort()->handleBoot();
+      return 0;
+    });
+    rig.chunk();
+    EXPECT_EQ(rig.host(GUESTS[2].inDrive), readInTheResetsChunk ? "work.hdv" : "next.hdv");
+    EXPECT_EQ(used(), readInTheResetsChunk) << "the unit was read before the new disk went in";
+    for (int chunk = 0; chunk < 180; ++chunk) rig.chunk();
+    EXPECT_TRUE(used()) << "the machine did not start from the unit";
+    EXPECT_TRUE(rig.host([](host::MachineHost& h) {
+      return h.smartPort()->quietCycles(0) >= DrivePanelCore::REST_SECONDS * h.quietTimeHz();
+    })) << "the unit never rested";
+    const std::string expected = readInTheResetsChunk ? "work.hdv" : "next.hdv";
+    EXPECT_EQ(rig.host(GUESTS[2].inDrive), expected);
+    rig.pass();
+    EXPECT_EQ(rig.panel->waitsFor(0), readInTheResetsChunk);
+    EXPECT_EQ(rig.panel->shownName(0), expected);
+    EXPECT_EQ(rig.host(GUESTS[2].inDrive), expected);
+  }
+}
+
+// The interface uses the files before the drive's record follows a disk the
+// machine put in (another panel's use ends, which lets every writer go on; a
+// write-back starts as the disk goes in): nothing of the new disk reaches the
+// file of the disk taken out, and the new disk's saves reach its own file.
+TEST(WaitingDisks, UsesOfTheFilesBeforeTheRecordFollowsLeaveTheOldFileAlone) {
+  for (const Guest& guest : GUESTS) {
+    for (const bool writeBack : {false, true}) {
+      SCOPED_TRACE(testing::Message() << guest.name << (writeBack ? ", a write-back" : ", another panel's use"));
+      if (!runnable(guest.kind)) GTEST_SKIP() << "missing firmware or test disks";
+      Rig rig(guest.kind);
+      const std::unique_ptr<DrivePanelCore> otherPanel =
+          guest.kind == Kind::FiveInch
+              ? std::unique_ptr<DrivePanelCore>(std::make_unique<HardDrives>(rig.emulation, rig.platform, rig.tmp / "O"))
+              : std::make_unique<DiskDrives>(rig.emulation, rig.platform, rig.tmp / "O");
+      rig.panel->siblings = otherPanel->siblings = {rig.panel.get(), otherPanel.get()};
+      std::vector<uint8_t> other = rig.image;
+      other[other.size() - 1] ^= 0x33;
+      const std::string extension = guest.extension;
+      const std::string work = rig.file(named("work", extension), rig.image),
+                        next = rig.file(named("next", extension), other);
+      rig.panel->insertFile(0, work);
+      rig.pass();
+      guest.takesUp(rig);
+      rig.pass();
+      rig.panel->insertFile(0, next);
+      ASSERT_TRUE(rig.panel->waitsFor(0));
+      // For the write-back, the disk taken out has nothing more for its file.
+      if (writeBack) rig.host(guest.markSaved);
+      guest.letsGo(rig);
+      ASSERT_EQ(rig.host(guest.inDrive), named("next", extension));
+      waitForTheWriter(rig);
+      const std::vector<uint8_t> left = *readFile(work);
+      if (guest.kind != Kind::FiveInch) guest.takesUp(rig);
+      if (writeBack) {
+        rig.panel->writeBackInBackground(0);
+      } else {
+        otherPanel->writeBackAll();
+      }
+      guest.letsGo(rig);
+      for (int chunk = 0; chunk < 180; ++chunk) rig.chunk();
+      waitForTheWriter(rig);
+      // (A write-back is taken in, and waited for, by the next pass.)
+      if (!writeBack) {
+        EXPECT_TRUE(*readFile(work) == left) << "the new disk reached the old disk's file";
+      }
+      rig.pass();
+      rig.panel->writeBackAll();
+      EXPECT_TRUE(*readFile(work) == left) << "the new disk reached the old disk's file";
+      EXPECT_TRUE(*readFile(next) == rig.host(guest.live)) << "the new disk's saves are not in its file";
+      EXPECT_FALSE(rig.panel->outsideChangePending);
+      EXPECT_EQ(rig.panel->errorText, "");
+      rig.panel->collectWrites(true);
+    }
   }
 }
