@@ -600,7 +600,9 @@ void DrivePanelCore::catchRests(host::MachineHost& host) {
     RestCatch& c = catches[drive];
     if (!c.take) continue;
     const uint64_t now = host.machineTime();
-    if (now < c.notBefore || !rests(host, drive)) continue;
+    // Every rest is taken, however soon after the last: a save the guest
+    // made between two is in the file the moment the drive rests after it.
+    if (!rests(host, drive)) continue;
     const uint64_t from = now - quietTime(host, drive);
     if (c.restFrom == from || !isModified(host, drive)) continue;
     c.restFrom = from;
@@ -611,7 +613,6 @@ void DrivePanelCore::catchRests(host::MachineHost& host) {
     // machine knows it: at least what changed up to this copy.
     c.ranges = changedRanges(host, drive);
     c.takenAt = now;
-    c.notBefore = now + static_cast<uint64_t>(WRITE_BACK_SPACING * host.machineTimeHz());
     const std::lock_guard<std::mutex> held(writer.lock);
     handCaught(host, drive);
   }

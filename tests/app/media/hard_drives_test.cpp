@@ -1180,6 +1180,40 @@ struct Saver {
   }
 };
 
+// The guest saves again soon after its last save, each save followed by a
+// rest longer than the drive's rest but shorter than the write-back spacing,
+// and the interface makes no pass: the machine's thread takes the image at
+// every rest, however soon after the last, so that once the writer is done
+// the file holds every save, as a kill then would leave it.
+TEST(HardDrives, EachRestReachesTheFileHoweverSoonAfterTheLast) {
+  REQUIRE_RIG();
+  Rig rig(false);
+  rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
+  rig.cardClockFollowsTime();
+  const std::string path = rig.file("work.hdv");
+  rig.drives->insertFile(0, path);
+  ASSERT_TRUE(rig.drives->hasImage(0)) << rig.drives->errorText;
+  rig.update(10.0);
+  Saver saver{rig};
+  const double rest = 2 * DrivePanelCore::REST_SECONDS;
+  ASSERT_LT(2 * rest, DrivePanelCore::WRITE_BACK_SPACING);
+  std::vector<uint8_t> expected = rig.volume;
+  for (int save = 1; save <= 8; ++save) {
+    const uint16_t block = uint16_t(40 + save);
+    const uint8_t fill = uint8_t(0x40 + save);
+    rig.guestWrites(0, block, fill);
+    std::fill_n(expected.begin() + std::ptrdiff_t(block * 512u), 512, fill);
+    rig.time += rest;
+    rig.emulation.withMachine([&](host::MachineHost& host) {
+      host.runCycles(int(rest * saver.hz));
+      rig.drives->catchRests(host);
+      return 0;
+    });
+    ASSERT_TRUE(saver.writerDone());
+    ASSERT_TRUE(*readFile(path) == expected) << "the file lacks save " << save << ", " << rest << " s after the last";
+  }
+}
+
 // The interface uses an image's file itself and is then held busy for good:
 // waiting, to take it in or for an eject, the quit's list or a write-back of
 // every image, for its own background write-back, which the guest's next
