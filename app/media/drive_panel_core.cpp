@@ -978,8 +978,10 @@ void DrivePanelCore::takeCaught(bool (&handed)[2]) {
       RestCatch& c = catches[drive];
       RestLeave& l = writer.drives[drive];
       // What the writer wrote since the last look first: the file stands
-      // as it left it.
-      if (l.landed) {
+      // as it left it. A background write-back not yet taken in is older:
+      // the next collect takes in both, that one first.
+      const bool backgroundUntaken = backgroundWrites[drive] != nullptr;
+      if (l.landed && !backgroundUntaken) {
         RestWrite landed = std::move(*l.landed);
         l.landed.reset();
         settleLanded(host, drive, landed);
@@ -993,7 +995,8 @@ void DrivePanelCore::takeCaught(bool (&handed)[2]) {
       // A file the write cannot take as it stands (changed by another
       // program, read-only, its volume gone) is the ordinary write-back's to
       // tell: the copy is dropped and the disk stays unsaved in the machine.
-      const bool fileOk = armed && (writersFile || checkFile(drive) == FileCheck::Ok);
+      // Until then the record does not know the file as the program left it.
+      const bool fileOk = armed && (writersFile || backgroundUntaken || checkFile(drive) == FileCheck::Ok);
       if (armed && !fileOk) {
         c.bytes.clear();
         c.ranges.reset();
@@ -1012,7 +1015,7 @@ void DrivePanelCore::takeCaught(bool (&handed)[2]) {
       // A write under way keeps the file as the writer knows it, for the
       // disk the drive still holds, whatever moved in other drives; a
       // background write-back lets the writer go on when it is done.
-      if (l.busy() || backgroundWrites[drive]) {
+      if (l.busy() || backgroundUntaken) {
         if (writersFile) l.moves = host.mediaMoves;
         continue;
       }

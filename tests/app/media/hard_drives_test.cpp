@@ -1338,6 +1338,57 @@ TEST(HardDrives, SavesReachTheFileAfterADiskWentIntoAnotherPanelsDrive) {
   EXPECT_TRUE(*readFile(path) == expected) << "the save is not in the file";
 }
 
+// A background write-back is done but not yet taken in when the writer puts
+// a newer save in the file, and no pass comes; then the session ends from
+// outside, which goes through the 5.25-inch drives first. The image's record
+// learns the newer write last, so the file is known as this program's own
+// as it stands, and the session's end puts the last save in it, asking
+// nothing of another program.
+TEST(HardDrives, AWriteBackTakenInAfterANewerSaveLeavesTheFileKnownAsItStands) {
+  REQUIRE_RIG();
+  Rig rig(false);
+  rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
+  rig.cardClockFollowsTime();
+  MediaPanels panels(rig.emulation, rig.platform, rig.tmp / "Panels");
+  HardDrives& smartPort = *panels.hardDrives;
+  smartPort.clock = [&rig] { return rig.time; };
+  Saver guest{rig, &smartPort};
+  const std::string path = rig.file("a.hdv");
+  smartPort.insertFile(0, path);
+  ASSERT_TRUE(smartPort.hasImage(0)) << smartPort.errorText;
+  rig.time = 10.0;
+  smartPort.update(rig.time);
+  std::vector<uint8_t> expected = rig.volume;
+  // A save no copy was caught of: the pass writes it back on a thread of its
+  // own. No pass from here on.
+  rig.guestWrites(0, 7, 0x17);
+  std::fill_n(expected.begin() + 7 * 512, 512, uint8_t{0x17});
+  rig.time = 13.0;
+  smartPort.update(rig.time);
+  const auto written = [&rig](size_t count) {
+    // The deadline only guards a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rig.writes->writes().size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return rig.writes->writes().size() >= count;
+  };
+  ASSERT_TRUE(written(1));
+  // The next save, caught at its rest, goes in through the writer.
+  guest.saves(0, 8, 0x18);
+  std::fill_n(expected.begin() + 8 * 512, 512, uint8_t{0x18});
+  ASSERT_TRUE(written(2));
+  ASSERT_TRUE(guest.writerDone());
+  ASSERT_TRUE(*readFile(path) == expected);
+  // A last save, resting when the session ends.
+  rig.guestWrites(0, 9, 0x19);
+  std::fill_n(expected.begin() + 9 * 512, 512, uint8_t{0x19});
+  rig.time += 1.0;
+  EXPECT_TRUE(panels.finishWrites().empty());
+  EXPECT_FALSE(smartPort.devices[0].changedOutside) << "the program's own write taken for another program's";
+  EXPECT_TRUE(*readFile(path) == expected) << "the last save is not in the file";
+  EXPECT_TRUE(smartPort.unsavedDisks().empty());
+}
+
 // A background write-back holds the image's file from the moment it takes
 // the image: the writer writes nothing there until it is done, whether a pass
 // comes meanwhile or not, and then puts in the guest's save caught
