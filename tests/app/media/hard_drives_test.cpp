@@ -1339,7 +1339,9 @@ TEST(HardDrives, SavesReachTheFileAfterADiskWentIntoAnotherPanelsDrive) {
 }
 
 // A background write-back is done but not yet taken in when the writer puts
-// a newer save in the file, and no pass comes; then the session ends from
+// a newer save in the file, and no pass comes. Another panel's use of its
+// files ends meanwhile (a disk put in a 5.25-inch drive): the writer goes on,
+// and the guest's next save reaches the file. Then the session ends from
 // outside, which goes through the 5.25-inch drives first. The image's record
 // learns the newer write last, so the file is known as this program's own
 // as it stands, and the session's end puts the last save in it, asking
@@ -1379,9 +1381,14 @@ TEST(HardDrives, AWriteBackTakenInAfterANewerSaveLeavesTheFileKnownAsItStands) {
   ASSERT_TRUE(written(2));
   ASSERT_TRUE(guest.writerDone());
   ASSERT_TRUE(*readFile(path) == expected);
-  // A last save, resting when the session ends.
-  rig.guestWrites(0, 9, 0x19);
+  panels.diskDrives->collectWrites(true);
+  guest.saves(0, 9, 0x19);
   std::fill_n(expected.begin() + 9 * 512, 512, uint8_t{0x19});
+  ASSERT_TRUE(guest.writerDone());
+  EXPECT_TRUE(*readFile(path) == expected) << "the save after the other panel's use is not in the file";
+  // A last save, resting when the session ends.
+  rig.guestWrites(0, 10, 0x1A);
+  std::fill_n(expected.begin() + 10 * 512, 512, uint8_t{0x1A});
   rig.time += 1.0;
   EXPECT_TRUE(panels.finishWrites().empty());
   EXPECT_FALSE(smartPort.devices[0].changedOutside) << "the program's own write taken for another program's";
