@@ -635,7 +635,9 @@ void DrivePanelCore::catchRests(host::MachineHost& host) {
       handCaught(host, drive);
     }
     const uint64_t now = host.machineTime();
-    if (now < c.notBefore || !rests(host, drive)) continue;
+    // Every rest is taken, however soon after the last: a save the guest
+    // made between two is in the file the moment the drive rests after it.
+    if (!rests(host, drive)) continue;
     const uint64_t from = now - quietTime(host, drive);
     if (c.restFrom == from || !isModified(host, drive)) continue;
     c.restFrom = from;
@@ -646,7 +648,6 @@ void DrivePanelCore::catchRests(host::MachineHost& host) {
     // machine knows it: at least what changed up to this copy.
     c.ranges = changedRanges(host, drive);
     c.takenAt = now;
-    c.notBefore = now + static_cast<uint64_t>(WRITE_BACK_SPACING * host.machineTimeHz());
     const std::lock_guard<std::mutex> held(writer.lock);
     handCaught(host, drive);
   }
@@ -1096,8 +1097,10 @@ void DrivePanelCore::takeCaught(bool (&handed)[2]) {
       // yet: its file and copies are the disk's, not the record's.
       if (arrivals[drive].done) continue;
       // What the writer wrote since the last look first: the file stands
-      // as it left it.
-      if (l.landed) {
+      // as it left it. A background write-back not yet taken in is older:
+      // the next collect takes in both, that one first.
+      const bool backgroundUntaken = backgroundWrites[drive] != nullptr;
+      if (l.landed && !backgroundUntaken) {
         RestWrite landed = std::move(*l.landed);
         l.landed.reset();
         settleLanded(host, drive, landed);
@@ -1111,7 +1114,8 @@ void DrivePanelCore::takeCaught(bool (&handed)[2]) {
       // A file the write cannot take as it stands (changed by another
       // program, read-only, its volume gone) is the ordinary write-back's to
       // tell: the copy is dropped and the disk stays unsaved in the machine.
-      const bool fileOk = armed && (writersFile || checkFile(drive) == FileCheck::Ok);
+      // Until then the record does not know the file as the program left it.
+      const bool fileOk = armed && (writersFile || backgroundUntaken || checkFile(drive) == FileCheck::Ok);
       if (armed && !fileOk) {
         c.bytes.clear();
         c.ranges.reset();
@@ -1130,7 +1134,7 @@ void DrivePanelCore::takeCaught(bool (&handed)[2]) {
       // A write under way keeps the file as the writer knows it, for the
       // disk the drive still holds, whatever moved in other drives; a
       // background write-back lets the writer go on when it is done.
-      if (l.busy() || backgroundWrites[drive]) {
+      if (l.busy() || backgroundUntaken) {
         if (writersFile) l.moves = host.mediaMoves;
         continue;
       }

@@ -734,9 +734,7 @@ class DrivePanelCore {
   struct RestCatch {
     int generation = -1;
     Export take;
-    // The machine's time before which nothing is taken, and when the guest
-    // last used the drive before the rest last taken.
-    uint64_t notBefore = 0;
+    // When the guest last used the drive before the rest last taken.
     std::optional<uint64_t> restFrom;
     std::vector<uint8_t> bytes;
     uint64_t takenAt = 0;

@@ -11,14 +11,20 @@
 // hidden or minimised throughout (minimised under a window manager the test
 // starts), or with the interface's thread held busy after its first pass
 // while the machine runs (the program's hook for tests), so that no pass of
-// the interface writes anything.
+// the interface writes anything, or held a while after each pass, as frames
+// come on a loaded machine. At kill -9 the file lacks at most the save the
+// guest made after the drive's last rest, by the guest's own count read from
+// the program stopped at that moment.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,7 +60,7 @@ namespace fs = std::filesystem;
 using k7m::MachineId;
 
 // How the program's main window stands while the guest saves.
-enum class Sight { Shown, Hidden, Minimised, Starved };
+enum class Sight { Shown, Hidden, Minimised, Starved, Slow };
 
 struct Saver {
   const char* name;
@@ -69,17 +75,22 @@ struct Saver {
   // Hidden (unmapped through the X server) or minimised (through the window
   // manager) as soon as it is up, the window makes no frame to draw, only
   // the periodic passes; starved, the interface makes no pass after its
-  // first.
+  // first; slow, it is held a second after each pass.
   Sight sight = Sight::Shown;
 };
 
 void PrintTo(const Saver& saver, std::ostream* out) { *out << saver.name; }
 
+// Sixteen bytes the guest puts at $310, right after its count, so that the
+// count can be found in the program's memory.
+constexpr uint8_t COUNT_MARK[16] = {170, 163, 156, 149, 142, 135, 128, 121, 114, 107, 100, 93, 86, 79, 72, 65};
+
 // Each save completed is counted at $300; a pause of about half a second of
 // the guest's time follows, shorter than the 5.25-inch motor's run-on. $301
-// is 1 once the program has begun.
+// is 1 once the program has begun; $310 on holds COUNT_MARK.
 std::vector<uint8_t> program(const Saver& saver) {
-  std::string text = "10 D$ = CHR$(4)\n15 POKE 769,1\n20 FOR I = 1 TO 99\n";
+  std::string text = "10 D$ = CHR$(4)\n12 FOR M = 0 TO 15: POKE 784 + M, 170 - M * 7: NEXT\n15 POKE 769,1\n"
+                     "20 FOR I = 1 TO 99\n";
   text += saver.saves;
   text += "\n40 POKE 768,I\n50 FOR D = 1 TO ";
   text += saver.machine == MachineId::AppleIIgs ? "1400" : "400";
@@ -112,6 +123,37 @@ std::optional<std::vector<uint8_t>> dosDisk(const std::vector<uint8_t>& hello) {
   if (k7m::DOS33::writeFile(disk->data(), disk->size(), "HELLO", 0x02, file.data(), file.size()) != k7m::DOS33::OK)
     return std::nullopt;
   return disk;
+}
+
+// The guest's count of saves completed, read from the memory of the program
+// `child`, stopped: the highest found 16 bytes before COUNT_MARK (a copy of
+// the machine's memory the program keeps is never ahead of the machine); -1
+// when none is found.
+int guestCountIn(pid_t child) {
+  std::ifstream maps("/proc/" + std::to_string(child) + "/maps");
+  const int memory = open(("/proc/" + std::to_string(child) + "/mem").c_str(), O_RDONLY);
+  if (memory < 0) return -1;
+  int count = -1;
+  std::vector<uint8_t> part;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long from = 0, to = 0;
+    char access[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, access) != 3 || access[0] != 'r' || access[1] != 'w')
+      continue;
+    // Parts overlap by the mark's length and the count's distance.
+    for (unsigned long at = from; at < to;) {
+      part.resize(std::min<unsigned long>(to - at, 8ul << 20));
+      const ssize_t got = pread(memory, part.data(), part.size(), off_t(at));
+      if (got <= 32) break;
+      for (size_t i = 16; i + 16 <= size_t(got); ++i)
+        if (part[i] == COUNT_MARK[0] && std::memcmp(part.data() + i, COUNT_MARK, 16) == 0)
+          count = std::max(count, int(part[i - 16]));
+      if (size_t(got) < part.size()) break;
+      at += size_t(got) - 32;
+    }
+  }
+  close(memory);
+  return count;
 }
 
 // The saves the disk in the file holds, as F1 to Fn: n, or -1 when they are
@@ -216,6 +258,8 @@ TEST_P(SessionEnd, TheSavesReachTheFileAndTheEndLeavesItWhole) {
     }
     if (saver.sight == Sight::Starved)
       setenv("TESSAN_TEST_HOLD_INTERFACE", "3600", 1);
+    else if (saver.sight == Sight::Slow)
+      setenv("TESSAN_TEST_HOLD_INTERFACE", "1", 1);
     else
       unsetenv("TESSAN_TEST_HOLD_INTERFACE");
     std::vector<std::string> arguments = {TESSAN_PROGRAM};
@@ -238,22 +282,36 @@ TEST_P(SessionEnd, TheSavesReachTheFileAndTheEndLeavesItWhole) {
     int status = 0, seen = 0;
     bool exited = false;
     // Written while the program runs on: the drive never stops meanwhile.
+    // A hard disk's blocks go in place behind a journal: read in the middle
+    // of a write, the file is whole again once it is done.
+    const bool inPlace = std::string(saver.file).ends_with(".hdv");
     tessan::test::eventually([&] {
       seen = std::max(seen, savesHeld(*tessan::test::readBytes(file), saver.prodos, why));
+      if (inPlace) why.clear();
       exited = waitpid(child, &status, WNOHANG) == child;
       return seen >= waitFor || !why.empty() || exited;
     });
     const bool reached = seen >= waitFor;
     if (reached) std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+    // Stopped, the program writes nothing more: the file is what kill -9
+    // leaves now.
+    int guestDone = -1;
+    if (reached && !exited && signal == SIGKILL && kill(child, SIGSTOP) == 0 &&
+        waitpid(child, &status, WUNTRACED) == child)
+      guestDone = guestCountIn(child);
     const bool ended = exited || tessan::test::endChild(child, reached ? signal : SIGKILL, status);
     const std::string errors = tessan::test::textOf(errorFile);
     ASSERT_TRUE(reached) << "F" << waitFor << " never reached the file (it held " << seen << "); " << why << errors;
     ASSERT_TRUE(ended);
+    // As the next start reads it, a write cut short undone from its journal.
+    ASSERT_TRUE(k7m::native::recoverPatchedFile(file.string()));
     const std::vector<uint8_t> left = *tessan::test::readBytes(file);
     const int held = savesHeld(left, saver.prodos, why);
     ASSERT_GE(held, seen) << why;
     if (signal == SIGKILL) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      ASSERT_GE(guestDone, seen) << "the guest's count was not found in the program";
+      EXPECT_GE(held, guestDone - 1) << "of " << guestDone << " saves the guest made";
       continue;
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
@@ -314,7 +372,9 @@ INSTANTIATE_TEST_SUITE_P(
         Saver{"Dos33BsaveStarved", MachineId::AppleIIe, "Work.dsk", false,
               "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$100\"", false, Sight::Starved},
         Saver{"ProDosOnTheIIgs35DriveStarved", MachineId::AppleIIgs, "Work.po", true,
-              "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$200\"", false, Sight::Starved}),
+              "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$200\"", false, Sight::Starved},
+        Saver{"ProDosOnTheIIgsSmartPortSlow", MachineId::AppleIIgs, "Work.hdv", true,
+              "30 PRINT D$;\"BSAVE F\";I;\",A$2000,L$200\"", false, Sight::Slow}),
     [](const ::testing::TestParamInfo<Saver>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -585,10 +585,12 @@ TEST(DiskDrives, ARestNoPassSawReachesTheFile) {
 
 // The interface makes one pass and is then held busy for good (a blocked
 // window, a starved machine) while a program saves file after file: the
-// machine's thread takes the disk at its rests and the panel's writer puts
-// each copy in the file, with no pass to carry it. While the program saves
-// the file is whole and lags by a save or two at most; once it stops, the
-// file holds every save, as a kill at that moment would leave it.
+// machine's thread takes the disk at each of its rests, however soon after
+// the last, and the panel's writer puts each copy in the file, with no pass
+// to carry it. While the program saves, the file is whole and holds every
+// save the drive rested after, as a kill would leave it once the writer has
+// written what it was handed: at most the save just done is missing. Once
+// the program stops, the file holds every save.
 TEST(DiskDrives, SavesReachTheFileWhileTheInterfaceIsHeldBusyForGood) {
   Rig rig;
   REQUIRE_RIG(rig);
@@ -614,11 +616,13 @@ TEST(DiskDrives, SavesReachTheFileWhileTheInterfaceIsHeldBusyForGood) {
     const int before = rig.savesDone();
     rig.chunk();
     // In the middle of the save after, the one before it rested: it is
-    // there within the spacing of the rests taken.
+    // there once the writer is done, though it came within the write-back
+    // spacing of the save before.
     if (rig.savesDone() != before || !rig.writing() || rig.savesDone() < 3 || rig.savesDone() == checked) continue;
     checked = rig.savesDone();
-    const int held = fileHolds(checked - 2);
-    ASSERT_GE(held, checked - 2) << "with " << checked << " saves done";
+    waitForTheWriter(rig);
+    const int held = savesIn(*readFile(path));
+    ASSERT_EQ(held, checked) << "with " << checked << " saves done";
   }
   ASSERT_EQ(rig.savesDone(), SAVES) << rig.screen();
   EXPECT_GE(checked, SAVES - 2);

@@ -1228,6 +1228,40 @@ struct Saver {
   }
 };
 
+// The guest saves again soon after its last save, each save followed by a
+// rest longer than the drive's rest but shorter than the write-back spacing,
+// and the interface makes no pass: the machine's thread takes the image at
+// every rest, however soon after the last, so that once the writer is done
+// the file holds every save, as a kill then would leave it.
+TEST(HardDrives, EachRestReachesTheFileHoweverSoonAfterTheLast) {
+  REQUIRE_RIG();
+  Rig rig(false);
+  rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
+  rig.cardClockFollowsTime();
+  const std::string path = rig.file("work.hdv");
+  rig.drives->insertFile(0, path);
+  ASSERT_TRUE(rig.drives->hasImage(0)) << rig.drives->errorText;
+  rig.update(10.0);
+  Saver saver{rig};
+  const double rest = 2 * DrivePanelCore::REST_SECONDS;
+  ASSERT_LT(2 * rest, DrivePanelCore::WRITE_BACK_SPACING);
+  std::vector<uint8_t> expected = rig.volume;
+  for (int save = 1; save <= 8; ++save) {
+    const uint16_t block = uint16_t(40 + save);
+    const uint8_t fill = uint8_t(0x40 + save);
+    rig.guestWrites(0, block, fill);
+    std::fill_n(expected.begin() + std::ptrdiff_t(block * 512u), 512, fill);
+    rig.time += rest;
+    rig.emulation.withMachine([&](host::MachineHost& host) {
+      host.runCycles(int(rest * saver.hz));
+      rig.drives->catchRests(host);
+      return 0;
+    });
+    ASSERT_TRUE(saver.writerDone());
+    ASSERT_TRUE(*readFile(path) == expected) << "the file lacks save " << save << ", " << rest << " s after the last";
+  }
+}
+
 // The interface uses an image's file itself and is then held busy for good:
 // waiting, to take it in or for an eject, the quit's list or a write-back of
 // every image, for its own background write-back, which the guest's next
@@ -1363,6 +1397,64 @@ TEST(HardDrives, SavesReachTheFileAfterADiskWentIntoAnotherPanelsDrive) {
     smartPort.update(rig.time += 0.5);
     EXPECT_FALSE(smartPort.outsideChangePending);
   }
+}
+
+// A background write-back is done but not yet taken in when the writer puts
+// a newer save in the file, and no pass comes. Another panel's use of its
+// files ends meanwhile (a disk put in a 5.25-inch drive): the writer goes on,
+// and the guest's next save reaches the file. Then the session ends from
+// outside, which goes through the 5.25-inch drives first. The image's record
+// learns the newer write last, so the file is known as this program's own
+// as it stands, and the session's end puts the last save in it, asking
+// nothing of another program.
+TEST(HardDrives, AWriteBackTakenInAfterANewerSaveLeavesTheFileKnownAsItStands) {
+  REQUIRE_RIG();
+  Rig rig(false);
+  rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
+  rig.cardClockFollowsTime();
+  MediaPanels panels(rig.emulation, rig.platform, rig.tmp / "Panels");
+  HardDrives& smartPort = *panels.hardDrives;
+  smartPort.clock = [&rig] { return rig.time; };
+  Saver guest{rig, &smartPort};
+  const std::string path = rig.file("a.hdv");
+  smartPort.insertFile(0, path);
+  ASSERT_TRUE(smartPort.hasImage(0)) << smartPort.errorText;
+  rig.time = 10.0;
+  smartPort.update(rig.time);
+  std::vector<uint8_t> expected = rig.volume;
+  // A save no copy was caught of: the pass writes it back on a thread of its
+  // own. No pass from here on.
+  rig.guestWrites(0, 7, 0x17);
+  std::fill_n(expected.begin() + 7 * 512, 512, uint8_t{0x17});
+  rig.time = 13.0;
+  smartPort.update(rig.time);
+  const auto written = [&rig](size_t count) {
+    // The deadline only guards a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rig.writes->writes().size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return rig.writes->writes().size() >= count;
+  };
+  ASSERT_TRUE(written(1));
+  // The next save, caught at its rest, goes in through the writer.
+  guest.saves(0, 8, 0x18);
+  std::fill_n(expected.begin() + 8 * 512, 512, uint8_t{0x18});
+  ASSERT_TRUE(written(2));
+  ASSERT_TRUE(guest.writerDone());
+  ASSERT_TRUE(*readFile(path) == expected);
+  panels.diskDrives->collectWrites(true);
+  guest.saves(0, 9, 0x19);
+  std::fill_n(expected.begin() + 9 * 512, 512, uint8_t{0x19});
+  ASSERT_TRUE(guest.writerDone());
+  EXPECT_TRUE(*readFile(path) == expected) << "the save after the other panel's use is not in the file";
+  // A last save, resting when the session ends.
+  rig.guestWrites(0, 10, 0x1A);
+  std::fill_n(expected.begin() + 10 * 512, 512, uint8_t{0x1A});
+  rig.time += 1.0;
+  EXPECT_TRUE(panels.finishWrites().empty());
+  EXPECT_FALSE(smartPort.devices[0].changedOutside) << "the program's own write taken for another program's";
+  EXPECT_TRUE(*readFile(path) == expected) << "the last save is not in the file";
+  EXPECT_TRUE(smartPort.unsavedDisks().empty());
 }
 
 // A background write-back holds the image's file from the moment it takes
