@@ -6944,10 +6944,11 @@ TEST(Aimed, AKeyThatAnswersAQuestionTypesNothingAfterIt) {
 }
 
 // A loop that never pauses, a breakpoint on it whose condition is never true,
-// and the console taken out into a desktop window of its own; the main window
-// minimised through the window manager. The condition replaced there, typed
-// and answered through the X server, decides the next stop with no frame of
-// the main window's: the first stop it makes stands, and none is let go.
+// and the console taken out into a desktop window of its own (which the
+// window manager minimises with the main window). The condition replaced
+// there, typed and answered through the X server, the main window minimised
+// before another frame, decides the next stop: the first stop it makes
+// stands, none is let go, and the window brought back shows it.
 TEST(Aimed, AConditionReplacedInATakenOutConsoleStopsTheLoopWithTheMainWindowMinimised) {
   if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
   const fs::path dir = freshFolder("aimed-condition-minimised");
@@ -6986,34 +6987,24 @@ TEST(Aimed, AConditionReplacedInATakenOutConsoleStopsTheLoopWithTheMainWindowMin
   ASSERT_TRUE(program.runMachine(0.2));
   ASSERT_FALSE(machine([](k7m::host::MachineHost& host) { return host.isPaused(); }));
 
-  const std::string main = std::to_string(xWindowOf(program.shell->window()));
-  ASSERT_EQ(xdotool(program, {"windowminimize", "--sync", main}, false), 0) << "xdotool could not minimise";
-  ASSERT_TRUE(program.runUntil([&] { return (SDL_GetWindowFlags(program.shell->window()) & SDL_WINDOW_MINIMIZED) != 0; }));
-  ASSERT_TRUE(viewable(xWindowOfViewport(out))) << "the console went with the main window";
   const uint64_t resumes = machine([](k7m::host::MachineHost& host) { return host.debug()->runCount; });
-  const uint64_t shownBefore = program.shell->framesShown();
   ASSERT_EQ(xdotool(program, {"type", "--delay", "20", "bp 310 if X==5"}), 0);
   ASSERT_EQ(xdotool(program, {"key", "Return"}), 0);
   ASSERT_TRUE(program.keysTaken());
-  // Asked in front, with the keyboard, though the main window is down.
-  ImGuiWindow* question = nullptr;
-  ASSERT_TRUE(program.runUntil([&] {
-    question = ImGui::GetTopMostPopupModal();
-    return question != nullptr && std::string(question->Name).find("##replacecondition") != std::string::npos &&
-           question->Viewport->PlatformWindowCreated && viewable(xWindowOfViewport(question->Viewport)) &&
-           SDL_GetKeyboardFocus() == sdlWindowOf(question->Viewport);
-  })) << "the question never came up with the keyboard";
-  EXPECT_GT(program.shell->framesShown(), shownBefore) << "nothing of the console's was drawn";
-  EXPECT_TRUE(saveDisplayPicture("aimed-condition-minimised-question"));
-  ASSERT_EQ(xdotool(program, {"key", "Return"}), 0);
+  ASSERT_NE(questionWithTheKeyboard(program), nullptr) << "the question never came up with the keyboard";
+  EXPECT_FALSE(machine([](k7m::host::MachineHost& host) { return host.isPaused(); }));
+  // Answered, and the main window minimised, before the next frame: the
+  // machine stops, or lets a stop go, with no frame after the answer's.
+  ASSERT_EQ(xdotool(program, {"key", "Return"}, false), 0);
   ASSERT_TRUE(program.runUntil([] { return ImGui::GetTopMostPopupModal() == nullptr; })) << "Return did not answer";
+  const std::string main = std::to_string(xWindowOf(program.shell->window()));
+  ASSERT_EQ(xdotool(program, {"windowminimize", "--sync", main}, false), 0) << "xdotool could not minimise";
   ASSERT_TRUE(tessan::test::eventually([&] { return machine([](k7m::host::MachineHost& host) { return host.isPaused(); }); }));
   const k7m::host::CpuState cpu = machine([](k7m::host::MachineHost& host) { return host.cpuState(); });
   EXPECT_EQ(cpu.pc, 0x310u);
   EXPECT_EQ(cpu.x, 5u);
   EXPECT_EQ(machine([](k7m::host::MachineHost& host) { return host.debug()->runCount; }), resumes)
       << "a stop of the new condition was let go";
-  ASSERT_TRUE(program.runUntil([&] { return (SDL_GetWindowFlags(program.shell->window()) & SDL_WINDOW_MINIMIZED) != 0; }));
   ASSERT_EQ(xdotool(program, {"windowactivate", "--sync", main}, false), 0) << "xdotool could not bring it back";
   ASSERT_TRUE(program.runUntil([&] { return (SDL_GetWindowFlags(program.shell->window()) & SDL_WINDOW_MINIMIZED) == 0; }));
   EXPECT_TRUE(program.runUntil([&] { return windows->cpu.snap.paused; }));
