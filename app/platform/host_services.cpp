@@ -777,6 +777,14 @@ std::optional<uint16_t> keyEventModifiers(const SDL_Event& event) {
   return mods;
 }
 
+std::optional<DisplayKey> displayKeyEvent(const SDL_Event& event) {
+  if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr || event.syswm.msg->subsystem != SDL_SYSWM_X11)
+    return std::nullopt;
+  const XEvent& x = event.syswm.msg->msg.x11.event;
+  if (x.type != KeyPress && x.type != KeyRelease) return std::nullopt;
+  return DisplayKey{x.xkey.keycode, x.type == KeyPress, x.xkey.time};
+}
+
 namespace {
 
 int logDisplayError(Display* display, XErrorEvent* error) {
@@ -797,6 +805,7 @@ void keepDisplayErrorsFromEnding() { XSetErrorHandler(logDisplayError); }
 // Elsewhere no window manager is known to tell or do any of this.
 void keepDisplayErrorsFromEnding() {}
 std::optional<uint16_t> keyEventModifiers(const SDL_Event&) { return std::nullopt; }
+std::optional<DisplayKey> displayKeyEvent(const SDL_Event&) { return std::nullopt; }
 bool windowManagerTellsFrames(SDL_Window*) { return false; }
 bool windowManagerMaximises(SDL_Window*) { return false; }
 bool requestFrameExtents(SDL_Window*) { return false; }

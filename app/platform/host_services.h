@@ -166,6 +166,14 @@ bool desktopPointer(SDL_Window* window, int& x, int& y);
 // other event. SDL's own record of the modifiers may lag behind a chord
 // typed fast, or be reset as the focus moves between the program's windows.
 std::optional<uint16_t> keyEventModifiers(const union SDL_Event& event);
+// The display server's key event behind that one: the key's code, whether it
+// went down, and the server's time; none for every other event.
+struct DisplayKey {
+  unsigned code = 0;
+  bool down = false;
+  unsigned long time = 0;
+};
+std::optional<DisplayKey> displayKeyEvent(const union SDL_Event& event);
 
 // A request the display server refuses (a window another program dropped
 // before its answer came, say) is logged on standard error; Xlib's own

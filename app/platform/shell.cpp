@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -404,7 +405,22 @@ bool Shell::handleEvent(const SDL_Event& event) {
       return true;
     case SDL_SYSWMEVENT:
       // Told ahead of the key event SDL makes of it.
-      if (const std::optional<uint16_t> mods = keyEventModifiers(event)) displayModifiers = mods;
+      if (const std::optional<uint16_t> mods = keyEventModifiers(event)) {
+        displayModifiers = mods;
+        displayTellsKeys = true;
+      }
+      // The server repeats a held key with presses alone, or with a release
+      // and a press of the same moment.
+      if (const std::optional<DisplayKey> key = displayKeyEvent(event)) {
+        if (key->down) {
+          displayRepeat = !displayKeysDown.insert(key->code).second ||
+                          (displayReleased && displayReleased->code == key->code && displayReleased->time == key->time);
+        } else {
+          displayKeysDown.erase(key->code);
+          displayReleased = key;
+          displayRepeat = false;
+        }
+      }
       return false;
     case SDL_KEYDOWN:
     case SDL_KEYUP:
@@ -414,6 +430,11 @@ bool Shell::handleEvent(const SDL_Event& event) {
       // Super is the Command key: with it held a key is a key equivalent,
       // and its letter is never typed into a field.
       if ((pressedWith & KMOD_GUI) != 0 && ImGui::GetIO().WantTextInput) return true;
+      // The desktop's repeat of a key spent on a question's answer types nothing.
+      if (event.text.text[0] != 0 && event.text.text[1] == 0) {
+        const SDL_Scancode typedBy = SDL_GetScancodeFromKey(std::tolower(static_cast<unsigned char>(event.text.text[0])));
+        if (spentKeys.count(typedBy) != 0) return true;
+      }
       break;
     case SDL_DROPCOMPLETE: {
       std::vector<std::string> paths = std::move(dropping);
@@ -449,6 +470,11 @@ void Shell::passKey(const SDL_Event& given) {
   constexpr Uint32 SOONEST_AUTO_REPEAT = 200;
   SDL_Event event = given;
   const SDL_Scancode key = event.key.keysym.scancode;
+  // SDL makes key events of its own as the keyboard goes from one window to
+  // another: it lets go of the keys held in the one left and presses them
+  // again in the one reached. The display server tells of each real one.
+  const bool real = !displayTellsKeys || displayModifiers.has_value();
+  const bool repeated = event.key.repeat != 0 || (displayModifiers.has_value() && displayRepeat);
   // A chord is taken with the modifiers the display server had with its key,
   // the modifier's own change made as it is pressed or let go (the server
   // tells the state before it); the backend hands them on ahead of the key.
@@ -458,6 +484,17 @@ void Shell::passKey(const SDL_Event& given) {
     displayModifiers.reset();
     mods = event.type == SDL_KEYDOWN ? static_cast<uint16_t>(mods | own) : static_cast<uint16_t>(mods & ~own);
     event.key.keysym.mod = mods;
+  }
+  // A key that answered a question does nothing more until it is let go:
+  // the desktop's repeats of it would type into whatever field the keyboard
+  // went to next. The interface was told it went up as the question went.
+  // A press that is no repeat is the key pressed again (its release went
+  // to no window of the program's), and is taken.
+  if (spentKeys.count(key) != 0) {
+    const bool pressedAgain = event.type == SDL_KEYDOWN && !repeated && real;
+    if (event.type == SDL_KEYUP && real) keyPressedAt.erase(key);
+    if ((event.type == SDL_KEYUP && real) || pressedAgain) spentKeys.erase(key);
+    if (!pressedAgain) return;
   }
   if (event.type == SDL_KEYDOWN) pressedWith = event.key.keysym.mod;
   if (event.type == SDL_KEYUP) {
@@ -482,6 +519,25 @@ void Shell::passKey(const SDL_Event& given) {
       ImGui::FindViewportByPlatformHandle(reinterpret_cast<void*>(static_cast<intptr_t>(event.key.windowID))) == nullptr)
     event.key.windowID = SDL_GetWindowID(sdlWindow);
   ImGui_ImplSDL2_ProcessEvent(&event);
+}
+
+// Every key but a modifier held as a question goes away is let go for the
+// interface there and then, and spent: the key that answered it, held a while
+// longer, is not held into the field or the machine the keyboard goes to next.
+void Shell::spendHeldKeys() {
+  for (const auto& [key, at] : keyPressedAt) {
+    const SDL_Scancode scancode = static_cast<SDL_Scancode>(key);
+    if (modifierOf(scancode) != 0) continue;
+    SDL_Event release{};
+    release.type = SDL_KEYUP;
+    release.key.windowID = SDL_GetWindowID(sdlWindow);
+    release.key.state = SDL_RELEASED;
+    release.key.keysym.scancode = scancode;
+    release.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+    release.key.keysym.mod = static_cast<Uint16>(SDL_GetModState());
+    ImGui_ImplSDL2_ProcessEvent(&release);
+    spentKeys.insert(key);
+  }
 }
 
 // SDL tells of a new size only once it happened, and the desktop's own
@@ -814,6 +870,9 @@ bool Shell::step() {
     ImGui::GetIO().AddMousePosEvent(pointer->x, pointer->y);
   ImGui::NewFrame();
   if (hooks.frame) hooks.frame();
+  const bool questionUp = ImGui::GetTopMostPopupModal() != nullptr;
+  if (questionWasUp && !questionUp) spendHeldKeys();
+  questionWasUp = questionUp;
   renderFrame();
   if (hooks.quitRequested && hooks.quitRequested()) running = false;
   return running;

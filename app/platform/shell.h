@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <SDL_events.h>
@@ -114,6 +115,7 @@ class Shell {
   bool takeEvent(const union SDL_Event& event);
   std::optional<ImVec2> pointerFromMotion() const;
   void passKey(const union SDL_Event& event);
+  void spendHeldKeys();
   void windowResized(int width, int height);
   void finishUserResize();
   // The desktop's maximise, or back from it.
@@ -158,10 +160,20 @@ class Shell {
   uint32_t wakeEvent = 0;
   // When each key held went down, by SDL's clock.
   std::unordered_map<int, uint32_t> keyPressedAt;
+  // Keys held as a question went away, spent on its answer until let go,
+  // and whether a question stood at the end of the last frame.
+  std::unordered_set<int> spentKeys;
+  bool questionWasUp = false;
   // The modifier keys (SDL's) the display server told held with the key
   // event SDL is about to hand on, and those the last key pressed was
   // taken with.
   std::optional<uint16_t> displayModifiers;
+  bool displayTellsKeys = false;  // the display server's own key events come to hand
+  // The keys the display server holds down by its events, its last release,
+  // and whether the key event SDL is about to hand on is the server's repeat.
+  std::unordered_set<unsigned> displayKeysDown;
+  std::optional<DisplayKey> displayReleased;
+  bool displayRepeat = false;
   uint16_t pressedWith = 0;
   bool inputSinceFrame = true;
   // Frames to be made before a press of a button is handed on, and the

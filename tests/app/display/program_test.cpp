@@ -6870,6 +6870,212 @@ void clickEjectWhileDOSSaves(Program& program, k7m::native::DiskDrives& drives, 
   }
 }
 
+// A key that answers "Switch Machine?" is spent there. Held on after the
+// question has gone, for a moment or for long enough that the desktop repeats
+// it, it types nothing into the field the keyboard goes to next: the BASIC
+// editor, the console's command line in the main window or taken out with the
+// pointer over it, the BASIC breakpoints' line entry. What is typed there
+// then is kept whole, its Return is taken, and the next question takes its
+// answering key. Every key goes down and up through the X server.
+TEST(Aimed, AKeyThatAnswersAQuestionTypesNothingAfterIt) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-answer-spent");
+  writeSettings(dir, "MainWindow=20,40,1100,720\nMainWindowMaximised=0\nShowDiskDrives=0\nShowConsole=1\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Console") != nullptr; }));
+  ASSERT_TRUE(program.settle());
+  ASSERT_NE(program.openBasicEditor(), nullptr);
+  ASSERT_TRUE(program.place("Applesoft BASIC", ImVec2(660.0f, 600.0f), ImVec2(10.0f, 10.0f)));
+  ASSERT_TRUE(program.place("Console", ImVec2(400.0f, 360.0f), ImVec2(690.0f, 10.0f)));
+  k7m::native::BasicWindow& basic = windows->basic;
+  k7m::native::ConsoleWindow& console = windows->console;
+  // The desktop's repeats of a held key, as SDL hands them on.
+  int repeats = 0;
+  const SDL_EventFilter countRepeats = [](void* count, SDL_Event* event) {
+    if (event->type == SDL_KEYDOWN && event->key.repeat != 0) ++*static_cast<int*>(count);
+    return 1;
+  };
+  SDL_AddEventWatch(countRepeats, &repeats);
+  struct Removed {
+    SDL_EventFilter filter;
+    void* data;
+    ~Removed() { SDL_DelEventWatch(filter, data); }
+  } removed{countRepeats, &repeats};
+
+  enum Field { Editor, Console, LineEntry };
+  const auto clickInto = [&](Field field) {
+    const ImGuiWindow* at = nullptr;
+    ImVec2 point(-1, -1);
+    if (field == Console) {
+      at = drawnWindow("Console");
+      if (at != nullptr) point = at->Pos + ImVec2(at->Size.x * 0.5f, at->Size.y - ImGui::GetFrameHeight());
+    } else {
+      for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && std::string(w->Name).rfind("Applesoft BASIC/##basiceditor", 0) == 0) at = w;
+      if (at != nullptr && field == Editor) point = at->Pos + ImVec2(std::min(200.0f, at->Size.x * 0.5f), 20.0f);
+      if (field == LineEntry) {
+        // The entry at the top of the breakpoints' panel, over their list.
+        const ImGuiWindow* list = nullptr;
+        for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+          if (w->Active && std::string(w->Name).rfind("Applesoft BASIC/##bplist", 0) == 0) list = w;
+        if (list != nullptr)
+          point = list->Pos + ImVec2(36.0f, -4.0f - ImGui::GetStyle().ItemSpacing.y - ImGui::GetFrameHeight() * 0.5f);
+      }
+    }
+    if (point.x < 0) return false;
+    return clickThroughX(program, point, Reach::Hand) == 0 && program.frames(5);
+  };
+  struct Case {
+    Field field;
+    const char* key;
+    bool heldUntilRepeated;  // held until the desktop repeats it, else let go a few frames on
+    bool taken;              // in a desktop window of its own, the pointer over it
+  };
+  const Case CASES[] = {
+      {Editor, "Return", false, false},   {Editor, "Return", true, false},    {Console, "KP_Enter", true, false},
+      {LineEntry, "Return", true, false}, {LineEntry, "Escape", true, false}, {Editor, "Escape", true, false},
+      {Console, "Return", true, true},    {Console, "Escape", true, true},
+  };
+  MachineId target = MachineId::AppleIIPlus;
+  int typed = 0;
+  for (const Case& c : CASES) {
+    const char* names[] = {"the BASIC editor", "the console", "the breakpoints' line entry"};
+    SCOPED_TRACE(std::string(c.key) + (c.heldUntilRepeated ? " held until repeated" : " let go") + " before " +
+                 names[c.field] + (c.taken ? " taken out" : ""));
+    if (c.taken && drawnWindow("Console")->Viewport == ImGui::GetMainViewport()) {
+      ASSERT_NE(toolWindowOut(program, "Console",
+                              [](const ImGuiViewport* in) { return in->Pos + ImVec2(in->Size.x - 120.0f, 60.0f); }),
+                nullptr);
+    }
+    ASSERT_TRUE(clickInto(c.field)) << "no field under the pointer";
+    basic.editor.setText("");
+    const size_t commands = console.history.size();
+    const auto commandsEchoed = [&] {
+      return std::count_if(console.lines.begin(), console.lines.end(),
+                           [](const auto& l) { return l.style == k7m::native::ConsoleWindow::Line::Input; });
+    };
+    const auto echoed = commandsEchoed();
+    const size_t lines = basic.breakpoints.size();
+    const bool answers = std::string(c.key) != "Escape";
+    const char* const model = answers ? (target == MachineId::AppleIIPlus ? "apple2plus" : "apple2e")
+                                      : app.currentProfile->key;
+    app.askSwitchMachine(target, nullptr);
+    ASSERT_NE(questionWithTheKeyboard(program), nullptr) << "the question never came up with the keyboard";
+    ASSERT_EQ(xdotool(program, {"keydown", c.key}), 0) << "xdotool could not press";
+    ASSERT_TRUE(program.runUntil([] { return ImGui::GetTopMostPopupModal() == nullptr; })) << "the key did not answer";
+    const int repeatsBefore = repeats;
+    if (c.heldUntilRepeated) {
+      ASSERT_TRUE(program.runUntil([&] { return repeats >= repeatsBefore + 6; })) << "the desktop never repeated it";
+    } else {
+      ASSERT_TRUE(program.frames(5));
+    }
+    ASSERT_EQ(xdotool(program, {"keyup", c.key}), 0) << "xdotool could not let go";
+    ASSERT_TRUE(program.keysTaken());
+    ASSERT_TRUE(program.frames(5));
+    EXPECT_STREQ(app.currentProfile->key, model);
+    if (answers) target = target == MachineId::AppleIIPlus ? MachineId::AppleIIe : MachineId::AppleIIPlus;
+    EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_Enter) || ImGui::IsKeyDown(ImGuiKey_KeypadEnter) ||
+                 ImGui::IsKeyDown(ImGuiKey_Escape))
+        << "Dear ImGui still holds the key";
+    EXPECT_TRUE(app.input.heldKeys.empty()) << "the key routing still holds a key";
+    EXPECT_EQ(basic.editor.text(), "") << "the editor took the key";
+    EXPECT_EQ(console.history.size(), commands) << "the console took the key";
+    EXPECT_EQ(commandsEchoed(), echoed) << "the console took the key";
+    EXPECT_EQ(basic.breakpoints.size(), lines) << "the line entry took the key";
+    EXPECT_FALSE(basic.newLineError) << "the line entry took the key";
+
+    // Typed there next, through the X server, and ended with Return.
+    ASSERT_TRUE(clickInto(c.field)) << "no field under the pointer";
+    const std::string line = std::to_string(11 + typed++);
+    const bool editor = c.field == Editor;
+    ASSERT_EQ(xdotool(program, {"type", "--delay", "20", line + (editor ? " REM" : "")}), 0);
+    ASSERT_EQ(xdotool(program, {"key", "Return"}), 0);
+    ASSERT_TRUE(program.keysTaken());
+    if (c.field == Editor) {
+      EXPECT_EQ(basic.editor.text().substr(0, line.size() + 4), line + " REM") << basic.editor.text();
+    } else if (c.field == Console) {
+      ASSERT_TRUE(program.runUntil([&] { return console.history.size() > commands; }));
+      EXPECT_EQ(console.history.back(), line);
+    } else {
+      EXPECT_TRUE(std::any_of(basic.breakpoints.begin(), basic.breakpoints.end(),
+                              [&](const auto& b) { return b.line == std::stoi(line); }))
+          << "no breakpoint on " << line;
+    }
+  }
+}
+
+// A loop that never pauses, a breakpoint on it whose condition is never true,
+// and the console taken out into a desktop window of its own (which the
+// window manager minimises with the main window). The condition replaced
+// there, typed and answered through the X server, the main window minimised
+// before another frame, decides the next stop: the first stop it makes
+// stands, none is let go, and the window brought back shows it.
+TEST(Aimed, AConditionReplacedInATakenOutConsoleStopsTheLoopWithTheMainWindowMinimised) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  const fs::path dir = freshFolder("aimed-condition-minimised");
+  writeSettings(dir, "MainWindow=20,40,760,600\nMainWindowMaximised=0\nShowDiskDrives=0\nShowConsole=1\n");
+  Program program(dir);
+  ASSERT_TRUE(program.opened) << program.shell->error();
+  if ((ImGui::GetIO().ConfigFlags & ImGuiConfigFlags_ViewportsEnable) == 0) GTEST_SKIP() << "no desktop windows here";
+  App& app = *program.app;
+  auto* windows = dynamic_cast<k7m::native::WindowSet*>(app.workbench.get());
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(program.runUntil([] { return drawnWindow("Console") != nullptr; }));
+  ASSERT_TRUE(program.settle());
+  ASSERT_TRUE(program.toApplesoft());
+  const auto machine = [&](auto read) {
+    return app.emulation.withMachine([&](k7m::host::MachineHost& host) { return read(host); });
+  };
+  // LDA #0, LDX #0; then INX and on through $310 for ever.
+  machine([](k7m::host::MachineHost& host) {
+    const uint8_t loop[] = {0xA9, 0x00, 0xA2, 0x00, 0xE8, 0x4C, 0x10, 0x03};
+    const uint8_t back[] = {0xEA, 0x4C, 0x04, 0x03};
+    for (size_t i = 0; i < sizeof loop; ++i) host.emulator->writeMemory(static_cast<uint16_t>(0x300 + i), loop[i]);
+    for (size_t i = 0; i < sizeof back; ++i) host.emulator->writeMemory(static_cast<uint16_t>(0x310 + i), back[i]);
+    return 0;
+  });
+  program.paste("CALL 768\r");
+  ASSERT_TRUE(program.runMachine(0.2));
+  const ImGuiViewport* out = toolWindowOut(
+      program, "Console", [](const ImGuiViewport* in) { return in->Pos + ImVec2(in->Size.x - 120.0f, 60.0f); });
+  ASSERT_NE(out, nullptr);
+  const ImGuiWindow* console = drawnWindow("Console");
+  const ImVec2 line = console->Pos + ImVec2(console->Size.x * 0.5f, console->Size.y - ImGui::GetFrameHeight());
+  ASSERT_EQ(clickThroughX(program, line, Reach::Hand), 0) << "xdotool could not click";
+  ASSERT_EQ(xdotool(program, {"type", "--delay", "20", "bp 310 if A==99"}), 0);
+  ASSERT_EQ(xdotool(program, {"key", "Return"}), 0);
+  ASSERT_TRUE(program.keysTaken());
+  ASSERT_TRUE(program.runMachine(0.2));
+  ASSERT_FALSE(machine([](k7m::host::MachineHost& host) { return host.isPaused(); }));
+
+  const uint64_t resumes = machine([](k7m::host::MachineHost& host) { return host.debug()->runCount; });
+  ASSERT_EQ(xdotool(program, {"type", "--delay", "20", "bp 310 if X==5"}), 0);
+  ASSERT_EQ(xdotool(program, {"key", "Return"}), 0);
+  ASSERT_TRUE(program.keysTaken());
+  ASSERT_NE(questionWithTheKeyboard(program), nullptr) << "the question never came up with the keyboard";
+  EXPECT_FALSE(machine([](k7m::host::MachineHost& host) { return host.isPaused(); }));
+  // Answered, and the main window minimised, before the next frame: the
+  // machine stops, or lets a stop go, with no frame after the answer's.
+  ASSERT_EQ(xdotool(program, {"key", "Return"}, false), 0);
+  ASSERT_TRUE(program.runUntil([] { return ImGui::GetTopMostPopupModal() == nullptr; })) << "Return did not answer";
+  const std::string main = std::to_string(xWindowOf(program.shell->window()));
+  ASSERT_EQ(xdotool(program, {"windowminimize", "--sync", main}, false), 0) << "xdotool could not minimise";
+  ASSERT_TRUE(tessan::test::eventually([&] { return machine([](k7m::host::MachineHost& host) { return host.isPaused(); }); }));
+  const k7m::host::CpuState cpu = machine([](k7m::host::MachineHost& host) { return host.cpuState(); });
+  EXPECT_EQ(cpu.pc, 0x310u);
+  EXPECT_EQ(cpu.x, 5u);
+  EXPECT_EQ(machine([](k7m::host::MachineHost& host) { return host.debug()->runCount; }), resumes)
+      << "a stop of the new condition was let go";
+  ASSERT_EQ(xdotool(program, {"windowactivate", "--sync", main}, false), 0) << "xdotool could not bring it back";
+  ASSERT_TRUE(program.runUntil([&] { return (SDL_GetWindowFlags(program.shell->window()) & SDL_WINDOW_MINIMIZED) == 0; }));
+  EXPECT_TRUE(program.runUntil([&] { return windows->cpu.snap.paused; }));
+}
+
+
 // A key stops the saving program: the disk comes out once drive 1 stops,
 // and nothing is asked.
 void stopSavingAndSeeTheDiskOut(Program& program, k7m::native::DiskDrives& drives) {
