@@ -48,6 +48,9 @@ class Develop {
     // Before the boot volume is written afresh: the drive that holds its last
     // version lets it go.
     std::function<void(const std::string& path)> releaseVolume;
+    // Called with the machine held as the program goes into it: what goes
+    // with the program (the names its autosave keeps) goes in the same hold.
+    std::function<void()> programIn;
   };
 
   // Stopped: the machine stopped at a breakpoint before the program ran.

@@ -124,6 +124,10 @@ WindowSet::WindowSet(const Links& links)
   slots.settingsChanged = markSettingsChanged;
   basic.settingsChanged = markSettingsChanged;
   joystick.padsProvider = platform.pads;
+  // The build's names go to the autosave's writer with its program.
+  develop.hooks.programIn = [this] {
+    saveStates.programNames(cpu.symbols.importedMark, cpu.symbols.importedText());
+  };
   slots.beforeApply = [this] { media.writeBackAll(); };
   // A card change can add or take away a SmartPort.
   slots.afterApply = [this] { media.hardDrives->syncWithMachine(); };
@@ -170,6 +174,7 @@ std::vector<std::string> WindowSet::unsetLinks() const {
   check(static_cast<bool>(project.insertSmartPort), "Develop::Hooks::insertSmartPort");
   check(static_cast<bool>(project.insertDrive1), "Develop::Hooks::insertDrive1");
   check(static_cast<bool>(project.releaseVolume), "Develop::Hooks::releaseVolume");
+  check(static_cast<bool>(project.programIn), "Develop::Hooks::programIn");
   check(static_cast<bool>(slots.beforeApply), "ExpansionSlots::beforeApply");
   check(static_cast<bool>(slots.afterApply), "ExpansionSlots::afterApply");
   check(static_cast<bool>(cpu.settingsChanged), "CpuDebugger::settingsChanged");

@@ -135,6 +135,12 @@ void SaveStates::catchAutosave(host::MachineHost& host) {
   writer.wake.notify_all();
 }
 
+void SaveStates::programNames(const std::string& symbols, const std::string& names) {
+  const std::lock_guard<std::mutex> held(writer.lock);
+  writer.symbols = symbols;
+  writer.names = names;
+}
+
 int SaveStates::write(const Job& job) {
   // The previous run's autosave of the model, the one its quit wrote,
   // survives this run's first autosave of it.
@@ -405,13 +411,9 @@ bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string&
     if (!host.importState(bytes.data(), bytes.size())) return false;
     if (!saved.empty() && saved != now && !names.empty() && hooks.putNamesBack)
       namesBack = hooks.putNamesBack(host, names);
-    if (namesBack) {
-      // The machine's thread may take the next autosave before the
-      // interface passes again: it is of the state's build, with its names.
-      const std::lock_guard<std::mutex> held(writer.lock);
-      writer.symbols = saved;
-      writer.names = names;
-    }
+    // The machine's thread may take the next autosave before the interface
+    // passes again: it is of the state's build, with its names.
+    if (namesBack) programNames(saved, names);
     return true;
   });
   if (!ok) {

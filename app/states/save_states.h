@@ -87,6 +87,10 @@ class SaveStates {
   // machine is built; stopCatching before the machine goes.
   static constexpr double AUTOSAVE_SECONDS = 5.0;
   void catchAutosave(host::MachineHost& host);
+  // What identifies the names of the program the machine runs from now on,
+  // and the names, called with the machine held: the autosave the machine's
+  // thread takes next keeps them, whether or not the interface passes first.
+  void programNames(const std::string& symbols, const std::string& names);
   void startCatching();
   void stopCatching();
   void draw(bool* open);
