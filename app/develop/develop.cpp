@@ -343,12 +343,20 @@ void Develop::start(const dev::Program& program, const std::string& debugText) {
   }
 }
 
-void Develop::earlierBuildLoaded(const std::string& label) {
+void Develop::earlierBuildLoaded(const std::string& label, bool built) {
   if (!project || buildTask.valid()) return;
   // The bytes started last are not what memory holds: no stop is taken for
   // one before the program started by them.
   startedHead.clear();
   pendingStart.reset();
+  if (!built) {
+    // Nothing tells that the state holds a build of the project at all.
+    status = Idle;
+    machinePaused = false;
+    report("The machine runs " + label + ", saved with no build's names: Build and Run runs " + project->title + ".",
+           false);
+    return;
+  }
   running();
   report("Running an earlier build of " + project->title + ", from " + label + ": Build and Run runs the latest.",
          false);

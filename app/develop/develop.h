@@ -90,7 +90,7 @@ class Develop {
   void startFromMemory(const dev::Program& program);
   // A saved state put back the build it was saved with, an earlier one than
   // the project's last: the program runs, though not the bytes started last.
-  void earlierBuildLoaded(const std::string& label);
+  void earlierBuildLoaded(const std::string& label, bool built);
   void startFromDisk(const dev::Program& program);
 
   static std::optional<FileTime> modified(const std::string& path);

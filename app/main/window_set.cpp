@@ -263,7 +263,12 @@ bool WindowSet::followSymbols() {
 
 bool WindowSet::putNamesBack(host::MachineHost& host, const std::string& names) {
   const DebugSymbols before = cpu.symbols;
-  if (!cpu.symbols.restoreImported(names)) return false;
+  if (names.empty()) {
+    cpu.symbols.clearImported();
+    cpu.symbols.importedFor.clear();
+  } else if (!cpu.symbols.restoreImported(names)) {
+    return false;
+  }
   // What the profiler recorded of the build that ran until now keeps its names.
   profiler.namesPutBack(host, before);
   // Aimed now, in the hold that loaded the state; on a model the debugger
