@@ -92,8 +92,8 @@ App::App(std::string dir, Platform p)
   hooks.putNamesBack = [this](host::MachineHost& host, const std::string& names) {
     return workbench && workbench->putNamesBack(host, names);
   };
-  hooks.earlierBuild = [this](const std::string& label) {
-    if (workbench) workbench->earlierBuildLoaded(label);
+  hooks.earlierBuild = [this](const std::string& label, bool built) {
+    if (workbench) workbench->earlierBuildLoaded(label, built);
   };
   hooks.afterLoad = [this] {
     // A loaded state brings its own cards: the slots take what they can

@@ -60,7 +60,7 @@ class Workbench {
   // symbolsText wrote.
   virtual bool putNamesBack(host::MachineHost& host, const std::string& names) = 0;
   // A state loaded runs an earlier build than the one imported since.
-  virtual void earlierBuildLoaded(const std::string& label) = 0;
+  virtual void earlierBuildLoaded(const std::string& label, bool built) = 0;
   // Hands the display settings to the machine's video; the machine lock is held.
   virtual void applyDisplay(host::MachineHost& host) = 0;
 };

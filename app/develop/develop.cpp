@@ -343,20 +343,30 @@ void Develop::start(const dev::Program& program, const std::string& debugText) {
   }
 }
 
-void Develop::earlierBuildLoaded(const std::string& label) {
+void Develop::earlierBuildLoaded(const std::string& label, bool built) {
   if (!project || buildTask.valid()) return;
   // The bytes started last are not what memory holds: no stop is taken for
   // one before the program started by them.
   startedHead.clear();
   pendingStart.reset();
+  if (!built) {
+    // Nothing tells that the state holds a build of the project at all.
+    status = Idle;
+    machinePaused = false;
+    report("The machine runs " + label + ", saved with no build's names: Build and Run runs " + project->title + ".",
+           false);
+    return;
+  }
   running();
   report("Running an earlier build of " + project->title + ", from " + label + ": Build and Run runs the latest.",
          false);
 }
 
 void Develop::startFromMemory(const dev::Program& program) {
-  const bool started = emulation.withMachine([&program](host::MachineHost& host) {
-    return host.startProgram(program.bytes.data(), program.bytes.size(), program.load, program.entry);
+  const bool started = emulation.withMachine([this, &program](host::MachineHost& host) {
+    if (!host.startProgram(program.bytes.data(), program.bytes.size(), program.load, program.entry)) return false;
+    if (hooks.programIn) hooks.programIn();
+    return true;
   });
   const std::string title = project ? project->title : std::string("The program");
   char text[224];
@@ -423,9 +433,10 @@ void Develop::startFromDisk(const dev::Program& program) {
   // first need the user's answer, and must not boot meanwhile.
   auto start = [this, smartPort, fileName = project->fileName] {
     if (!emulation.powered.load()) emulation.setPowered(true);
-    emulation.withMachine([](host::MachineHost& host) {
+    emulation.withMachine([this](host::MachineHost& host) {
       host.setPaused(false);
       host.reset();
+      if (hooks.programIn) hooks.programIn();
       return 0;
     });
     report("Starting " + fileName + " from ProDOS, on " + (smartPort ? "the SmartPort" : "drive 1") + ".", false);

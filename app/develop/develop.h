@@ -48,6 +48,9 @@ class Develop {
     // Before the boot volume is written afresh: the drive that holds its last
     // version lets it go.
     std::function<void(const std::string& path)> releaseVolume;
+    // Called with the machine held as the program goes into it: what goes
+    // with the program (the names its autosave keeps) goes in the same hold.
+    std::function<void()> programIn;
   };
 
   // Stopped: the machine stopped at a breakpoint before the program ran.
@@ -87,7 +90,7 @@ class Develop {
   void startFromMemory(const dev::Program& program);
   // A saved state put back the build it was saved with, an earlier one than
   // the project's last: the program runs, though not the bytes started last.
-  void earlierBuildLoaded(const std::string& label);
+  void earlierBuildLoaded(const std::string& label, bool built);
   void startFromDisk(const dev::Program& program);
 
   static std::optional<FileTime> modified(const std::string& path);

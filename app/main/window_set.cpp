@@ -124,6 +124,10 @@ WindowSet::WindowSet(const Links& links)
   slots.settingsChanged = markSettingsChanged;
   basic.settingsChanged = markSettingsChanged;
   joystick.padsProvider = platform.pads;
+  // The build's names go to the autosave's writer with its program.
+  develop.hooks.programIn = [this] {
+    saveStates.programNames(cpu.symbols.importedMark, cpu.symbols.importedText());
+  };
   slots.beforeApply = [this] { media.writeBackAll(); };
   // A card change can add or take away a SmartPort.
   slots.afterApply = [this] { media.hardDrives->syncWithMachine(); };
@@ -170,6 +174,7 @@ std::vector<std::string> WindowSet::unsetLinks() const {
   check(static_cast<bool>(project.insertSmartPort), "Develop::Hooks::insertSmartPort");
   check(static_cast<bool>(project.insertDrive1), "Develop::Hooks::insertDrive1");
   check(static_cast<bool>(project.releaseVolume), "Develop::Hooks::releaseVolume");
+  check(static_cast<bool>(project.programIn), "Develop::Hooks::programIn");
   check(static_cast<bool>(slots.beforeApply), "ExpansionSlots::beforeApply");
   check(static_cast<bool>(slots.afterApply), "ExpansionSlots::afterApply");
   check(static_cast<bool>(cpu.settingsChanged), "CpuDebugger::settingsChanged");
@@ -258,7 +263,12 @@ bool WindowSet::followSymbols() {
 
 bool WindowSet::putNamesBack(host::MachineHost& host, const std::string& names) {
   const DebugSymbols before = cpu.symbols;
-  if (!cpu.symbols.restoreImported(names)) return false;
+  if (names.empty()) {
+    cpu.symbols.clearImported();
+    cpu.symbols.importedFor.clear();
+  } else if (!cpu.symbols.restoreImported(names)) {
+    return false;
+  }
   // What the profiler recorded of the build that ran until now keeps its names.
   profiler.namesPutBack(host, before);
   // Aimed now, in the hold that loaded the state; on a model the debugger

@@ -95,7 +95,9 @@ class WindowSet final : public Workbench, public Navigator {
   std::string symbolsMark() const override { return cpu.symbols.importedMark; }
   std::string symbolsText() const override { return cpu.symbols.importedText(); }
   bool putNamesBack(host::MachineHost& host, const std::string& names) override;
-  void earlierBuildLoaded(const std::string& label) override { develop.earlierBuildLoaded(label); }
+  void earlierBuildLoaded(const std::string& label, bool built) override {
+    develop.earlierBuildLoaded(label, built);
+  }
   void applyDisplay(host::MachineHost& host) override;
 
   Emulation& emulation;

@@ -145,6 +145,7 @@ void ProfilerWindow::namesPutBack(host::MachineHost& host, const DebugSymbols& b
     if (MachineDebug* debug = host.debug()) debug->profiler.recording = false;
     recording = false;
     stoppedAtLoad = true;
+    stateUnnamed = symbols.importedMark.empty();
     dirty = true;
   }
   recordedNames = before;

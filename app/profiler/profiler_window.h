@@ -116,8 +116,9 @@ class ProfilerWindow {
   // The recording stopped itself when the program it recorded was rebuilt.
   bool stoppedAtRebuild = false;
   // The recording stopped itself when a state loaded put another build's
-  // names back.
+  // names back, or took them away: the state kept none.
   bool stoppedAtLoad = false;
+  bool stateUnnamed = false;
   double recordedCycles = 0.0;
   uint64_t instructions = 0;
   bool treeFull = false;

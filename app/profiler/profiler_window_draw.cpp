@@ -190,10 +190,13 @@ void ProfilerWindow::drawHeader() {
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(ui::paletteColour(1)),
                        stoppedAtLoad ? "Stopped at the state's load" : "Stopped at the rebuild");
     if (ImGui::IsItemHovered())
-      ui::SetTooltipInFront(stoppedAtLoad ? "The recording holds the build that ran before the state was loaded, under "
-                                            "its names; record again for the state's"
-                                          : "The recording holds the build that ran, under its names; record again for "
-                                            "the new one");
+      ui::SetTooltipInFront(!stoppedAtLoad ? "The recording holds the build that ran, under its names; record again "
+                                             "for the new one"
+                            : stateUnnamed ? "The recording holds the build that ran before the state was loaded, "
+                                             "under its names; the state kept none, so a recording of it names its "
+                                             "routines by their addresses"
+                                           : "The recording holds the build that ran before the state was loaded, "
+                                             "under its names; record again for the state's");
   }
   if (treeFull) {
     ImGui::SameLine(0, 10);

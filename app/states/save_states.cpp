@@ -135,6 +135,12 @@ void SaveStates::catchAutosave(host::MachineHost& host) {
   writer.wake.notify_all();
 }
 
+void SaveStates::programNames(const std::string& symbols, const std::string& names) {
+  const std::lock_guard<std::mutex> held(writer.lock);
+  writer.symbols = symbols;
+  writer.names = names;
+}
+
 int SaveStates::write(const Job& job) {
   // The previous run's autosave of the model, the one its quit wrote,
   // survives this run's first autosave of it.
@@ -400,18 +406,19 @@ bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string&
   // The names the state was saved with go back with it, in the same hold:
   // the machine never runs the state's program with breakpoints aimed by
   // the names of another build.
-  bool namesBack = false;
+  bool namesBack = false, namesAway = false;
   const bool ok = emulation.withMachine([&](host::MachineHost& host) {
     if (!host.importState(bytes.data(), bytes.size())) return false;
     if (!saved.empty() && saved != now && !names.empty() && hooks.putNamesBack)
       namesBack = hooks.putNamesBack(host, names);
-    if (namesBack) {
-      // The machine's thread may take the next autosave before the
-      // interface passes again: it is of the state's build, with its names.
-      const std::lock_guard<std::mutex> held(writer.lock);
-      writer.symbols = saved;
-      writer.names = names;
-    }
+    // A state that kept no names (saved with none imported, before states
+    // kept them, or with names that do not read) runs a program the names
+    // imported now do not describe: they go as another build's would.
+    if (!namesBack && !now.empty() && saved != now && hooks.putNamesBack)
+      namesAway = hooks.putNamesBack(host, std::string());
+    // The machine's thread may take the next autosave before the interface
+    // passes again: it is of the state's program, with its mark and names.
+    if (namesBack || namesAway) programNames(saved, namesBack ? names : std::string());
     return true;
   });
   if (!ok) {
@@ -428,12 +435,14 @@ bool SaveStates::importNow(const std::vector<uint8_t>& bytes, const std::string&
   const bool earlier = !saved.empty() && !now.empty() && saved != now;
   if (namesBack) {
     notice("Loaded " + label + ", with the names of the build it was saved with.");
+  } else if (namesAway) {
+    notice("Loaded " + label + ", which kept no names: the latest build's are set aside until the next Build and Run.");
   } else if (earlier) {
     notice("Loaded " + label + ", an earlier build: the names and breakpoints by name no longer fit it.");
   } else {
     notice("Loaded " + label + ".");
   }
-  if (earlier && hooks.earlierBuild) hooks.earlierBuild(label);
+  if ((earlier || namesAway) && hooks.earlierBuild) hooks.earlierBuild(label, !saved.empty());
   return true;
 }
 

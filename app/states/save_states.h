@@ -45,10 +45,12 @@ class SaveStates {
     std::function<std::string()> names;
     // Puts a state's names back in place of those imported now, with the
     // machine that has just loaded it held: false when they could not be.
+    // Empty names, of a state that kept none, leave none imported.
     std::function<bool(host::MachineHost& host, const std::string& names)> putNamesBack;
-    // The machine runs the build a state was saved with, not the one
-    // imported since; `label` names the state.
-    std::function<void(const std::string& label)> earlierBuild;
+    // The machine runs what a state was saved with, not the build imported
+    // since: an earlier build where `built`, else a program no build's names
+    // were kept for; `label` names the state.
+    std::function<void(const std::string& label, bool built)> earlierBuild;
   };
 
   struct Row {
@@ -87,6 +89,10 @@ class SaveStates {
   // machine is built; stopCatching before the machine goes.
   static constexpr double AUTOSAVE_SECONDS = 5.0;
   void catchAutosave(host::MachineHost& host);
+  // What identifies the names of the program the machine runs from now on,
+  // and the names, called with the machine held: the autosave the machine's
+  // thread takes next keeps them, whether or not the interface passes first.
+  void programNames(const std::string& symbols, const std::string& names);
   void startCatching();
   void stopCatching();
   void draw(bool* open);

@@ -191,6 +191,7 @@ class DevelopFixture : public ::testing::Test {
         done();
       return std::string();
     };
+    hooks.programIn = [this] { ++programsIn; };
     develop = std::make_unique<Develop>(*emulation, platform, std::move(hooks));
   }
   void TearDown() override {
@@ -211,6 +212,8 @@ class DevelopFixture : public ::testing::Test {
   std::function<void()> heldInsertion;
   // Stands for a drive panel that refuses the volume, and why.
   std::string refusal;
+  // The programs that went into the machine, each told as it went in.
+  int programsIn = 0;
   double now = 0.0;
 };
 
@@ -287,6 +290,7 @@ TEST_F(DevelopFixture, FailuresAndTheirReports) {
   EXPECT_EQ(develop->message,
             "p loads over $02F8-$02FD, where Tessan puts the code that calls it: load it elsewhere, or start it from "
             "disk.");
+  EXPECT_EQ(programsIn, 0) << "a program that did not go in was told as in";
   folder.write("p.tessan", "{\"output\": \"out.bin\", \"load\": \"$6000\", \"machine\": \"apple3\"}");
   develop->openProject((folder.path / "p.tessan").string());
   develop->run();
@@ -327,8 +331,10 @@ TEST_F(DevelopFixture, ADiskStartWaitsForTheVolumeToGoIn) {
   EXPECT_EQ(inserted, (folder.path / ".tessan" / "boot.po").string());
   EXPECT_NE(develop->status, Develop::Running);
   EXPECT_EQ(develop->message.find("Starting"), std::string::npos) << develop->message;
+  EXPECT_EQ(programsIn, 0) << "told in before the volume went in";
   ASSERT_TRUE(heldInsertion);
   heldInsertion();
+  EXPECT_EQ(programsIn, 1);
   EXPECT_EQ(develop->status, Develop::Running);
   EXPECT_EQ(develop->message, "Starting OUT from ProDOS, on drive 1.");
 }

@@ -8815,6 +8815,30 @@ std::string hex4(uint32_t value) {
   return text;
 }
 
+// What the profiler's report names wrong, taking `ran`'s names as right:
+// each routine's, and each hot line's that `ran` names; and whether the
+// three routines main calls were recorded.
+std::string misnamedIn(Program& program, k7m::native::ProfilerWindow& profiler, const k7m::native::DebugSymbols& ran) {
+  profiler.dirty = true;
+  std::string wrong;
+  if (!program.frames(3)) return std::string("no frames");
+  size_t named = 0;
+  for (const auto& function : profiler.model.functions) {
+    if (function.address == k7m::native::ProfileModel::NONE) continue;
+    const std::string place = ran.placeName(function.address);
+    const std::string right = place.empty() ? profiler.formatAddress(function.address) : place;
+    if (profiler.name(function.address) != right) wrong += profiler.name(function.address) + " for " + right + "; ";
+    for (const char* routine : {"_sum", "_leaf", "_waste"})
+      if (right == routine) ++named;
+  }
+  for (const auto& line : profiler.hotLines) {
+    const std::string right = ran.placeName(line.address);
+    if (!right.empty() && line.name != right) wrong += "hot " + line.name + " for " + right + "; ";
+  }
+  if (named != 3) wrong += std::to_string(named) + " of the three routines main calls recorded; ";
+  return wrong;
+}
+
 }  // namespace
 
 // `bp w _guard` and `bp _sum` typed in the console, and _main typed in the
@@ -9110,27 +9134,8 @@ TEST(Rebuilt, ARecordingAcrossAStateLoadNamesEachBuildByItsOwnNames) {
     return clickThroughX(*bench.program, button, Reach::Jump) == 0 &&
            bench.program->runUntil([&] { return profiler.recording == on; });
   };
-  // What the report names wrong, taking `ran`'s names as right: each
-  // routine's, and each hot line's that `ran` names.
   const auto misnamed = [&](const k7m::native::DebugSymbols& ran) {
-    profiler.dirty = true;
-    std::string wrong;
-    if (!bench.program->frames(3)) return std::string("no frames");
-    size_t named = 0;
-    for (const auto& function : profiler.model.functions) {
-      if (function.address == k7m::native::ProfileModel::NONE) continue;
-      const std::string place = ran.placeName(function.address);
-      const std::string right = place.empty() ? profiler.formatAddress(function.address) : place;
-      if (profiler.name(function.address) != right) wrong += profiler.name(function.address) + " for " + right + "; ";
-      for (const char* routine : {"_sum", "_leaf", "_waste"})
-        if (right == routine) ++named;
-    }
-    for (const auto& line : profiler.hotLines) {
-      const std::string right = ran.placeName(line.address);
-      if (!right.empty() && line.name != right) wrong += "hot " + line.name + " for " + right + "; ";
-    }
-    if (named != 3) wrong += std::to_string(named) + " of the three routines main calls recorded; ";
-    return wrong;
+    return misnamedIn(*bench.program, profiler, ran);
   };
 
   ASSERT_TRUE(record(true)) << "Record did nothing";
@@ -9167,6 +9172,155 @@ TEST(Rebuilt, ARecordingAcrossAStateLoadNamesEachBuildByItsOwnNames) {
   ASSERT_TRUE(bench.program->runMachine(0.5));
   EXPECT_FALSE(profiler.recording);
   EXPECT_EQ(misnamed(saved), "") << "recorded until the latest build came back";
+}
+
+// A recording going on when a state that kept no names is loaded (saved at
+// Applesoft's prompt before any build) stops at the load's hold and keeps
+// the names of the build it recorded; the profiler says so, and its tooltip
+// why. The names imported are set aside: `bp _sum` typed before is kept
+// but not armed, no address of the state's program goes by the build's
+// names, and the next recording names routines by their addresses alone,
+// until Build and Run brings the names back. Save, Load, Record, the
+// pointer over the words, the console's lines and Build and Run go through
+// the X server.
+TEST(Rebuilt, ARecordingStopsWhereAStateThatKeptNoNamesLoads) {
+  if (std::getenv("TESSAN_WINDOW_MANAGER") == nullptr) GTEST_SKIP() << "made for a display with a window manager";
+  if (!haveCl65()) GTEST_SKIP() << "cl65 (Debian's cc65) is not installed";
+  RebuiltWorkbench bench("rebuilt-unnamed-state");
+  writeRebuiltProgram(bench.project, 4, 48);
+  ASSERT_TRUE(bench.open("ShowProfiler=1\nShowConsole=1\n"));
+  const ImGuiViewport* main = ImGui::GetMainViewport();
+  k7m::native::App* app = bench.program->app.get();
+  bench.program->inFrame = [main, app] {
+    ImGui::SetWindowPos("Console", main->WorkPos + ImVec2(10, 10));
+    ImGui::SetWindowSize("Console", ImVec2(330, main->WorkSize.y - 20));
+    ImGui::SetWindowPos("Save States", main->WorkPos + ImVec2(std::max(360.0f, main->WorkSize.x - 780.0f), 10));
+    // At its least width against the main window's right edge, where it
+    // stays put; the CPU Debugger, which the stop opens, below it.
+    const float right = std::max(10.0f, main->WorkSize.x - 770.0f);
+    ImGui::SetWindowPos("Profiler", main->WorkPos + ImVec2(right, 60));
+    ImGui::SetWindowSize("Profiler", ImVec2(760, main->WorkSize.y - 180));
+    ImGui::SetWindowPos("CPU Debugger", main->WorkPos + ImVec2(right, main->WorkSize.y - 110));
+    ImGui::SetWindowSize("CPU Debugger", ImVec2(760, 100));
+    app->settings.showBuild = false;
+  };
+  ASSERT_TRUE(bench.program->frames(3));
+  const k7m::native::Develop& develop = bench.windows->develop;
+  k7m::native::SaveStates& states = *app->saveStates;
+  k7m::native::ProfilerWindow& profiler = bench.windows->profiler;
+  const auto& items = bench.windows->breakpoints.items;
+  // Saved at the prompt, no build's names imported; the keys are the
+  // workbench's once the console's title is clicked.
+  ASSERT_TRUE(bench.windows->cpu.symbols.importedMark.empty());
+  const ImGuiWindow* console = drawnWindow("Console");
+  ASSERT_NE(console, nullptr);
+  ASSERT_EQ(clickThroughX(*bench.program, console->Pos + ImVec2(console->Size.x * 0.5f, 8.0f), Reach::Jump), 0);
+  ASSERT_TRUE(bench.program->frames(3));
+  std::optional<ImVec2> card = bench.slotCard();
+  ASSERT_TRUE(card) << "no Save States window";
+  ASSERT_EQ(clickThroughX(*bench.program, *card + ImVec2(116.0f, 90.0f), Reach::Jump), 0);
+  ASSERT_TRUE(bench.program->runUntil([&] { return states.store.info("slot-1").has_value(); })) << "nothing saved";
+  ASSERT_TRUE(bench.press("ctrl+shift+s"));
+  ASSERT_TRUE(bench.program->runUntil([] { return drawnWindow("Save States") == nullptr; }));
+
+  ASSERT_TRUE(bench.buildAndRun("Console")) << develop.message << "\n" << develop.output;
+  const k7m::native::DebugSymbols built = bench.windows->cpu.symbols;
+  const uint32_t sum = bench.address("_sum");
+  ASSERT_NE(sum, 0u);
+  bench.clickConsole();
+  bench.typeLine("bp _sum");
+  ASSERT_EQ(bench.stopAfter(0).rfind("Breakpoint at " + hex4(sum), 0), 0u) << bench.told();
+  bench.typeLine("bx 1");
+  bench.typeLine("g");
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_TRUE(bench.program->runUntil([&] { return !bench.windows->cpu.snap.paused; }));
+
+  // Record, on the Profiler's header, its title clicked first.
+  const auto record = [&](bool on) {
+    const ImGuiWindow* window = drawnWindow("Profiler");
+    if (window == nullptr ||
+        clickThroughX(*bench.program, window->Pos + ImVec2(window->Size.x * 0.5f, 8.0f), Reach::Jump) != 0 ||
+        !bench.program->runUntil([] { return !ImGui::GetIO().WantTextInput; }) || !bench.program->frames(2))
+      return false;
+    const ImVec2 button = window->DC.CursorStartPos + ImVec2(20.0f, ImGui::GetFrameHeight() * 0.5f);
+    return clickThroughX(*bench.program, button, Reach::Jump) == 0 &&
+           bench.program->runUntil([&] { return profiler.recording == on; });
+  };
+  ASSERT_TRUE(record(true)) << "Record did nothing";
+  ASSERT_TRUE(bench.program->runMachine(0.5));
+
+  card = bench.slotCard();
+  ASSERT_TRUE(card) << "no Save States window";
+  const float frame = ImGui::GetFrameHeight();
+  ASSERT_EQ(clickThroughX(*bench.program, *card + ImVec2(116.0f, 78.0f - frame * 0.5f), Reach::Hand), 0);
+  ASSERT_TRUE(bench.program->runUntil([&] { return states.noticeText.rfind("Loaded Slot 1", 0) == 0; }))
+      << "Load did nothing";
+  EXPECT_EQ(states.noticeText,
+            "Loaded Slot 1, which kept no names: the latest build's are set aside until the next Build and Run.");
+  ASSERT_TRUE(bench.program->runMachine(0.3));
+  // The recording stopped at the load, named as the build it recorded names it.
+  EXPECT_FALSE(profiler.recording);
+  EXPECT_TRUE(profiler.stoppedAtLoad);
+  EXPECT_EQ(misnamedIn(*bench.program, profiler, built), "") << "recorded before the load";
+  const double cycles = profiler.recordedCycles;
+  ASSERT_TRUE(bench.program->runMachine(0.2));
+  profiler.dirty = true;
+  ASSERT_TRUE(bench.program->frames(3));
+  EXPECT_EQ(profiler.recordedCycles, cycles) << "the state's program is recorded with the build's";
+  // Nothing of the state's program goes by the build's names.
+  EXPECT_FALSE(bench.windows->cpu.symbols.resolve("_sum", 0xFFFF).has_value());
+  EXPECT_EQ(bench.windows->cpu.symbols.placeName(sum), "");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(items[0].nameLost);
+  EXPECT_EQ(develop.status, k7m::native::Develop::Idle);
+  EXPECT_EQ(develop.message, "The machine runs Slot 1, saved with no build's names: Build and Run runs prog.");
+
+  // The words, and their tooltip under the pointer, moved there through the
+  // X server: sought rightwards along the header from Record.
+  ASSERT_TRUE(bench.press("ctrl+shift+s"));
+  ASSERT_TRUE(bench.program->runUntil([] { return drawnWindow("Save States") == nullptr; }));
+  const ImGuiWindow* window = drawnWindow("Profiler");
+  ASSERT_NE(window, nullptr);
+  // The words as drawn, without the spaces between them.
+  EXPECT_NE(bench.program->wordsDrawnIn("Profiler").find("Stoppedatthestate'sload"), std::string::npos)
+      << bench.program->wordsDrawnIn("Profiler");
+  const std::string why = "thestatekeptnone,soarecordingofitnamesitsroutinesbytheiraddresses";
+  const auto told = [&] {
+    return tooltipShown() != nullptr && bench.program->wordsDrawnIn("##Tooltip_00").find(why) != std::string::npos;
+  };
+  ImVec2 words = window->DC.CursorStartPos + ImVec2(60.0f, ImGui::GetFrameHeight() * 0.5f);
+  bool found = false;
+  for (; words.x < window->Rect().Max.x && !found; words.x += 12.0f) {
+    SDL_WarpMouseGlobal(static_cast<int>(words.x), static_cast<int>(words.y));
+    ASSERT_TRUE(bench.program->frames(2));
+    found = told();
+  }
+  ASSERT_TRUE(found) << "no tooltip says why";
+  ASSERT_EQ(pointerThroughX(*bench.program, words - ImVec2(12.0f, 0.0f)), 0) << "xdotool could not move the pointer";
+  ASSERT_TRUE(bench.program->runUntil([] { return tooltipShown() != nullptr; })) << "no tooltip came";
+  EXPECT_TRUE(told()) << bench.program->wordsDrawnIn("##Tooltip_00");
+  ASSERT_TRUE(drawnAsItStands(*bench.program));
+  EXPECT_TRUE(saveDisplayPicture("rebuilt-recording-stopped-at-an-unnamed-load"));
+
+  // The next recording, of the state's program: by addresses alone.
+  ASSERT_TRUE(record(true)) << "Record did nothing";
+  EXPECT_FALSE(profiler.stoppedAtLoad);
+  ASSERT_TRUE(bench.program->runMachine(0.5));
+  profiler.dirty = true;
+  ASSERT_TRUE(bench.program->frames(3));
+  std::string named;
+  for (const auto& function : profiler.model.functions)
+    if (profiler.name(function.address).rfind('_', 0) == 0) named += profiler.name(function.address) + " ";
+  for (const auto& line : profiler.hotLines)
+    if (line.name.rfind('_', 0) == 0) named += "hot " + line.name + " ";
+  EXPECT_EQ(named, "") << "the build's names given to the state's program";
+
+  // Build and Run brings the names back, and the breakpoint on them.
+  ASSERT_TRUE(bench.buildAndRun("Console")) << develop.message << "\n" << develop.output;
+  EXPECT_EQ(bench.address("_sum"), sum);
+  EXPECT_FALSE(items[0].nameLost);
+  EXPECT_EQ(items[0].start, sum);
+  EXPECT_EQ(develop.status, k7m::native::Develop::Running) << develop.message;
 }
 
 // A request the display server refuses, as one for a window another program

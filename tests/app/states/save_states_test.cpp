@@ -67,7 +67,9 @@ struct Bench {
       symbols = given.substr(0, given.find(' '));
       return true;
     };
-    hooks.earlierBuild = [this](const std::string& label) { earlierBuilds.push_back(label); };
+    hooks.earlierBuild = [this](const std::string& label, bool built) {
+      earlierBuilds.push_back(built ? label : label + " (no build)");
+    };
     states = std::make_unique<SaveStates>(emulation, platform, dir, std::move(hooks));
     states->clock = [this] { return time; };
   }
@@ -655,8 +657,10 @@ TEST(SaveStates, TheAutosaveReachesItsFileWhileTheInterfaceIsHeldBusyForGood) {
 }
 
 // A state keeps the program it was saved with: loaded after a rebuild, it
-// says that the names imported now do not fit it. A state saved before the
-// store kept its names' mark, or with no names, loads as before.
+// says that the names imported now do not fit it. A state that kept no
+// names of its own (saved with none, or before the store kept their mark)
+// sets those imported now aside; one of the same build, or loaded with none
+// imported, says nothing of names.
 TEST(SaveStates, AStateSavedBeforeARebuildSaysItsNamesNoLongerFit) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   struct Case {
@@ -664,14 +668,14 @@ TEST(SaveStates, AStateSavedBeforeARebuildSaysItsNamesNoLongerFit) {
     bool olderFacts;
     std::string notice;
   };
-  const std::string misfit =
-      "Loaded slot 3, an earlier build: the names and breakpoints by name no longer fit it.";
+  const std::string aside =
+      "Loaded slot 3, which kept no names: the latest build's are set aside until the next Build and Run.";
   const Case cases[] = {
-      {"9f0c", "41aa", false, misfit},
+      {"9f0c", "41aa", false, aside},
       {"9f0c", "", false, "Loaded slot 3."},
       {"9f0c", "9f0c", false, "Loaded slot 3."},
-      {"", "41aa", false, "Loaded slot 3."},
-      {"9f0c", "41aa", true, "Loaded slot 3."},
+      {"", "41aa", false, aside},
+      {"9f0c", "41aa", true, aside},
   };
   tessan::test::TempFolder tmp;
   Bench bench(tmp / "States", MachineId::AppleIIe);
@@ -686,12 +690,16 @@ TEST(SaveStates, AStateSavedBeforeARebuildSaysItsNamesNoLongerFit) {
     EXPECT_TRUE(bench.states->loadStored("slot-3", "slot 3")) << c.saved << " then " << c.loaded;
     EXPECT_EQ(bench.states->noticeText, c.notice) << c.saved << " then " << c.loaded;
   }
-  // A state opened from elsewhere after one that did not fit says nothing of names.
+  // A state opened from elsewhere keeps no names beside it.
   bench.symbols = "41aa";
   const auto bytes = bench.states->store.load("slot-3");
   ASSERT_TRUE(bytes);
   EXPECT_TRUE(bench.states->loadBytes(*bytes, "a file"));
-  EXPECT_EQ(bench.states->noticeText, "Loaded a file.");
+  EXPECT_EQ(bench.states->noticeText,
+            "Loaded a file, which kept no names: the latest build's are set aside until the next Build and Run.");
+  bench.symbols.clear();
+  EXPECT_TRUE(bench.states->loadBytes(*bytes, "a file"));
+  EXPECT_EQ(bench.states->noticeText, "Loaded a file.") << "no names imported";
 
   // The autosave written in the background and the state kept at quit keep theirs too.
   bench.symbols = "9f0c";
@@ -704,7 +712,8 @@ TEST(SaveStates, AStateSavedBeforeARebuildSaysItsNamesNoLongerFit) {
   bench.symbols = "41aa";
   ASSERT_TRUE(bench.states->resumeLastSession({}));
   EXPECT_EQ(bench.states->noticeText,
-            "Loaded the last session, an earlier build: the names and breakpoints by name no longer fit it.");
+            "Loaded the last session, which kept no names: the latest build's are set aside until the next Build and "
+            "Run.");
 }
 
 // A state keeps the names of the build it was saved with beside it: loaded
@@ -716,20 +725,23 @@ TEST(SaveStates, AStateSavedBeforeARebuildPutsItsNamesBack) {
   REQUIRE_MODEL(MachineId::AppleIIe);
   const std::string misfit = "Loaded slot 3, an earlier build: the names and breakpoints by name no longer fit it.";
   const std::string back = "Loaded slot 3, with the names of the build it was saved with.";
+  const std::string aside =
+      "Loaded slot 3, which kept no names: the latest build's are set aside until the next Build and Run.";
+  using Names = std::vector<std::string>;
   struct Case {
     const char* what;
     std::string savedMark, savedNames, loadedMark;
     bool refused, savedOverWithout;
     std::string notice;
-    bool putBack, earlier;
+    Names putBack, earlier;
   };
   const Case cases[] = {
-      {"a rebuild", "9f0c", "9f0c names", "41aa", false, false, back, true, true},
-      {"the same build", "9f0c", "9f0c names", "9f0c", false, false, "Loaded slot 3.", false, false},
-      {"no names imported since", "9f0c", "9f0c names", "", false, false, back, true, false},
-      {"refused", "9f0c", "9f0c names", "41aa", true, false, misfit, false, true},
-      {"saved over without names", "9f0c", "9f0c names", "41aa", false, true, misfit, false, true},
-      {"no names saved", "", "", "41aa", false, false, "Loaded slot 3.", false, false},
+      {"a rebuild", "9f0c", "9f0c names", "41aa", false, false, back, {"9f0c names"}, {"slot 3"}},
+      {"the same build", "9f0c", "9f0c names", "9f0c", false, false, "Loaded slot 3.", {}, {}},
+      {"no names imported since", "9f0c", "9f0c names", "", false, false, back, {"9f0c names"}, {}},
+      {"refused", "9f0c", "9f0c names", "41aa", true, false, misfit, {}, {"slot 3"}},
+      {"saved over without names", "9f0c", "9f0c names", "41aa", false, true, aside, {""}, {"slot 3"}},
+      {"no names saved", "", "", "41aa", false, false, aside, {""}, {"slot 3 (no build)"}},
   };
   tessan::test::TempFolder tmp;
   Bench bench(tmp / "States", MachineId::AppleIIe);
@@ -751,20 +763,21 @@ TEST(SaveStates, AStateSavedBeforeARebuildPutsItsNamesBack) {
     bench.names = c.loadedMark.empty() ? "" : c.loadedMark + " names";
     EXPECT_TRUE(bench.states->loadStored("slot-3", "slot 3"));
     EXPECT_EQ(bench.states->noticeText, c.notice);
-    EXPECT_EQ(bench.namesPutBack, c.putBack ? std::vector<std::string>{c.savedNames} : std::vector<std::string>{});
-    EXPECT_EQ(bench.earlierBuilds, c.earlier ? std::vector<std::string>{"slot 3"} : std::vector<std::string>{});
+    EXPECT_EQ(bench.namesPutBack, c.putBack);
+    EXPECT_EQ(bench.earlierBuilds, c.earlier);
   }
   bench.refuseNames = false;
 
-  // A state opened from a file has no names beside it.
+  // A state opened from a file has no names beside it: those imported go.
   bench.symbols = "41aa";
   bench.names = "41aa names";
   bench.namesPutBack.clear();
   const auto bytes = bench.states->store.load("slot-3");
   ASSERT_TRUE(bytes);
   EXPECT_TRUE(bench.states->loadBytes(*bytes, "a file"));
-  EXPECT_EQ(bench.states->noticeText, "Loaded a file.");
-  EXPECT_TRUE(bench.namesPutBack.empty());
+  EXPECT_EQ(bench.states->noticeText,
+            "Loaded a file, which kept no names: the latest build's are set aside until the next Build and Run.");
+  EXPECT_EQ(bench.namesPutBack, std::vector<std::string>{""});
 
   // The autosave written in the background keeps them, and a copy of it,
   // and the state kept at quit; a copy of a state without them and a
@@ -845,6 +858,25 @@ TEST(SaveStates, TheAutosaveAfterALoadComesFiveSecondsOnWithTheNamesPutBack) {
   bench.refuseNames = true;
   ASSERT_TRUE(s.loadStored("slot-3", "slot 3"));
   EXPECT_EQ(autosaved(), "41aa / 41aa names after 11") << "the names refused";
+  // A state that kept no names sets those imported aside, and the autosave
+  // after it keeps none.
+  bench.refuseNames = false;
+  bench.symbols = bench.names = "";
+  ASSERT_TRUE(s.saveTo("slot-4", false));
+  bench.symbols = "41aa";
+  bench.names = "41aa names";
+  s.update(30.0);
+  ASSERT_TRUE(s.loadStored("slot-4", "slot 4"));
+  EXPECT_EQ(autosaved(), " /  after 10") << "a state that kept no names";
+  // One that kept its build's mark alone keeps that.
+  bench.names.clear();
+  bench.symbols = "9f0c";
+  ASSERT_TRUE(s.saveTo("slot-5", false));
+  bench.symbols = "41aa";
+  bench.names = "41aa names";
+  s.update(40.0);
+  ASSERT_TRUE(s.loadStored("slot-5", "slot 5"));
+  EXPECT_EQ(autosaved(), "9f0c /  after 10") << "a state that kept its mark alone";
 }
 
 // The roads a state's names take beside it besides a slot's save and load:

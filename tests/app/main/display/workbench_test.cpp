@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -3099,6 +3100,110 @@ TEST_F(Workbench, TheMemoryViewerNamesAProjectsSegmentsWhileMemoryHoldsTheBuild)
   buildAndRun();
   ASSERT_NE(show("debug.memory", "Memory Viewer", ImVec2(10, 80), ImVec2(1400, 900)), nullptr);
   expect({{0x6010, "Program"}, {0x6110, "Program data"}});
+}
+
+// Build and Run hands the new build's names to the autosave's writer in the
+// hold that puts its program into the machine: the machine's thread, taking
+// an autosave before the interface passes again, saves the new program with
+// the new build's names, not the last build's; loaded after another build,
+// that autosave puts them back. The machine runs by a clock the test moves,
+// so the autosave comes exactly where it is let come.
+TEST_F(Workbench, TheAutosaveRightAfterABuildAndRunKeepsTheNewBuildsNames) {
+  REQUIRE_MODEL(MachineId::AppleIIe);
+  static tessan::test::ManualClock clock;
+  static std::atomic<double> steady{1000.0};
+  launch([&] {
+    const std::string ini = "[Tessan][Settings]\nMachine=apple2e\n\n";
+    ASSERT_TRUE(writeFile(app->iniPath, reinterpret_cast<const uint8_t*>(ini.data()), ini.size()));
+    app->emulation.setPaceClock([] { return clock.now(); });
+    app->saveStates->steadyClock = [] { return steady.load(); };
+  });
+  const auto machineSeconds = [&] {
+    return app->emulation.withMachine(
+        [](host::MachineHost& host) { return double(host.machineTime()) / host.machineTimeHz(); });
+  };
+  // Frames with the machine's clock moved on, until `done`; the deadline
+  // only guards a hang.
+  const auto runUntil = [&](const std::function<bool()>& done) {
+    return tessan::test::eventually([&] {
+      clock.advance(std::chrono::milliseconds(50));
+      frame(false);
+      return done();
+    }, std::chrono::seconds(120));
+  };
+  ASSERT_TRUE(runUntil([&] { return machineSeconds() > 2.0; }));
+  tessan::test::TempFolder files;
+  // A loop at $6000, and the names each build gives its parts.
+  const std::string code = "\x4C\x00\x60" + std::string(13, '\xEA');
+  ASSERT_TRUE(writeFile(files.path() + "/out.bin", reinterpret_cast<const uint8_t*>(code.data()), code.size()));
+  const auto names = [&](unsigned sum) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "sym\tid=0,name=\"_main\",addrsize=absolute,size=3,scope=0,val=0x6000,seg=0,type=lab\n"
+                  "sym\tid=1,name=\"_sum\",addrsize=absolute,size=1,scope=0,val=0x%X,seg=0,type=lab\n",
+                  sum);
+    return writeFile(files.path() + "/out.dbg", reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+  };
+  const std::string path = files.path() + "/Loop.tessan";
+  const std::string text =
+      "{\"build\": \"true\", \"output\": \"out.bin\", \"load\": \"$6000\", \"symbols\": \"out.dbg\", "
+      "\"machine\": \"Apple IIe Enhanced\"}";
+  ASSERT_TRUE(writeFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  app->openFiles({path}, nullptr);
+  frames(3);
+  ASSERT_TRUE(windows->develop.project) << windows->develop.message;
+  ImGui::SetWindowPos("Build", ImVec2(1450, 120));
+  ImGui::SetWindowSize("Build", ImVec2(460, 600));
+  frames(2);
+  // Build and Run clicked; frames, with the machine held still, until the
+  // program runs. No pass comes after the one that started it.
+  const auto buildAndRun = [&] {
+    const double before = windows->develop.lastRun ? windows->develop.lastRun->time : -1.0;
+    const ImVec2 button = findItem("Build", "###buildAndRun", 6.0f);
+    ASSERT_GE(button.x, 0.0f) << "no Build and Run button";
+    click(button);
+    ASSERT_TRUE(waitFor([&] {
+      return windows->develop.lastRun && windows->develop.lastRun->time != before &&
+             windows->develop.status == Develop::Running;
+    })) << windows->develop.message;
+  };
+  SaveStates& states = *app->saveStates;
+  ASSERT_TRUE(names(0x6003));
+  buildAndRun();
+  // Autosave on, counted from here: the machine runs past five seconds of
+  // its time, the steady clock held, so none is due yet.
+  states.autosave = true;
+  frames(2);
+  const double from = machineSeconds();
+  ASSERT_TRUE(runUntil([&] { return machineSeconds() > from + 6.0; }));
+  ASSERT_FALSE(states.store.info("autosave-apple2e")) << "an autosave came before it was let";
+
+  ASSERT_TRUE(names(0x6008));
+  buildAndRun();
+  const std::string built = windows->cpu.symbols.importedText();
+  const std::string mark = windows->cpu.symbols.importedMark;
+  ASSERT_EQ(windows->cpu.symbols.resolve("_sum", 0xFFFF).value_or(0), 0x6008u);
+  // The autosave is due: the machine's thread takes it at its next chunk,
+  // while the interface makes no pass.
+  steady = steady + 10.0;
+  ASSERT_TRUE(tessan::test::eventually([&] {
+    clock.advance(std::chrono::milliseconds(20));
+    return states.store.info("autosave-apple2e").has_value();
+  }, std::chrono::seconds(60))) << "no autosave taken";
+  // Its files written whole: the writer waited for, which hands it nothing.
+  states.finishBackgroundSave(true);
+  EXPECT_EQ(states.store.info("autosave-apple2e")->symbols, mark);
+  EXPECT_EQ(states.store.names("autosave-apple2e"), built);
+
+  // Another build; the autosave loaded puts the names of its own back.
+  ASSERT_TRUE(names(0x600C));
+  buildAndRun();
+  ASSERT_EQ(windows->cpu.symbols.resolve("_sum", 0xFFFF).value_or(0), 0x600Cu);
+  states.autosave = false;
+  frames(2);
+  ASSERT_TRUE(states.loadStored("autosave-apple2e", "the autosave"));
+  EXPECT_EQ(states.noticeText, "Loaded the autosave, with the names of the build it was saved with.");
+  EXPECT_EQ(windows->cpu.symbols.resolve("_sum", 0xFFFF).value_or(0), 0x6008u);
 }
 
 // A window's key brings an open window the user cannot see to the front and
