@@ -1154,10 +1154,9 @@ TEST(HardDrives, SavesReachTheFileWhileTheInterfaceIsHeldBusyForGood) {
 
 // A guest saving a block every half second of the machine's time leaves
 // its unit resting between two saves, and no pass comes. The machine's
-// thread copies the image at a rest once a spacing at the most, not at every
-// rest: eight seconds of saves reach the file in four or five writes, the
-// last save with them.
-TEST(HardDrives, TheMachinesCopiesOfARestingImageComeASpacingApart) {
+// thread copies the image at every rest, however soon after the last: each
+// save is in the file once the unit rested after it, one write a save.
+TEST(HardDrives, TheMachinesCopiesOfARestingImageComeAtEveryRest) {
   REQUIRE_RIG();
   Rig rig(false);
   rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
@@ -1186,18 +1185,21 @@ TEST(HardDrives, TheMachinesCopiesOfARestingImageComeASpacingApart) {
     rig.guestWrites(0, 7, uint8_t(save + 1));
     std::fill_n(expected.begin() + 7 * 512, 512, uint8_t(save + 1));
     machineRuns(0.5);
+    EXPECT_TRUE(*readFile(path) == expected) << "the file lacks save " << save + 1;
   }
-  // The last rest, past the spacing.
+  const auto writesOfTheFile = [&] {
+    size_t writes = 0;
+    for (const auto& write : rig.writes->writes()) writes += write.path == path ? 1 : 0;
+    return writes;
+  };
+  EXPECT_EQ(writesOfTheFile(), 16u);
+  // A long rest after the last save.
   machineRuns(DrivePanelCore::WRITE_BACK_SPACING + 0.5);
   // A deadline only guards a hang.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (*readFile(path) != expected && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(*readFile(path) == expected) << "the file lacks the last save";
-  size_t writes = 0;
-  for (const auto& write : rig.writes->writes()) writes += write.path == path ? 1 : 0;
-  EXPECT_GE(writes, 4u);
-  EXPECT_LE(writes, 5u);
 }
 
 // The guest, as the machine's thread sees it: it writes blocks of the unit
