@@ -340,11 +340,22 @@ TEST_F(ProfilerScreenshots, TheHeaderSaysWhyARecordingStoppedByItself) {
        "The recording holds the build that ran, under its names; record again for the new one"},
       {"load",
        [this] {
+         // A state that kept the names of its build.
+         symbols.importedMark = "41aa";
          emulation.withMachine([this](host::MachineHost& host) { profiler->namesPutBack(host, symbols); });
        },
        "Stopped at the state's load",
        "The recording holds the build that ran before the state was loaded, under its names; record again for the "
        "state's"},
+      {"load",
+       [this] {
+         // A state that kept no names.
+         symbols.importedMark.clear();
+         emulation.withMachine([this](host::MachineHost& host) { profiler->namesPutBack(host, symbols); });
+       },
+       "Stopped at the state's load",
+       "The recording holds the build that ran before the state was loaded, under its names; the state kept none, "
+       "so a recording of it names its routines by their addresses"},
   };
   const auto spaceless = [](std::string text) {
     std::erase(text, ' ');
@@ -357,7 +368,7 @@ TEST_F(ProfilerScreenshots, TheHeaderSaysWhyARecordingStoppedByItself) {
     return rebuild ? (load ? "both" : "rebuild") : load ? "load" : "neither";
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
+    SCOPED_TRACE(c.tip);
     profiler->toggleRecording();
     frames(2);
     runMachine(10);
@@ -374,7 +385,7 @@ TEST_F(ProfilerScreenshots, TheHeaderSaysWhyARecordingStoppedByItself) {
     frame();
     EXPECT_NE(tessan::test::drawnText("##Tooltip_00").find(spaceless(c.tip)), std::string::npos)
         << tessan::test::drawnText("##Tooltip_00");
-    screenshot(std::string("profiler-stopped-at-") + c.why + ".png");
+    screenshot(std::string("profiler-stopped-at-") + c.why + std::to_string(&c - cases) + ".png");
     // Clear, clicked, leaves nothing to say why of.
     const std::optional<ImVec2> clear = drawnAt("Profiler", "Clear");
     ASSERT_TRUE(clear);
