@@ -27,6 +27,7 @@
 #include "support/held_disk_writes.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 namespace fs = std::filesystem;
 using namespace k7m;
@@ -1175,10 +1176,8 @@ TEST(HardDrives, TheMachinesCopiesOfARestingImageComeAtEveryRest) {
       return 0;
     });
     // Each copy handed over is written before the guest goes on, so that
-    // none is lost behind a newer one; a deadline only guards a hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!rig.drives->writerIdle() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // none is lost behind a newer one.
+    tessan::test::eventually([&] { return rig.drives->writerIdle(); });
   };
   std::vector<uint8_t> expected = rig.volume;
   for (int save = 0; save < 16; ++save) {
@@ -1195,11 +1194,8 @@ TEST(HardDrives, TheMachinesCopiesOfARestingImageComeAtEveryRest) {
   EXPECT_EQ(writesOfTheFile(), 16u);
   // A long rest after the last save.
   machineRuns(DrivePanelCore::WRITE_BACK_SPACING + 0.5);
-  // A deadline only guards a hang.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (*readFile(path) != expected && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(*readFile(path) == expected) << "the file lacks the last save";
+  EXPECT_TRUE(tessan::test::eventually([&] { return *readFile(path) == expected; }))
+      << "the file lacks the last save";
 }
 
 // The guest, as the machine's thread sees it: it writes blocks of the unit
@@ -1220,13 +1216,9 @@ struct Saver {
       return 0;
     });
   }
-  // Once the panel's writer has written what it was handed; the deadline
-  // only guards a hang.
+  // Once the panel's writer has written what it was handed.
   bool writerDone() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!drives().writerIdle() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return drives().writerIdle();
+    return tessan::test::eventually([this] { return drives().writerIdle(); });
   }
 };
 
@@ -1431,11 +1423,7 @@ TEST(HardDrives, AWriteBackTakenInAfterANewerSaveLeavesTheFileKnownAsItStands) {
   rig.time = 13.0;
   smartPort.update(rig.time);
   const auto written = [&rig](size_t count) {
-    // The deadline only guards a hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (rig.writes->writes().size() < count && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return rig.writes->writes().size() >= count;
+    return tessan::test::eventually([&] { return rig.writes->writes().size() >= count; });
   };
   ASSERT_TRUE(written(1));
   // The next save, caught at its rest, goes in through the writer.
@@ -1489,10 +1477,7 @@ TEST(HardDrives, TheWriterLeavesTheFileToABackgroundWriteBackUnderWay) {
     std::vector<uint8_t> expected = rig.volume;
     std::fill_n(expected.begin() + 7 * 512, 512, uint8_t{0x17});
     std::fill_n(expected.begin() + 8 * 512, 512, uint8_t{0x18});
-    // The deadline only guards a hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((*readFile(path) != expected || !rig.drives->writerIdle()) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    tessan::test::eventually([&] { return *readFile(path) == expected && rig.drives->writerIdle(); });
     EXPECT_TRUE(*readFile(path) == expected);
     EXPECT_EQ(rig.writes->mostAtOnce(), 1);
     // The save of block 8 went in last, over the write-back without it.

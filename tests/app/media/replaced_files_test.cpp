@@ -27,6 +27,7 @@
 #include "support/held_disk_writes.h"
 #include "support/temp_folder.h"
 #include "support/testdata.h"
+#include "support/waiting.h"
 
 namespace fs = std::filesystem;
 using namespace k7m;
@@ -146,12 +147,9 @@ bool runnable() {
   return true;
 }
 
-// Until the writer has written what the chunks handed it; the deadline only
-// guards a hang.
+// Until the writer has written what the chunks handed it.
 void waitForTheWriter(Rig& rig) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!rig.panel->writerIdle() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  tessan::test::eventually([&rig] { return rig.panel->writerIdle(); });
 }
 
 }  // namespace
