@@ -1350,6 +1350,28 @@ TEST(HardDrives, SavesAfterTheInterfaceUsedTheFileReachItWithNoPass) {
   }
 }
 
+// A SmartPort unit in slot 5 beside the other panels, its card's clock
+// following the test's time, with a.hdv put in and passed over at 10 s.
+struct UnitBesidePanels {
+  Rig rig{false};
+  // The card goes in before the panels are made.
+  bool carded = [this] {
+    const bool in = rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
+    rig.cardClockFollowsTime();
+    return in;
+  }();
+  MediaPanels panels{rig.emulation, rig.platform, rig.tmp / "Panels"};
+  HardDrives& smartPort = *panels.hardDrives;
+  Saver guest{rig, &smartPort};
+  const std::string path = rig.file("a.hdv");
+  UnitBesidePanels() {
+    smartPort.clock = [this] { return rig.time; };
+    smartPort.insertFile(0, path);
+    rig.time = 10.0;
+    smartPort.update(rig.time);
+  }
+};
+
 // A disk the user puts into a drive of another panel moves the machine's
 // media, which stops every panel's writer until it is let go again: the
 // SmartPort device's saves go on reaching their file with no pass after,
@@ -1359,18 +1381,13 @@ TEST(HardDrives, SavesReachTheFileAfterADiskWentIntoAnotherPanelsDrive) {
   REQUIRE_RIG();
   for (const bool savedBefore : {false, true}) {
     SCOPED_TRACE(savedBefore ? "a save written since the last pass" : "nothing written since the last pass");
-    Rig rig(false);
-    rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
-    rig.cardClockFollowsTime();
-    MediaPanels panels(rig.emulation, rig.platform, rig.tmp / "Panels");
-    HardDrives& smartPort = *panels.hardDrives;
-    smartPort.clock = [&rig] { return rig.time; };
-    Saver guest{rig, &smartPort};
-    const std::string path = rig.file("a.hdv");
-    smartPort.insertFile(0, path);
-    ASSERT_TRUE(smartPort.hasImage(0)) << smartPort.errorText;
-    rig.time = 10.0;
-    smartPort.update(rig.time);
+    UnitBesidePanels unit;
+    ASSERT_TRUE(unit.smartPort.hasImage(0)) << unit.smartPort.errorText;
+    Rig& rig = unit.rig;
+    MediaPanels& panels = unit.panels;
+    HardDrives& smartPort = unit.smartPort;
+    Saver& guest = unit.guest;
+    const std::string& path = unit.path;
     std::vector<uint8_t> expected = rig.volume;
     if (savedBefore) {
       // No pass of the device's panel from here on.
@@ -1403,18 +1420,13 @@ TEST(HardDrives, SavesReachTheFileAfterADiskWentIntoAnotherPanelsDrive) {
 // nothing of another program.
 TEST(HardDrives, AWriteBackTakenInAfterANewerSaveLeavesTheFileKnownAsItStands) {
   REQUIRE_RIG();
-  Rig rig(false);
-  rig.emulation.withMachine([](host::MachineHost& host) { return host.setSlotCard(5, "smartport"); });
-  rig.cardClockFollowsTime();
-  MediaPanels panels(rig.emulation, rig.platform, rig.tmp / "Panels");
-  HardDrives& smartPort = *panels.hardDrives;
-  smartPort.clock = [&rig] { return rig.time; };
-  Saver guest{rig, &smartPort};
-  const std::string path = rig.file("a.hdv");
-  smartPort.insertFile(0, path);
-  ASSERT_TRUE(smartPort.hasImage(0)) << smartPort.errorText;
-  rig.time = 10.0;
-  smartPort.update(rig.time);
+  UnitBesidePanels unit;
+  ASSERT_TRUE(unit.smartPort.hasImage(0)) << unit.smartPort.errorText;
+  Rig& rig = unit.rig;
+  MediaPanels& panels = unit.panels;
+  HardDrives& smartPort = unit.smartPort;
+  Saver& guest = unit.guest;
+  const std::string& path = unit.path;
   std::vector<uint8_t> expected = rig.volume;
   // A save no copy was caught of: the pass writes it back on a thread of its
   // own. No pass from here on.
