@@ -278,6 +278,21 @@ bool fileHolds(const std::string& path, const std::function<bool(const std::vect
   return ::testing::AssertionSuccess();
 }
 
+// The disk of the file `work` in drive 1, which the guest takes up; then
+// `next` is handed over for the drive (`inserted` runs once it went in) and
+// waits.
+::testing::AssertionResult workDiskInUse(Rig& rig, const Guest& guest, const std::string& work, const std::string& next,
+                                         std::function<void()> inserted = nullptr) {
+  rig.panel->insertFile(0, work);
+  if (!rig.panel->hasDisk(0)) return ::testing::AssertionFailure() << rig.panel->errorText;
+  rig.pass();
+  guest.takesUp(rig);
+  rig.pass();
+  rig.panel->insertFile(0, next, std::move(inserted));
+  if (!rig.panel->waitsFor(0)) return ::testing::AssertionFailure() << "the disk handed over does not wait";
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 // The disk in drive 1 has a file, the guest changed it and uses the drive,
@@ -295,14 +310,8 @@ TEST(WaitingDisks, ADiskGoesInAtTheRestTheMachineSeesWithNoPass) {
     other[other.size() - 1] ^= 0x33;
     const std::string extension = guest.extension;
     const std::string work = rig.file(named("work", extension), rig.image), next = rig.file(named("next", extension), other);
-    rig.panel->insertFile(0, work);
-    ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
-    rig.pass();
-    guest.takesUp(rig);
-    rig.pass();
     bool told = false;
-    rig.panel->insertFile(0, next, [&told] { told = true; });
-    ASSERT_TRUE(rig.panel->waitsFor(0));
+    ASSERT_TRUE(workDiskInUse(rig, guest, work, next, [&told] { told = true; }));
     // Held busy for good from here. While the guest still uses the drive,
     // its disk stays.
     for (int chunk = 0; chunk < 3; ++chunk) rig.chunk();
@@ -435,14 +444,8 @@ TEST(WaitingDisks, ADiskWaitingAtAStateLoadIsTakenInOrKeptOutOfTheMachineLeft) {
       const std::string extension = guest.extension;
       const std::string work = rig.file(named("work", extension), rig.image),
                         next = rig.file(named("next", extension), rig.image);
-      rig.panel->insertFile(0, work);
-      ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
-      rig.pass();
-      guest.takesUp(rig);
-      rig.pass();
       bool told = false;
-      rig.panel->insertFile(0, next, [&told] { told = true; });
-      ASSERT_TRUE(rig.panel->waitsFor(0));
+      ASSERT_TRUE(workDiskInUse(rig, guest, work, next, [&told] { told = true; }));
       if (putInBefore) {
         guest.letsGo(rig);
         ASSERT_EQ(rig.host(guest.inDrive), named("next", extension));
@@ -594,12 +597,7 @@ TEST(WaitingDisks, ACopyOfTheDiskTakenOutItsFileRefusesIsKept) {
     const std::string work = folder + "/" + named("work", extension),
                       next = rig.file(named("next", extension), rig.image);
     writeFile(work, rig.image.data(), rig.image.size());
-    rig.panel->insertFile(0, work);
-    rig.pass();
-    guest.takesUp(rig);
-    rig.pass();
-    rig.panel->insertFile(0, next);
-    ASSERT_TRUE(rig.panel->waitsFor(0));
+    ASSERT_TRUE(workDiskInUse(rig, guest, work, next));
     waitForTheWriter(rig);
     const std::vector<uint8_t> before = *readFile(work);
     // The file system holding the file is full from here.
@@ -729,13 +727,7 @@ TEST(WaitingDisks, TheNewDisksOwnWritesReachItsFileWithNoPass) {
     const std::string extension = guest.extension;
     const std::string work = rig.file(named("work", extension), rig.image),
                       next = rig.file(named("next", row.wrapped ? std::string(".2mg") : extension), asFile(other));
-    rig.panel->insertFile(0, work);
-    ASSERT_TRUE(rig.panel->hasDisk(0)) << rig.panel->errorText;
-    rig.pass();
-    guest.takesUp(rig);
-    rig.pass();
-    rig.panel->insertFile(0, next);
-    ASSERT_TRUE(rig.panel->waitsFor(0));
+    ASSERT_TRUE(workDiskInUse(rig, guest, work, next));
     // Held busy for good from here.
     if (row.saved) rig.host(guest.markSaved);
     if (row.held) rig.writes->holdNext();
@@ -868,12 +860,7 @@ TEST(WaitingDisks, UsesOfTheFilesBeforeTheRecordFollowsLeaveTheOldFileAlone) {
       const std::string extension = guest.extension;
       const std::string work = rig.file(named("work", extension), rig.image),
                         next = rig.file(named("next", extension), other);
-      rig.panel->insertFile(0, work);
-      rig.pass();
-      guest.takesUp(rig);
-      rig.pass();
-      rig.panel->insertFile(0, next);
-      ASSERT_TRUE(rig.panel->waitsFor(0));
+      ASSERT_TRUE(workDiskInUse(rig, guest, work, next));
       // For the write-back, the disk taken out has nothing more for its file.
       if (writeBack) rig.host(guest.markSaved);
       guest.letsGo(rig);
